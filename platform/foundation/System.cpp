@@ -1,0 +1,210 @@
+#include "platform/foundation/System.h"
+
+#include <chrono>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include <pwd.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::mutex gLogMutex;
+LogSink gLogSink;
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+void toSink(const std::string& line) {
+    LogSink sink;
+    {
+        std::lock_guard lock(gLogMutex);
+        sink = gLogSink;
+    }
+    if (sink) sink(line);
+}
+
+struct PasswordEntry {
+    std::string name;
+    std::string home;
+};
+
+std::optional<PasswordEntry> passwordEntry() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384u, '\0');
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0 || result == nullptr)
+        return std::nullopt;
+    return PasswordEntry{pw.pw_name ? pw.pw_name : "", pw.pw_dir ? pw.pw_dir : ""};
+}
+
+std::mutex gLanguagesMutex;
+std::optional<std::vector<std::string>> gTestLanguages;
+
+std::mutex gBundleMutex;
+std::string gBundlePath;
+
+std::mutex gClockMutex;
+WallClock gClock;
+
+}  // namespace
+
+void systemLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = vformat(format, args);
+    va_end(args);
+    ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
+    toSink(line);
+}
+
+void standardOutputLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = vformat(format, args);
+    va_end(args);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    toSink(line);
+}
+
+LogSink setLogSink(LogSink sink) {
+    std::lock_guard lock(gLogMutex);
+    std::swap(sink, gLogSink);
+    return sink;
+}
+
+std::string currentUserName() {
+    if (auto e = passwordEntry(); e && !e->name.empty()) return e->name;
+    for (const char* var : {"USER", "LOGNAME"}) {
+        if (const char* v = std::getenv(var); v && *v) return v;
+    }
+    return "";
+}
+
+std::string currentUserHomeFolder() {
+    if (auto e = passwordEntry(); e && !e->home.empty()) return e->home;
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    return "/";
+}
+
+std::string languageTagFromLocaleName(const std::string& locale) {
+    std::string name = locale;
+    // Drop the codeset and the modifier: "en_US.UTF-8@euro" -> "en_US".
+    if (auto cut = name.find_first_of(".@"); cut != std::string::npos) name.resize(cut);
+    if (name.empty() || name == "C" || name == "POSIX") return "";
+    std::string lang = name, region;
+    if (auto us = name.find_first_of("_-"); us != std::string::npos) {
+        lang = name.substr(0, us);
+        region = name.substr(us + 1);
+    }
+    if (lang.empty()) return "";
+    for (auto& c : lang) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lang == "zh") {
+        if (region.rfind("Hans", 0) == 0 || region.rfind("Hant", 0) == 0) return "zh-" + region;
+        if (region == "TW" || region == "HK" || region == "MO") return "zh-Hant-" + region;
+        if (region.empty()) return "zh-Hans";
+        return "zh-Hans-" + region;
+    }
+    return region.empty() ? lang : lang + "-" + region;
+}
+
+std::vector<std::string> preferredLanguages() {
+    {
+        std::lock_guard lock(gLanguagesMutex);
+        if (gTestLanguages) return *gTestLanguages;
+    }
+    std::vector<std::string> out;
+    const char* language = std::getenv("LANGUAGE");
+    if (language && *language) {
+        std::string all = language;
+        std::size_t start = 0;
+        while (start <= all.size()) {
+            auto end = all.find(':', start);
+            if (end == std::string::npos) end = all.size();
+            std::string tag = languageTagFromLocaleName(all.substr(start, end - start));
+            if (!tag.empty()) out.push_back(tag);
+            start = end + 1;
+        }
+        if (!out.empty()) return out;
+    }
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            std::string tag = languageTagFromLocaleName(v);
+            if (!tag.empty()) out.push_back(tag);
+            break;  // the first one set decides, even when it is "C"
+        }
+    }
+    return out;
+}
+
+void setPreferredLanguagesForTesting(std::vector<std::string> languages) {
+    std::lock_guard lock(gLanguagesMutex);
+    gTestLanguages = std::move(languages);
+}
+
+void clearPreferredLanguagesForTesting() {
+    std::lock_guard lock(gLanguagesMutex);
+    gTestLanguages.reset();
+}
+
+std::string bundlePath() {
+    {
+        std::lock_guard lock(gBundleMutex);
+        if (!gBundlePath.empty()) return gBundlePath;
+    }
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return ".";
+    std::string path(exe, static_cast<std::size_t>(n));
+    // <bundle>/Contents/MacOS/<exe>: up three components.
+    for (int i = 0; i < 3; ++i) {
+        auto slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return "/";
+        path.resize(slash);
+    }
+    return path;
+}
+
+void setBundlePath(const std::string& path) {
+    std::lock_guard lock(gBundleMutex);
+    gBundlePath = path;
+}
+
+double wallClockMilliseconds() {
+    {
+        std::lock_guard lock(gClockMutex);
+        if (gClock) return gClock();
+    }
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+           1000.0;
+}
+
+WallClock setWallClock(WallClock clock) {
+    std::lock_guard lock(gClockMutex);
+    std::swap(clock, gClock);
+    return clock;
+}
+
+}  // namespace platform

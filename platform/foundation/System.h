@@ -1,0 +1,50 @@
+// The process's view of the system: log, user, languages, bundle, clock.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Writes one diagnostic line to the system log (syslog, facility user). printf-style.
+void systemLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes one diagnostic line to standard output. printf-style.
+void standardOutputLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Lets tests see the diagnostic lines: every line of systemLog and standardOutputLog is also
+// handed to the sink while one is installed. Returns the sink it replaces.
+using LogSink = std::function<void(const std::string& line)>;
+LogSink setLogSink(LogSink sink);
+
+// The login name of the user running the program, from the password database (the
+// environment's USER or LOGNAME when the database has no entry).
+std::string currentUserName();
+// The home folder of that user, from the password database (else $HOME, else "/").
+std::string currentUserHomeFolder();
+
+// The system's preferred languages, most preferred first, as tags such as "en-US" or
+// "zh-Hans": from LANGUAGE (a ":"-separated list), else LC_ALL, LC_MESSAGES, LANG. "C" and
+// "POSIX" name no language. Empty when none is set.
+std::vector<std::string> preferredLanguages();
+// One locale name ("zh_CN.UTF-8", "en_US@euro", "pt") as a language tag ("zh-Hans-CN" for
+// Chinese of the mainland and Singapore, "zh-Hant-TW" for Taiwan, Hong Kong and Macau,
+// otherwise language-REGION); empty for "C", "POSIX" or an empty name.
+std::string languageTagFromLocaleName(const std::string& locale);
+// Tests replace the languages the system reports; an empty optional goes back to the
+// environment.
+void setPreferredLanguagesForTesting(std::vector<std::string> languages);
+void clearPreferredLanguagesForTesting();
+
+// The application bundle: the folder two levels above the running executable
+// (<bundle>/Contents/MacOS/<exe>), found from /proc/self/exe, never from the working folder.
+std::string bundlePath();
+// Tests and tools point the bundle elsewhere; an empty path goes back to the executable's.
+void setBundlePath(const std::string& path);
+
+// Milliseconds since 1970 as a double. Tests install a clock of their own.
+double wallClockMilliseconds();
+using WallClock = std::function<double()>;
+WallClock setWallClock(WallClock clock);
+
+}  // namespace platform
