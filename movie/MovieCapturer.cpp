@@ -1,0 +1,421 @@
+#include "movie/MovieCapturer.h"
+
+#include "platform/foundation/System.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+}
+
+using namespace movie_ffmpeg;
+
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+constexpr AVRational kEncoderTimeBase{1, MovieCapturer::kFramesPerSecond};
+
+bool endsWith(const std::string& text, const char* ending) {
+    const std::size_t n = std::strlen(ending);
+    return text.size() >= n && text.compare(text.size() - n, n, ending) == 0;
+}
+
+// The container by the end of the movie path, compared case-sensitively.
+const char* containerNameFor(const std::string& path) {
+    if (endsWith(path, "avi")) return "avi";
+    if (endsWith(path, "mp4")) return "mp4";
+    return "mov";
+}
+
+std::string ffmpegErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::uint64_t threadCpuNanoseconds() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+MovieCapturer::MovieCapturer(int width, int height) : width_(width), height_(height) {}
+
+MovieCapturer::~MovieCapturer() {
+    if (ended_) return;
+    {
+        // Frames still waiting are dropped; one the worker already took out is still written.
+        std::lock_guard lock(queueMutex_);
+        queue_.clear();
+    }
+    stopWorker();
+    closeOutput();
+    // Without an end there is no movie: the temporary file goes too.
+    if (!mTempPath.empty()) ::unlink(mTempPath.c_str());
+    tempFd_.reset();
+}
+
+void MovieCapturer::setFilePath(const std::string& path) {
+    mPath = path;
+    tempFilePath();
+}
+
+void MovieCapturer::tempFilePath() {
+    if (opened_) return;
+    if (!mTempPath.empty()) ::unlink(mTempPath.c_str());
+    tempFd_.reset();
+    mTempPath.clear();
+    const std::string folder = movie_file::temporaryFolder();
+    auto file = movie_file::createTemporaryFile(folder, "tempfile.");
+    if (!file) {
+        platform::systemLog("Movie: cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
+        return;
+    }
+    tempFd_ = std::move(file->fd);
+    mTempPath = std::move(file->path);
+}
+
+bool MovieCapturer::startRecording() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    return true;
+}
+
+std::optional<std::string> MovieCapturer::lastError() const {
+    std::lock_guard lock(errorMutex_);
+    return lastError_;
+}
+
+std::size_t MovieCapturer::queuedFrameCount() const {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size();
+}
+
+MovieCapturer::Statistics MovieCapturer::statistics() const {
+    Statistics s;
+    s.offered = offered_.load();
+    s.queued = queued_.load();
+    s.droppedQueueFull = droppedQueueFull_.load();
+    s.droppedBadImage = droppedBadImage_.load();
+    s.refusedStamp = refusedStamp_.load();
+    s.encoded = encoded_.load();
+    s.workerCpuNanoseconds = workerCpuNs_.load();
+    return s;
+}
+
+int MovieCapturer::writeToFile(void* opaque, std::uint8_t* buffer, int size) {
+    auto* self = static_cast<MovieCapturer*>(opaque);
+    if (size <= 0) return 0;
+    if (!movie_file::writeAll(self->tempFd_.get(), buffer, static_cast<std::size_t>(size))) {
+        int code = AVERROR(errno);
+        self->noteWriteFailure("write", code);
+        return code;
+    }
+    return size;
+}
+
+std::int64_t MovieCapturer::seekInFile(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<MovieCapturer*>(opaque);
+    const int fd = self->tempFd_.get();
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+    }
+    off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+void MovieCapturer::noteWriteFailure(const char* what, int code) {
+    // Only the first failure is logged; the rest follow from it.
+    if (!ioFailed_.exchange(true))
+        platform::systemLog("Movie: %s of %s failed: %s", what, mTempPath.c_str(), ffmpegErrorText(code).c_str());
+}
+
+bool MovieCapturer::initFirstTime(int width, int height) {
+    auto fail = [&](const char* error) {
+        {
+            std::lock_guard lock(errorMutex_);
+            lastError_ = error;
+        }
+        platform::systemLog("Movie: %s (%d x %d, %s)", error, width, height, mPath.c_str());
+        closeOutput();
+        openingFailed_ = true;
+        return false;
+    };
+
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (codec == nullptr) return fail("Codec not found");
+
+    const char* container = containerNameFor(mPath);
+    const AVOutputFormat* format = av_guess_format(container, nullptr, nullptr);
+    AVFormatContext* rawOutput = nullptr;
+    if (format == nullptr || avformat_alloc_output_context2(&rawOutput, format, nullptr, nullptr) < 0 ||
+        rawOutput == nullptr)
+        return fail("Cannot open file");
+    output_.reset(rawOutput);
+
+    stream_ = avformat_new_stream(output_.get(), nullptr);
+    if (stream_ == nullptr) return fail("Cannot open file");
+    stream_->id = static_cast<int>(output_->nb_streams) - 1;
+
+    encoder_.reset(avcodec_alloc_context3(codec));
+    if (!encoder_) return fail("Codec not open codec");
+    const bool avi = std::strcmp(container, "avi") == 0;
+    AVCodecContext* c = encoder_.get();
+    c->codec_id = AV_CODEC_ID_MPEG4;
+    c->width = width;
+    c->height = height;
+    c->time_base = kEncoderTimeBase;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->max_b_frames = 0;
+    c->thread_count = 0;
+    if (avi) c->codec_tag = MKTAG('X', 'V', 'I', 'D');
+    if (output_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, codec, nullptr) < 0) return fail("Codec not open codec");
+
+    if (avcodec_parameters_from_context(stream_->codecpar, c) < 0) return fail("Codec not open codec");
+    stream_->time_base = kEncoderTimeBase;
+    if (avi) stream_->codecpar->codec_tag = MKTAG('X', 'V', 'I', 'D');
+
+    av_dump_format(output_.get(), 0, mTempPath.c_str(), 1);
+
+    // The container goes into the descriptor that created the temporary file, so no other
+    // file can slip in under its name.
+    if (!tempFd_) return fail("Cannot open file");
+    auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+    if (ioBuffer == nullptr) return fail("Cannot open file");
+    io_.reset(avio_alloc_context(ioBuffer, kIoBufferBytes, 1, this, nullptr, &MovieCapturer::writeToFile,
+                                 &MovieCapturer::seekInFile));
+    if (!io_) {
+        av_free(ioBuffer);
+        return fail("Cannot open file");
+    }
+    output_->pb = io_.get();
+
+    picture_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!picture_ || !packet_) return fail("Cannot open file");
+    picture_->format = AV_PIX_FMT_YUV420P;
+    picture_->width = width;
+    picture_->height = height;
+    if (av_frame_get_buffer(picture_.get(), 0) < 0) return fail("Cannot open file");
+
+    // A header that cannot be written leaves a file that is no movie; the recording goes on
+    // (its byte count grows as usual) and the end reports the failure.
+    int rc = avformat_write_header(output_.get(), nullptr);
+    if (rc < 0) noteWriteFailure("header write", rc);
+
+    startTimeMs_ = platform::wallClockMilliseconds();
+    opened_ = true;
+    return true;
+}
+
+std::int32_t MovieCapturer::frameNumberNow() const {
+    const double t = platform::wallClockMilliseconds();
+    const double thirtieths = ((t - startTimeMs_) / 1000.0) / (1.0 / kFramesPerSecond);
+    if (!(thirtieths < static_cast<double>(INT32_MAX))) return INT32_MAX;
+    if (thirtieths < static_cast<double>(INT32_MIN)) return INT32_MIN;
+    return static_cast<std::int32_t>(std::llround(thirtieths));  // halves away from zero
+}
+
+void MovieCapturer::addImageToMovie(const MovieImage& image) {
+    if (image.width <= 0 || image.height <= 0) return;
+    if (openingFailed_) return;
+    if (!opened_ && !initFirstTime(width_, height_)) return;
+    offered_.fetch_add(1, std::memory_order_relaxed);
+
+    {
+        std::lock_guard lock(queueMutex_);
+        if (queue_.size() + reservedSlots_ >= kMaxQueuedFrames) {
+            droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        // The slot is held while the bitmap is copied outside the mutex, so the worker can
+        // keep taking frames out meanwhile and the bound still holds.
+        ++reservedSlots_;
+    }
+    auto releaseSlot = [this] {
+        std::lock_guard lock(queueMutex_);
+        --reservedSlots_;
+    };
+
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
+    const std::size_t rows = static_cast<std::size_t>(image.height);
+    const bool complete = image.bytes != nullptr && image.bytesPerRow > 0 &&
+                          static_cast<std::size_t>(image.bytesPerRow) >= rowBytes &&
+                          image.byteCount / static_cast<std::size_t>(image.bytesPerRow) >= rows;
+    if (!complete) {
+        releaseSlot();
+        droppedBadImage_.fetch_add(1, std::memory_order_relaxed);
+        platform::systemLog("Movie: a %d x %d picture with %zu bytes of %d per row is not encoded", image.width,
+                            image.height, image.byteCount, image.bytesPerRow);
+        return;
+    }
+
+    QueuedFrame frame;
+    frame.width = image.width;
+    frame.height = image.height;
+    frame.order = image.order;
+    frame.bytes.reset(static_cast<std::uint8_t*>(av_malloc(rowBytes * rows)));
+    if (!frame.bytes) {
+        releaseSlot();
+        droppedBadImage_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (static_cast<std::size_t>(image.bytesPerRow) == rowBytes) {
+        std::memcpy(frame.bytes.get(), image.bytes, rowBytes * rows);
+    } else {
+        for (std::size_t y = 0; y < rows; ++y)
+            std::memcpy(frame.bytes.get() + y * rowBytes, image.bytes + y * static_cast<std::size_t>(image.bytesPerRow),
+                        rowBytes);
+    }
+    frame.number = frameNumberNow();
+
+    {
+        std::lock_guard lock(queueMutex_);
+        --reservedSlots_;
+        queue_.push_back(std::move(frame));
+    }
+    queued_.fetch_add(1, std::memory_order_relaxed);
+    queueChanged_.notify_one();
+}
+
+void MovieCapturer::Run() {
+    for (;;) {
+        QueuedFrame frame;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueChanged_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            // After the stop the queue is drained before the thread ends.
+            if (queue_.empty()) break;
+            frame = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        WriteFrame(std::move(frame));
+        workerCpuNs_.store(threadCpuNanoseconds(), std::memory_order_relaxed);
+    }
+    workerCpuNs_.store(threadCpuNanoseconds(), std::memory_order_relaxed);
+}
+
+bool MovieCapturer::WriteFrame(QueuedFrame frame) {
+    if (!opened_) return true;
+    // The encoder takes only pictures later than the last one it took.
+    if (frame.number <= lastEncodedNumber_) {
+        refusedStamp_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // The picture is scaled from its own size to the movie's, so a frame of another size is
+    // never read as rows of the wrong width.
+    const AVPixelFormat source = frame.order == MoviePixelOrder::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, source, encoder_->width,
+                                       encoder_->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                       nullptr));
+    if (!scaler_) {
+        platform::systemLog("Movie: cannot scale a %d x %d picture to %d x %d", frame.width, frame.height,
+                            encoder_->width, encoder_->height);
+        return true;
+    }
+    if (av_frame_make_writable(picture_.get()) < 0) return true;
+    const std::uint8_t* const sourcePlanes[4] = {frame.bytes.get(), nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {frame.width * 4, 0, 0, 0};
+    sws_scale(scaler_.get(), sourcePlanes, sourceStrides, 0, frame.height, picture_->data, picture_->linesize);
+    frame.bytes.reset();
+
+    picture_->pts = frame.number;
+    if (avcodec_send_frame(encoder_.get(), picture_.get()) < 0) {
+        refusedStamp_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    lastEncodedNumber_ = frame.number;
+    writePacketsFromEncoder();
+    return true;
+}
+
+void MovieCapturer::writePacketsFromEncoder() {
+    AVPacket* packet = packet_.get();
+    while (avcodec_receive_packet(encoder_.get(), packet) == 0) {
+        packet->stream_index = stream_->index;
+        av_packet_rescale_ts(packet, encoder_->time_base, stream_->time_base);
+        const auto size = static_cast<std::uint64_t>(packet->size);
+        encoded_.fetch_add(1, std::memory_order_relaxed);
+        // Once the file refused bytes nothing more is written to it; the count still grows
+        // so that the recording runs its course and the end reports the failure.
+        if (!ioFailed_.load()) {
+            int rc = av_write_frame(output_.get(), packet);
+            if (rc < 0) noteWriteFailure("frame write", rc);
+        }
+        bytesWritten_.fetch_add(size, std::memory_order_relaxed);
+        av_packet_unref(packet);
+    }
+}
+
+void MovieCapturer::stopWorker() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stop_ = true;
+    }
+    queueChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void MovieCapturer::closeOutput() {
+    scaler_.reset();
+    picture_.reset();
+    packet_.reset();
+    if (output_) output_->pb = nullptr;
+    output_.reset();
+    stream_ = nullptr;
+    io_.reset();
+    encoder_.reset();
+}
+
+MovieSaveResult MovieCapturer::endRecording() {
+    if (ended_) return {MovieSaveResult::Status::NothingWritten, std::nullopt};
+    stopWorker();
+    ended_ = true;
+
+    auto discardTemporaryFile = [this] {
+        if (!mTempPath.empty()) ::unlink(mTempPath.c_str());
+        tempFd_.reset();
+    };
+    if (!opened_) {
+        discardTemporaryFile();
+        return {MovieSaveResult::Status::NothingWritten, std::nullopt};
+    }
+
+    if (avcodec_send_frame(encoder_.get(), nullptr) == 0) writePacketsFromEncoder();
+    if (!ioFailed_.load()) {
+        int rc = av_write_trailer(output_.get());
+        if (rc < 0) noteWriteFailure("trailer write", rc);
+        avio_flush(io_.get());
+        if (io_->error < 0) noteWriteFailure("write", io_->error);
+        if (::fsync(tempFd_.get()) != 0) noteWriteFailure("flush", AVERROR(errno));
+    }
+    closeOutput();
+
+    if (encoded_.load() == 0) {
+        // No picture: a container without frames is no movie.
+        discardTemporaryFile();
+        return {MovieSaveResult::Status::NothingWritten, std::nullopt};
+    }
+    if (ioFailed_.load()) {
+        tempFd_.reset();
+        platform::systemLog("Movie: %s is incomplete and stays at %s", mPath.c_str(), mTempPath.c_str());
+        return {MovieSaveResult::Status::Failed, mTempPath};
+    }
+    const auto published = movie_file::publishWithoutReplacing(tempFd_.get(), mTempPath, mPath);
+    tempFd_.reset();
+    if (published == movie_file::PublishResult::Published) return {MovieSaveResult::Status::Published, std::nullopt};
+    return {MovieSaveResult::Status::Failed, mTempPath};
+}

@@ -1,0 +1,155 @@
+// The movie writer: encodes the frames it is offered into one MPEG-4 Part 2 video stream
+// (no sound) in an MP4, QuickTime or AVI container, on a worker thread of its own, through a
+// bounded frame queue, into a temporary file that becomes the movie at the end.
+//
+// Calling order: construct, setFilePath, startRecording, any number of addImageToMovie, then
+// either endRecording and destruction, or destruction alone (which drops the queued frames,
+// writes no trailer and removes the temporary file).
+#pragma once
+
+#include "movie/FFmpegHandles.h"
+#include "movie/MovieFile.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+// The byte order of a 32-bit pixel in memory. The camera delivers BGRA.
+enum class MoviePixelOrder { RGBA, BGRA };
+
+// A view of one picture the writer is offered; the writer copies what it keeps.
+struct MovieImage {
+    const std::uint8_t* bytes = nullptr;
+    int width = 0;
+    int height = 0;
+    int bytesPerRow = 0;        // at least width x 4
+    std::size_t byteCount = 0;  // bytes readable at `bytes`
+    MoviePixelOrder order = MoviePixelOrder::BGRA;
+};
+
+// How a recording ended.
+struct MovieSaveResult {
+    enum class Status {
+        Published,       // the movie lies at moviePath()
+        NothingWritten,  // no picture was encoded: there is no movie and nothing is left over
+        Failed,          // writing or moving failed; what remains (if anything) is at leftoverPath
+    };
+    Status status = Status::NothingWritten;
+    std::optional<std::string> leftoverPath;
+};
+
+class MovieCapturer {
+public:
+    // What the writer has done with the frames it was offered.
+    struct Statistics {
+        std::uint64_t offered = 0;           // offers that reached the queue check
+        std::uint64_t queued = 0;            // frames copied into the queue
+        std::uint64_t droppedQueueFull = 0;  // refused because 11 frames waited
+        std::uint64_t droppedBadImage = 0;   // no size, no bitmap or too few bytes
+        std::uint64_t refusedStamp = 0;      // frame number not above the last encoded one
+        std::uint64_t encoded = 0;           // pictures that became packets
+        std::uint64_t workerCpuNanoseconds = 0;  // CPU time of the worker thread so far
+    };
+
+    static constexpr int kFramesPerSecond = 30;
+    static constexpr std::size_t kMaxQueuedFrames = 11;
+
+    // initWithWidth: the frame size every picture is encoded at.
+    MovieCapturer(int width, int height);
+    // The release: without endRecording, queued frames are dropped, the worker stops, no
+    // trailer is written and the temporary file is removed.
+    ~MovieCapturer();
+    MovieCapturer(const MovieCapturer&) = delete;
+    MovieCapturer& operator=(const MovieCapturer&) = delete;
+
+    // Keeps the movie path and creates the temporary file (tempFilePath).
+    void setFilePath(const std::string& path);
+    // Creates "tempfile.XXXXXX" in the system's temporary folder, mode 0600, kept open.
+    void tempFilePath();
+    // Starts the worker thread. Always true.
+    bool startRecording();
+    // Offers one picture; the first one opens encoder, container and file. Recording thread.
+    void addImageToMovie(const MovieImage& image);
+    // Opens encoder, container and file at width x height; true on success.
+    bool initFirstTime(int width, int height);
+    // Finishes the movie: drains the queue, writes the trailer and publishes the file at the
+    // movie path without replacing anything there. The result says what became of it.
+    MovieSaveResult endRecording();
+
+    // Bytes of encoded packets handed to the container so far; any thread, no lock.
+    std::uint64_t savingFileSize() const { return bytesWritten_.load(std::memory_order_relaxed); }
+    const std::string& moviePath() const { return mPath; }
+    const std::string& temporaryPath() const { return mTempPath; }
+    // "Codec not found", "Codec not open codec" or "Cannot open file" after a failed opening.
+    std::optional<std::string> lastError() const;
+    // Whether any header, frame or trailer write failed so far.
+    bool writeFailed() const { return ioFailed_.load(); }
+    std::size_t queuedFrameCount() const;
+    Statistics statistics() const;
+
+private:
+    struct QueuedFrame {
+        std::int32_t number = 0;
+        movie_ffmpeg::AvBytesPtr bytes;  // height rows of width x 4 bytes, no gaps
+        int width = 0;
+        int height = 0;
+        MoviePixelOrder order = MoviePixelOrder::BGRA;
+    };
+
+    // The worker thread's body: writes queued frames until the stop, then drains the queue.
+    void Run();
+    // Converts, encodes and writes one frame. Worker thread.
+    bool WriteFrame(QueuedFrame frame);
+    void writePacketsFromEncoder();
+    void closeOutput();
+    void stopWorker();
+    std::int32_t frameNumberNow() const;
+    void noteWriteFailure(const char* what, int code);
+
+    static int writeToFile(void* opaque, std::uint8_t* buffer, int size);
+    static std::int64_t seekInFile(void* opaque, std::int64_t offset, int whence);
+
+    std::string mPath;
+    std::string mTempPath;
+    movie_file::UniqueFd tempFd_;
+
+    const int width_;
+    const int height_;
+
+    // Encoder and container; made by initFirstTime on the recording thread before its first
+    // frame is queued, then used by the worker only.
+    movie_ffmpeg::CodecContextPtr encoder_;
+    movie_ffmpeg::FormatContextPtr output_;
+    movie_ffmpeg::IoContextPtr io_;
+    AVStream* stream_ = nullptr;
+    movie_ffmpeg::FramePtr picture_;
+    movie_ffmpeg::PacketPtr packet_;
+    movie_ffmpeg::ScalerPtr scaler_;
+    std::int64_t lastEncodedNumber_ = INT64_MIN;
+    bool opened_ = false;
+    bool openingFailed_ = false;
+    double startTimeMs_ = 0;
+    bool ended_ = false;
+
+    mutable std::mutex errorMutex_;
+    std::optional<std::string> lastError_;
+
+    std::atomic<std::uint64_t> bytesWritten_{0};
+    std::atomic<bool> ioFailed_{false};
+
+    mutable std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<QueuedFrame> queue_;
+    std::size_t reservedSlots_ = 0;  // offers copying their bitmap outside the mutex
+    bool stop_ = false;
+    std::thread worker_;
+
+    std::atomic<std::uint64_t> offered_{0}, queued_{0}, droppedQueueFull_{0}, droppedBadImage_{0},
+        refusedStamp_{0}, encoded_{0}, workerCpuNs_{0};
+};

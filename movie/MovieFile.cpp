@@ -1,0 +1,160 @@
+#include "movie/MovieFile.h"
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/System.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace movie_file {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int UniqueFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool UniqueFd::reset() {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+}
+
+std::string temporaryFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir != nullptr && dir[0] != '\0') return dir;
+    return "/tmp";
+}
+
+std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, const std::string& prefix) {
+    std::string name = folder;
+    if (name.empty() || name.back() != '/') name += '/';
+    name += prefix;
+    name += "XXXXXX";
+    // mkostemp creates the file with mode 0600 and fails rather than take an existing name.
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return TemporaryFile{UniqueFd(fd), name};
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+void syncFolderOf(const std::string& path) {
+    UniqueFd dir(::open(platform::folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
+
+// Publishes within one file system. Answers the errno of the failure (0 on success);
+// EXDEV tells the caller to copy.
+int publishByName(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    // The file system cannot rename without replacing: a hard link fails on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+bool copyContent(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+        offset += n;
+    }
+}
+
+PublishResult copyAcross(int fd, const std::string& fromPath, const std::string& toPath) {
+    auto copy = createTemporaryFile(platform::folderOf(toPath), "tempfile");
+    if (!copy) {
+        platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
+        return PublishResult::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) ::fchmod(copy->fd.get(), st.st_mode & 07777);
+    bool written = copyContent(fd, copy->fd.get()) && ::fsync(copy->fd.get()) == 0;
+    int err = errno;
+    written = copy->fd.reset() && written;
+    if (!written) {
+        platform::systemLog("Movie: cannot copy %s to %s: %s", fromPath.c_str(), copy->path.c_str(),
+                            std::strerror(err));
+        ::unlink(copy->path.c_str());
+        return PublishResult::Failed;
+    }
+    err = publishByName(copy->path, toPath);
+    if (err != 0) {
+        ::unlink(copy->path.c_str());
+        if (err == EEXIST) return PublishResult::TargetExists;
+        platform::systemLog("Movie: cannot move %s to %s: %s", copy->path.c_str(), toPath.c_str(), std::strerror(err));
+        return PublishResult::Failed;
+    }
+    syncFolderOf(toPath);
+    ::unlink(fromPath.c_str());
+    return PublishResult::Published;
+}
+
+}  // namespace
+
+PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const std::string& toPath) {
+    int err = publishByName(fromPath, toPath);
+    if (err == 0) {
+        syncFolderOf(toPath);
+        return PublishResult::Published;
+    }
+    if (err == EEXIST) {
+        platform::systemLog("Movie: %s exists already; the movie stays at %s", toPath.c_str(), fromPath.c_str());
+        return PublishResult::TargetExists;
+    }
+    if (err == EXDEV) {
+        PublishResult r = copyAcross(fd, fromPath, toPath);
+        if (r == PublishResult::TargetExists)
+            platform::systemLog("Movie: %s exists already; the movie stays at %s", toPath.c_str(), fromPath.c_str());
+        return r;
+    }
+    platform::systemLog("Movie: cannot move %s to %s: %s", fromPath.c_str(), toPath.c_str(), std::strerror(err));
+    return PublishResult::Failed;
+}
+
+}  // namespace movie_file

@@ -1,0 +1,546 @@
+// MovieCapturer against the real FFmpeg: every movie is read back with libavformat (and
+// decoded with libavcodec where the picture matters). The clock is the only thing replaced.
+#include "movie/MovieCapturer.h"
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/System.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+constexpr double kThirtieth = 1000.0 / 30.0;
+
+// ---- pictures --------------------------------------------------------------------------
+
+struct Rgb {
+    int r, g, b;
+};
+// Four quadrants of distinct colours: a picture read with the wrong row width or the wrong
+// byte order no longer shows them where they belong.
+constexpr Rgb kTopLeft{255, 0, 0}, kTopRight{0, 255, 0}, kBottomLeft{0, 0, 255}, kBottomRight{255, 255, 255};
+
+struct Bitmap {
+    std::vector<std::uint8_t> bytes;
+    int width = 0, height = 0, stride = 0;
+    MoviePixelOrder order = MoviePixelOrder::BGRA;
+
+    MovieImage image() const {
+        return MovieImage{bytes.data(), width, height, stride, bytes.size(), order};
+    }
+};
+
+void putPixel(Bitmap& b, int x, int y, Rgb c) {
+    std::uint8_t* p = b.bytes.data() + static_cast<std::size_t>(y) * b.stride + static_cast<std::size_t>(x) * 4;
+    if (b.order == MoviePixelOrder::BGRA) {
+        p[0] = static_cast<std::uint8_t>(c.b), p[1] = static_cast<std::uint8_t>(c.g), p[2] = static_cast<std::uint8_t>(c.r);
+    } else {
+        p[0] = static_cast<std::uint8_t>(c.r), p[1] = static_cast<std::uint8_t>(c.g), p[2] = static_cast<std::uint8_t>(c.b);
+    }
+    p[3] = 255;
+}
+
+Bitmap quadrants(int width, int height, int padding = 0, MoviePixelOrder order = MoviePixelOrder::BGRA) {
+    Bitmap b;
+    b.width = width, b.height = height, b.stride = width * 4 + padding, b.order = order;
+    b.bytes.assign(static_cast<std::size_t>(b.stride) * height, 0x5A);  // padding holds junk
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool left = x < width / 2, top = y < height / 2;
+            putPixel(b, x, y, top ? (left ? kTopLeft : kTopRight) : (left ? kBottomLeft : kBottomRight));
+        }
+    return b;
+}
+
+Bitmap noise(int width, int height, unsigned seed) {
+    Bitmap b;
+    b.width = width, b.height = height, b.stride = width * 4;
+    b.bytes.resize(static_cast<std::size_t>(b.stride) * height);
+    std::mt19937 random(seed);
+    for (auto& byte : b.bytes) byte = static_cast<std::uint8_t>(random());
+    return b;
+}
+
+// ---- reading movies back ---------------------------------------------------------------
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+InputPtr openMovie(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    return InputPtr(raw);
+}
+
+struct MovieInfo {
+    std::string demuxer;
+    std::string majorBrand;
+    int streams = 0;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    std::uint32_t codecTag = 0;
+    int width = 0, height = 0;
+    int extradataSize = 0;
+    std::vector<std::int64_t> stampsInThirtieths;
+    std::uint64_t packetBytes = 0;
+    std::vector<std::uint8_t> firstPacket;
+};
+
+std::optional<MovieInfo> readMovie(const std::string& path) {
+    InputPtr in = openMovie(path);
+    if (!in) return std::nullopt;
+    MovieInfo info;
+    info.demuxer = in->iformat->name;
+    if (auto* e = av_dict_get(in->metadata, "major_brand", nullptr, 0)) info.majorBrand = e->value;
+    info.streams = static_cast<int>(in->nb_streams);
+    if (info.streams < 1) return info;
+    // Codec, tag and global header as the container's header holds them, before probing
+    // the stream could fill in extradata from the first packet.
+    AVStream* st = in->streams[0];
+    info.codec = st->codecpar->codec_id;
+    info.codecTag = st->codecpar->codec_tag;
+    info.extradataSize = st->codecpar->extradata_size;
+    // The QuickTime reader leaves an MPEG-4 stream's size to probing.
+    if (avformat_find_stream_info(in.get(), nullptr) < 0) return std::nullopt;
+    info.width = st->codecpar->width;
+    info.height = st->codecpar->height;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(in.get(), pkt) == 0) {
+        const std::int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        info.stampsInThirtieths.push_back(av_rescale_q(stamp, st->time_base, AVRational{1, 30}));
+        info.packetBytes += static_cast<std::uint64_t>(pkt->size);
+        if (info.firstPacket.empty()) info.firstPacket.assign(pkt->data, pkt->data + pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return info;
+}
+
+// The first picture of a movie as RGB24 rows of its stream's size.
+std::optional<std::vector<std::uint8_t>> firstPictureRgb(const std::string& path, int& width, int& height) {
+    InputPtr in = openMovie(path);
+    if (!in || in->nb_streams < 1) return std::nullopt;
+    AVStream* st = in->streams[0];
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    if (decoder == nullptr) return std::nullopt;
+    AVCodecContext* ctx = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(ctx, st->codecpar);
+    std::optional<std::vector<std::uint8_t>> rgb;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(ctx, decoder, nullptr) == 0) {
+        bool got = false;
+        while (!got && av_read_frame(in.get(), pkt) == 0) {
+            avcodec_send_packet(ctx, pkt);
+            av_packet_unref(pkt);
+            got = avcodec_receive_frame(ctx, frame) == 0;
+        }
+        if (!got) {
+            avcodec_send_packet(ctx, nullptr);
+            got = avcodec_receive_frame(ctx, frame) == 0;
+        }
+        if (got) {
+            width = frame->width, height = frame->height;
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
+            SwsContext* sws = sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), width, height,
+                                             AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+            int dstStride[4] = {width * 3, 0, 0, 0};
+            sws_scale(sws, frame->data, frame->linesize, 0, height, dst, dstStride);
+            sws_freeContext(sws);
+            rgb = std::move(out);
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return rgb;
+}
+
+// Mean colour of a 6 x 6 block centred on (cx, cy).
+Rgb meanAround(const std::vector<std::uint8_t>& rgb, int width, int cx, int cy) {
+    long r = 0, g = 0, b = 0;
+    for (int y = cy - 3; y < cy + 3; ++y)
+        for (int x = cx - 3; x < cx + 3; ++x) {
+            const std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+            r += p[0], g += p[1], b += p[2];
+        }
+    return Rgb{static_cast<int>(r / 36), static_cast<int>(g / 36), static_cast<int>(b / 36)};
+}
+
+::testing::AssertionResult near(Rgb got, Rgb want, const char* where) {
+    const int tolerance = 48;
+    if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+        std::abs(got.b - want.b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << where << ": got (" << got.r << "," << got.g << "," << got.b
+                                         << ") want (" << want.r << "," << want.g << "," << want.b << ")";
+}
+
+std::vector<std::string> tempFilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().rfind("tempfile", 0) == 0) names.push_back(e.path().string());
+    return names;
+}
+
+// ---- fixture ---------------------------------------------------------------------------
+
+// Each test gets a folder of its own with a "tmp" folder that stands in for the system's
+// temporary folder, and a clock that moves only when the test says so.
+class MovieCapturerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "lumetra-movie-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        useTemporaryFolder(root_ / "tmp");
+        oldClock_ = platform::setWallClock([this] { return kEpochMs + nowMs_; });
+    }
+    void TearDown() override {
+        platform::setWallClock(oldClock_);
+        if (oldTmpdir_) ::setenv("TMPDIR", oldTmpdir_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        if (!extraFolder_.empty()) fs::remove_all(extraFolder_, ec);
+    }
+
+    void useTemporaryFolder(const fs::path& folder) {
+        if (!savedTmpdir_) {
+            savedTmpdir_ = true;
+            if (const char* t = std::getenv("TMPDIR")) oldTmpdir_ = t;
+        }
+        fs::create_directories(folder);
+        tmp_ = folder;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+
+    std::string moviePath(const std::string& name) const { return (root_ / name).string(); }
+
+    // Offers a picture with the clock at `ms` after the first offer.
+    void offerAt(MovieCapturer& writer, double ms, const MovieImage& image) {
+        nowMs_ = ms;
+        writer.addImageToMovie(image);
+    }
+
+    // Records `count` copies of a picture, one every thirtieth of a second, and ends.
+    MovieSaveResult record(MovieCapturer& writer, const std::string& path, int count, const Bitmap& picture) {
+        writer.setFilePath(path);
+        writer.startRecording();
+        for (int i = 0; i < count; ++i) offerAt(writer, i * kThirtieth, picture.image());
+        return writer.endRecording();
+    }
+
+    static constexpr double kEpochMs = 1.7e12;
+    double nowMs_ = 0;
+    fs::path root_, tmp_, extraFolder_;
+    platform::WallClock oldClock_;
+    bool savedTmpdir_ = false;
+    std::optional<std::string> oldTmpdir_;
+};
+
+// ---- tests -----------------------------------------------------------------------------
+
+TEST_F(MovieCapturerTest, ContainerFollowsThePathsEnding) {
+    struct Case {
+        const char* name;
+        const char* demuxer;
+        const char* brand;  // MP4 and QuickTime differ in their file-type box
+        bool globalHeader;
+    };
+    const Case cases[] = {
+        {"a.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "isom", true},
+        {"b.mov", "mov,mp4,m4a,3gp,3g2,mj2", "qt  ", true},
+        {"c.MP4", "mov,mp4,m4a,3gp,3g2,mj2", "qt  ", true},  // compared case-sensitively
+        {"d.avi", "avi", "", false},
+        {"eavi", "avi", "", false},  // no dot needed
+    };
+    const Bitmap picture = quadrants(kWidth, kHeight);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieCapturer writer(kWidth, kHeight);
+        const auto result = record(writer, moviePath(c.name), 5, picture);
+        ASSERT_EQ(result.status, MovieSaveResult::Status::Published);
+        EXPECT_FALSE(result.leftoverPath);
+
+        auto info = readMovie(moviePath(c.name));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->demuxer, c.demuxer);
+        EXPECT_EQ(info->majorBrand, c.brand);
+        ASSERT_EQ(info->streams, 1);
+        EXPECT_EQ(info->codec, AV_CODEC_ID_MPEG4);
+        EXPECT_EQ(info->width, kWidth);
+        EXPECT_EQ(info->height, kHeight);
+        EXPECT_EQ(info->stampsInThirtieths, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(writer.savingFileSize(), info->packetBytes);
+        if (c.globalHeader) {
+            EXPECT_GT(info->extradataSize, 0);
+        } else {
+            EXPECT_EQ(info->codecTag, MKTAG('X', 'V', 'I', 'D'));
+            EXPECT_EQ(info->extradataSize, 0);
+            // The stream headers travel inside the first packet instead.
+            ASSERT_GE(info->firstPacket.size(), 4u);
+            EXPECT_EQ(info->firstPacket[0], 0);
+            EXPECT_EQ(info->firstPacket[1], 0);
+            EXPECT_EQ(info->firstPacket[2], 1);
+        }
+        EXPECT_TRUE(tempFilesIn(tmp_).empty());
+    }
+}
+
+TEST_F(MovieCapturerTest, StampsCountThirtiethsAndOnlyRisingOnesAreEncoded) {
+    // Offer times in ms after the first offer, with the frame number each one gets:
+    // 0 ->0, 10 ->0, 20 ->1, 40 ->1, 30 ->1, 100 ->3, -50 ->-2 (halves away from zero), 200 ->6.
+    const double offers[] = {0, 10, 20, 40, 30, 100, -50, 200};
+    const Bitmap picture = quadrants(kWidth, kHeight);
+    MovieCapturer writer(kWidth, kHeight);
+    writer.setFilePath(moviePath("m.mov"));
+    writer.startRecording();
+    for (double ms : offers) offerAt(writer, ms, picture.image());
+    ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+
+    auto info = readMovie(moviePath("m.mov"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->stampsInThirtieths, (std::vector<std::int64_t>{0, 1, 3, 6}));
+    const auto stats = writer.statistics();
+    EXPECT_EQ(stats.queued, 8u);
+    EXPECT_EQ(stats.refusedStamp, 4u);
+    EXPECT_EQ(stats.encoded, 4u);
+}
+
+TEST_F(MovieCapturerTest, QueueHoldsElevenFramesAndAllAreWrittenAtTheEnd) {
+    // The worker is not started yet, so nothing leaves the queue while it is offered to.
+    const Bitmap picture = quadrants(kWidth, kHeight);
+    MovieCapturer writer(kWidth, kHeight);
+    writer.setFilePath(moviePath("q.mp4"));
+    for (int i = 0; i < 15; ++i) offerAt(writer, i * kThirtieth, picture.image());
+    EXPECT_EQ(writer.queuedFrameCount(), MovieCapturer::kMaxQueuedFrames);
+    EXPECT_EQ(writer.statistics().droppedQueueFull, 4u);
+    EXPECT_EQ(writer.savingFileSize(), 0u);
+
+    writer.startRecording();
+    ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+    EXPECT_EQ(writer.queuedFrameCount(), 0u);
+    auto info = readMovie(moviePath("q.mp4"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->stampsInThirtieths, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(MovieCapturerTest, PicturesOfAnySizeAndOrderAreScaledToTheMovie) {
+    struct Case {
+        const char* name;
+        int width, height, padding;
+        MoviePixelOrder order;
+    };
+    const Case cases[] = {
+        {"same size, camera order", kWidth, kHeight, 0, MoviePixelOrder::BGRA},
+        {"same size, RGBA", kWidth, kHeight, 0, MoviePixelOrder::RGBA},
+        {"padded rows", kWidth, kHeight, 40, MoviePixelOrder::BGRA},
+        {"larger frame", 2 * kWidth, 2 * kHeight, 0, MoviePixelOrder::BGRA},
+        {"larger, padded", 3 * kWidth, 3 * kHeight / 2, 12, MoviePixelOrder::RGBA},
+        {"smaller frame", kWidth / 2, kHeight / 2, 0, MoviePixelOrder::BGRA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = moviePath(std::string("p-") + std::to_string(&c - cases) + ".mp4");
+        MovieCapturer writer(kWidth, kHeight);
+        ASSERT_EQ(record(writer, path, 2, quadrants(c.width, c.height, c.padding, c.order)).status,
+                  MovieSaveResult::Status::Published);
+        int w = 0, h = 0;
+        auto rgb = firstPictureRgb(path, w, h);
+        ASSERT_TRUE(rgb);
+        ASSERT_EQ(w, kWidth);
+        ASSERT_EQ(h, kHeight);
+        EXPECT_TRUE(near(meanAround(*rgb, w, w / 4, h / 4), kTopLeft, "top left"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, 3 * w / 4, h / 4), kTopRight, "top right"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, w / 4, 3 * h / 4), kBottomLeft, "bottom left"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, 3 * w / 4, 3 * h / 4), kBottomRight, "bottom right"));
+    }
+}
+
+TEST_F(MovieCapturerTest, IncompleteBitmapsAreNotEncoded) {
+    const Bitmap good = quadrants(kWidth, kHeight);
+    const Bitmap padded = quadrants(kWidth, kHeight, 16);
+    struct Case {
+        const char* name;
+        MovieImage image;
+    };
+    const Case cases[] = {
+        {"no bytes", MovieImage{nullptr, kWidth, kHeight, kWidth * 4, good.bytes.size(), MoviePixelOrder::BGRA}},
+        {"one byte short", MovieImage{good.bytes.data(), kWidth, kHeight, kWidth * 4, good.bytes.size() - 1,
+                                      MoviePixelOrder::BGRA}},
+        {"rows narrower than the width",
+         MovieImage{good.bytes.data(), kWidth, kHeight, kWidth * 4 - 4, good.bytes.size(), MoviePixelOrder::BGRA}},
+        {"enough for the width but not the stride",
+         MovieImage{padded.bytes.data(), kWidth, kHeight, padded.stride, good.bytes.size(), MoviePixelOrder::BGRA}},
+    };
+    MovieCapturer writer(kWidth, kHeight);
+    writer.setFilePath(moviePath("s.mp4"));
+    writer.startRecording();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = writer.statistics().droppedBadImage;
+        offerAt(writer, 0, c.image);
+        EXPECT_EQ(writer.statistics().droppedBadImage, before + 1);
+    }
+    EXPECT_EQ(writer.statistics().queued, 0u);
+    offerAt(writer, kThirtieth, good.image());
+    ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+    auto info = readMovie(moviePath("s.mp4"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->stampsInThirtieths, (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(MovieCapturerTest, WriterThatCannotOpenWritesNothing) {
+    MovieCapturer writer(0, 0);
+    const std::string path = moviePath("zero.mp4");
+    const auto result = record(writer, path, 3, quadrants(kWidth, kHeight));
+    EXPECT_EQ(writer.lastError(), std::optional<std::string>("Codec not open codec"));
+    EXPECT_EQ(writer.statistics().offered, 0u);  // the failed opening is not retried
+    EXPECT_EQ(writer.savingFileSize(), 0u);
+    EXPECT_EQ(result.status, MovieSaveResult::Status::NothingWritten);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(tempFilesIn(tmp_).empty());
+}
+
+TEST_F(MovieCapturerTest, EndWithoutAnyPictureLeavesNoMovie) {
+    // Opened by a picture that is then refused: a container without frames is no movie.
+    MovieCapturer writer(kWidth, kHeight);
+    const std::string path = moviePath("empty.mov");
+    writer.setFilePath(path);
+    writer.startRecording();
+    offerAt(writer, 0, MovieImage{nullptr, kWidth, kHeight, kWidth * 4, 0, MoviePixelOrder::BGRA});
+    EXPECT_EQ(writer.endRecording().status, MovieSaveResult::Status::NothingWritten);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(tempFilesIn(tmp_).empty());
+}
+
+TEST_F(MovieCapturerTest, TemporaryFileIsPrivateAndGoesWithAReleaseWithoutEnd) {
+    for (int offers : {0, 3}) {
+        SCOPED_TRACE(offers);
+        const std::string path = moviePath("released.mp4");
+        std::string temp;
+        {
+            MovieCapturer writer(kWidth, kHeight);
+            writer.setFilePath(path);
+            temp = writer.temporaryPath();
+            EXPECT_EQ(fs::path(temp).parent_path(), tmp_);
+            EXPECT_EQ(fs::path(temp).filename().string().rfind("tempfile.", 0), 0u);
+            struct stat st {};
+            ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            writer.startRecording();
+            const Bitmap picture = quadrants(kWidth, kHeight);
+            for (int i = 0; i < offers; ++i) offerAt(writer, i * kThirtieth, picture.image());
+        }
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+TEST_F(MovieCapturerTest, PublishingNeverReplacesAnExistingFile) {
+    const std::string path = moviePath("taken.mp4");
+    std::ofstream(path) << "keep me";
+    MovieCapturer writer(kWidth, kHeight);
+    const auto result = record(writer, path, 3, quadrants(kWidth, kHeight));
+    ASSERT_EQ(result.status, MovieSaveResult::Status::Failed);
+    ASSERT_TRUE(result.leftoverPath);
+    EXPECT_EQ(*result.leftoverPath, writer.temporaryPath());
+    EXPECT_EQ(platform::readWholeFile(path, 100), std::optional<std::string>("keep me"));
+    // The movie itself is whole, under the temporary name.
+    auto info = readMovie(*result.leftoverPath);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->stampsInThirtieths.size(), 3u);
+}
+
+TEST_F(MovieCapturerTest, MovieIsCopiedAcrossFileSystems) {
+    // RAM-backed temporary folder, movie on the disk: a rename cannot cross, so it is copied.
+    struct stat shm {}, disk {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(root_.c_str(), &disk) != 0 || shm.st_dev == disk.st_dev)
+        GTEST_SKIP() << "no second file system for the temporary folder";
+    std::string tmpl = "/dev/shm/lumetra-movie-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    extraFolder_ = tmpl;
+    useTemporaryFolder(extraFolder_);
+
+    const std::string path = moviePath("across.mp4");
+    MovieCapturer writer(kWidth, kHeight);
+    ASSERT_EQ(record(writer, path, 4, quadrants(kWidth, kHeight)).status, MovieSaveResult::Status::Published);
+    auto info = readMovie(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->stampsInThirtieths.size(), 4u);
+    EXPECT_TRUE(tempFilesIn(extraFolder_).empty());
+    EXPECT_TRUE(tempFilesIn(root_).empty());
+
+    // And across file systems an existing movie is not replaced either.
+    MovieCapturer second(kWidth, kHeight);
+    const auto result = record(second, path, 2, quadrants(kWidth, kHeight));
+    EXPECT_EQ(result.status, MovieSaveResult::Status::Failed);
+    EXPECT_EQ(readMovie(path)->stampsInThirtieths.size(), 4u);
+    EXPECT_TRUE(tempFilesIn(root_).empty());
+    ASSERT_TRUE(result.leftoverPath);
+    EXPECT_TRUE(fs::exists(*result.leftoverPath));
+}
+
+TEST_F(MovieCapturerTest, FailedWriteIsReportedAndLeavesNoMovieUnderItsName) {
+    // A file-size limit makes the temporary file refuse bytes as a full disk would.
+    const std::string path = moviePath("full.mp4");
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    MovieSaveResult result;
+    std::string temp;
+    std::uint64_t bytes = 0;
+    {
+        MovieCapturer writer(kWidth, kHeight);
+        writer.setFilePath(path);
+        temp = writer.temporaryPath();
+        writer.startRecording();
+        rlimit limit = oldLimit;
+        limit.rlim_cur = 8 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        for (int i = 0; i < 40; ++i) offerAt(writer, i * kThirtieth, noise(kWidth, kHeight, 7u + i).image());
+        result = writer.endRecording();
+        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+        bytes = writer.savingFileSize();
+        EXPECT_TRUE(writer.writeFailed());
+    }
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_GT(bytes, 8u * 1024);
+    EXPECT_EQ(result.status, MovieSaveResult::Status::Failed);
+    ASSERT_TRUE(result.leftoverPath);
+    EXPECT_EQ(*result.leftoverPath, temp);
+    EXPECT_TRUE(fs::exists(temp));  // what remains is kept for the user to find
+    EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
