@@ -3,6 +3,9 @@
 #include "platform/foundation/Files.h"
 
 #include <plist/plist++.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
 
 #include <cctype>
 #include <climits>
@@ -15,48 +18,74 @@ namespace {
 
 constexpr std::size_t kMaxPlistBytes = 64u * 1024u * 1024u;  // no settings file is this large
 
-PlistValue fromNode(const PList::Node* node, int depth);
-
-PlistValue fromNode(const PList::Node* node, int depth) {
+// Reading walks the C nodes directly: the C++ wrappers of libplist 2.2 lose the children of
+// parsed arrays and leak while building them.
+PlistValue fromNode(plist_t node, int depth) {
     if (node == nullptr || depth > 256) return {};
-    switch (node->GetType()) {
-    case PLIST_BOOLEAN:
-        return PlistValue(static_cast<const PList::Boolean*>(node)->GetValue());
-    case PLIST_UINT:
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        std::uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return PlistValue(b != 0);
+    }
+    case PLIST_UINT: {
         // libplist keeps every integer as 64 unsigned bits; negative values come back wrapped.
-        return PlistValue(static_cast<std::int64_t>(static_cast<const PList::Integer*>(node)->GetValue()));
-    case PLIST_REAL:
-        return PlistValue(static_cast<const PList::Real*>(node)->GetValue());
+        std::uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return PlistValue(static_cast<std::int64_t>(v));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return PlistValue(d);
+    }
     case PLIST_STRING:
-        return PlistValue(static_cast<const PList::String*>(node)->GetValue());
-    case PLIST_KEY:
-        return PlistValue(static_cast<const PList::Key*>(node)->GetValue());
+    case PLIST_KEY: {
+        char* text = nullptr;
+        if (plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &text);
+        else plist_get_key_val(node, &text);
+        std::string out = text ? text : "";
+        std::free(text);
+        return PlistValue(std::move(out));
+    }
     case PLIST_DATA: {
-        auto raw = static_cast<const PList::Data*>(node)->GetValue();
-        return PlistValue(PlistData(raw.begin(), raw.end()));
+        char* bytes = nullptr;
+        std::uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        PlistData out(reinterpret_cast<std::uint8_t*>(bytes), reinterpret_cast<std::uint8_t*>(bytes) + (bytes ? length : 0));
+        std::free(bytes);
+        return PlistValue(std::move(out));
     }
     case PLIST_DATE: {
-        timeval tv = static_cast<const PList::Date*>(node)->GetValue();
-        return PlistValue(static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6);
+        std::int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return PlistValue(static_cast<double>(sec) + static_cast<double>(usec) / 1e6);
     }
-    case PLIST_UID:
-        return PlistValue(static_cast<std::int64_t>(static_cast<const PList::Uid*>(node)->GetValue()));
+    case PLIST_UID: {
+        std::uint64_t v = 0;
+        plist_get_uid_val(node, &v);
+        return PlistValue(static_cast<std::int64_t>(v));
+    }
     case PLIST_ARRAY: {
-        // The C++ binding's index operator misses children of parsed arrays; walk the C nodes.
-        plist_t raw = node->GetPlist();
         PlistArray out;
-        const std::uint32_t n = plist_array_get_size(raw);
+        const std::uint32_t n = plist_array_get_size(node);
         out.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::unique_ptr<PList::Node> child(PList::Node::FromPlist(plist_copy(plist_array_get_item(raw, i))));
-            out.push_back(fromNode(child.get(), depth + 1));
-        }
+        for (std::uint32_t i = 0; i < n; ++i) out.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
         return PlistValue(std::move(out));
     }
     case PLIST_DICT: {
-        const auto* dict = static_cast<const PList::Dictionary*>(node);
         PlistDictionary out;
-        for (auto it = dict->Begin(); it != dict->End(); ++it) out[it->first] = fromNode(it->second, depth + 1);
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (key == nullptr) break;
+            out[key] = fromNode(item, depth + 1);
+            std::free(key);
+        }
+        std::free(it);
         return PlistValue(std::move(out));
     }
     default:
@@ -198,18 +227,16 @@ bool PlistValue::operator==(const PlistValue& other) const {
 
 std::optional<PlistValue> parsePropertyList(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > kMaxPlistBytes) return std::nullopt;
-    std::unique_ptr<PList::Structure> root;
-    try {
-        if (bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0) {
-            root.reset(PList::Structure::FromBin(std::vector<char>(bytes.begin(), bytes.end())));
-        } else {
-            root.reset(PList::Structure::FromXml(bytes));
-        }
-    } catch (...) {
-        return std::nullopt;
+    plist_t root = nullptr;
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0) {
+        plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    } else {
+        plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     }
     if (!root) return std::nullopt;
-    return fromNode(root.get(), 0);
+    PlistValue value = fromNode(root, 0);
+    plist_free(root);
+    return value;
 }
 
 std::optional<PlistDictionary> readPlistDictionary(const std::string& path) {

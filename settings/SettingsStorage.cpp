@@ -1,0 +1,205 @@
+// Moving a settings record to and from config.plist and the user defaults.
+#include "settings/SettingParams.h"
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/System.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <cctype>
+#include <limits>
+
+namespace {
+
+// Keys shared by config.plist and the user defaults.
+constexpr const char* kResourcesPath = "resourcespath";
+constexpr const char* kAutoCreatingFolder = "autocreatingfolder";
+constexpr const char* kMovieResolution = "movieresolution";
+constexpr const char* kMovieSizeMax = "moviesizemax";
+constexpr const char* kLanguage = "language";
+constexpr const char* kShotsTimeType = "timetype_takingshots_pretime";
+constexpr const char* kTimesTimeType = "timetype_times_taking";
+constexpr const char* kWifiIp = "wifidevice_ip";
+constexpr const char* kWifiPort = "wifidevice_port";
+// config.plist only.
+constexpr const char* kLanguageCount = "language_count";
+constexpr const char* kHaveWifi = "wethertohavewifi";
+constexpr const char* kWifiName = "wifidevice_name";
+constexpr const char* kVendorIdList = "venderidlist";
+// User defaults only.
+constexpr const char* kShotsValue = "shots_taking_pretime";
+constexpr const char* kTimesValue = "times_fortaking";
+constexpr const char* kMovieType = "moviestype";
+
+// config.plist keys of one timed-shot item: minimum, maximum, current value.
+struct ItemKeys {
+    const char* minimum;
+    const char* maximum;
+    const char* current;
+};
+
+class ConfigReader {
+public:
+    explicit ConfigReader(const platform::PlistDictionary& dict) : dict_(dict) {}
+
+    // A missing key reads as 0, a clear flag or an absent text.
+    std::int32_t integer(const std::string& key) const {
+        const auto* v = find(key);
+        return v ? v->intValue() : 0;
+    }
+    bool flag(const std::string& key) const {
+        const auto* v = find(key);
+        return v ? v->boolValue() : false;
+    }
+    std::optional<std::string> text(const std::string& key) const {
+        const auto* v = find(key);
+        return v ? v->string() : std::nullopt;
+    }
+    void item(ItemTimedShotSetting& item, const ItemKeys& keys) const {
+        item.setNMinValueForTimedShot(integer(keys.minimum));
+        item.setNMaxValueForTimedShot(integer(keys.maximum));
+        item.setNCurrentValueForTimedShot(integer(keys.current));
+    }
+
+private:
+    const platform::PlistValue* find(const std::string& key) const {
+        auto it = dict_.find(key);
+        return it == dict_.end() ? nullptr : &it->second;
+    }
+    const platform::PlistDictionary& dict_;
+};
+
+std::int32_t clampTo32(std::int64_t v) {
+    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+std::int32_t storedInteger(const platform::UserDefaults& defaults, const char* key) {
+    return clampTo32(defaults.integerForKey(key));
+}
+
+void storeText(platform::UserDefaults& defaults, const char* key, const std::optional<std::string>& text) {
+    if (text) {
+        defaults.setString(key, *text);
+    } else {
+        defaults.removeObject(key);
+    }
+}
+
+std::vector<std::string> splitVendorIds(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(';', start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SettingParams::settingParamFromPlist() {
+    const std::string path = getBundleResourcesPath() + "/config.plist";
+    const auto dict = platform::readPlistDictionary(path);
+    if (!dict) {
+        platform::systemLog("config.plist at %s cannot be read as a dictionary; keeping the built-in settings",
+                            path.c_str());
+        return std::nullopt;
+    }
+    platform::systemLog("come on here");
+    const ConfigReader config(*dict);
+
+    setResourcesSavingLocation(config.text(kResourcesPath));
+    setIsAutoCreatingResourcesFolder(config.flag(kAutoCreatingFolder));
+    setMovieSizeEnum(config.integer(kMovieResolution));
+    setMovieSavingSizeLimit(config.integer(kMovieSizeMax));
+    setLanuageSelector(config.integer(kLanguage));
+    setMTimeTypeOfShotsForTimedShot(config.integer(kShotsTimeType));
+    config.item(*mObjShotsTakingPreMinute(),
+                {"minshots_perminute_taking", "maxshots_perminute_taking", "defaultshots_perminute_taking"});
+    config.item(*mObjShotsTakingPreHour(),
+                {"minshots_perhour_taking", "maxshots_perhour_taking", "defaultshots_perhour_taking"});
+    config.item(*mObjShotsTakingPreDay(),
+                {"minshots_perday_taking", "maxshots_perday_taking", "defaultshots_perday_taking"});
+    setMTimeTypeOfTimesForTimedShot(config.integer(kTimesTimeType));
+    config.item(*mObjTimesTakingOfMinute(),
+                {"mintimes_minute_taking", "maxtimes_minute_taking", "defaulttimes_minute_taking"});
+    config.item(*mObjTimesTakingOfHour(),
+                {"mintimes_hour_taking", "maxtimes_hour_taking", "defaulttimes_hour_taking"});
+    platform::systemLog("value = %d", mObjTimesTakingOfHour()->nCurrentValueForTimedShot());
+    config.item(*mObjTimesTakingOfDay(),
+                {"mintimes_day_taking", "maxtimes_day_taking", "defaulttimes_day_taking"});
+
+    // The shipped configuration names no folder: photos go under the user's home folder.
+    const auto location = resourcesSavingLocation();
+    if (!location || *location == "default") setResourcesSavingLocation(platform::currentUserHomeFolder());
+
+    std::int32_t count = config.integer(kLanguageCount);
+    if (count > kMaxLanguageCount) {
+        platform::systemLog("config.plist declares %d languages; reading the first %d", count, kMaxLanguageCount);
+        count = kMaxLanguageCount;
+    }
+    if (count > 0) {
+        auto list = std::make_shared<LanguageArray>(*langArray());
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::string prefix = "lang_" + std::to_string(i) + "_";
+            list->push_back(std::make_shared<Language>(config.text(prefix + "langid"), config.text(prefix + "langname"),
+                                                       config.text(prefix + "langshow")));
+        }
+        setLangArray(std::move(list));
+    }
+
+    setWetherToHaveWifi(config.flag(kHaveWifi));
+    setWifiDeviceName(config.text(kWifiName));
+    setWifiDeviceIp(config.text(kWifiIp));
+    setWifiDevicePort(config.integer(kWifiPort));
+
+    const auto vendors = config.text(kVendorIdList);
+    if (!vendors) return std::nullopt;
+    return splitVendorIds(*vendors);
+}
+
+bool SettingParams::settingParamFromUserConfig() {
+    platform::UserDefaults& defaults = platform::standardUserDefaults();
+    const auto location = defaults.stringForKey(kResourcesPath);
+    if (!location) return false;
+    platform::systemLog("here %s", location->c_str());
+
+    setMTimeTypeOfShotsForTimedShot(storedInteger(defaults, kShotsTimeType));
+    currentShotsTimedShotSetting()->setNCurrentValueForTimedShot(storedInteger(defaults, kShotsValue));
+    setMTimeTypeOfTimesForTimedShot(storedInteger(defaults, kTimesTimeType));
+    const std::int32_t times = storedInteger(defaults, kTimesValue);
+    currentTimesTimedShotSetting()->setNCurrentValueForTimedShot(times);
+    platform::systemLog("value wo = %d", times);
+
+    setResourcesSavingLocation(*location);
+    setIsAutoCreatingResourcesFolder(defaults.boolForKey(kAutoCreatingFolder));
+    setMovieSizeEnum(storedInteger(defaults, kMovieResolution));
+    setMovieSavingSizeLimit(storedInteger(defaults, kMovieSizeMax));
+    setMovieTypeEnum(storedInteger(defaults, kMovieType));
+    setLanuageSelector(storedInteger(defaults, kLanguage));
+
+    if (auto ip = defaults.stringForKey(kWifiIp)) setWifiDeviceIp(std::move(*ip));
+    if (const std::int32_t port = storedInteger(defaults, kWifiPort); port != 0) setWifiDevicePort(port);
+    return true;
+}
+
+void SettingParams::setSettingParamToUserConfig() const {
+    platform::UserDefaults& defaults = platform::standardUserDefaults();
+    defaults.setInteger(kShotsTimeType, mTimeTypeOfShotsForTimedShot());
+    defaults.setInteger(kShotsValue, currentShotsTimedShotSetting()->nCurrentValueForTimedShot());
+    defaults.setInteger(kTimesTimeType, mTimeTypeOfTimesForTimedShot());
+    defaults.setInteger(kTimesValue, currentTimesTimedShotSetting()->nCurrentValueForTimedShot());
+    storeText(defaults, kResourcesPath, resourcesSavingLocation());
+    defaults.setBool(kAutoCreatingFolder, isAutoCreatingResourcesFolder());
+    defaults.setInteger(kMovieResolution, movieSizeEnum());
+    defaults.setInteger(kMovieSizeMax, movieSavingSizeLimit());
+    defaults.setInteger(kMovieType, movieTypeEnum());
+    defaults.setInteger(kLanguage, lanuageSelector());
+    storeText(defaults, kWifiIp, wifiDeviceIp());
+    defaults.setInteger(kWifiPort, wifiDevicePort());
+    if (!defaults.synchronize()) platform::systemLog("the settings could not be written to the user defaults");
+}

@@ -1,0 +1,281 @@
+#include "settings/SettingParams.h"
+
+#include "TestSupport.h"
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace settings_test;
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+namespace {
+
+// A bundle in a temporary folder whose config.plist the test chooses.
+class TempBundle {
+public:
+    TempBundle() { platform::setBundlePath(dir_.str()); }
+    ~TempBundle() { platform::setBundlePath(""); }
+    std::string configPath() const { return dir_.str() + "/Contents/Resources/config.plist"; }
+    void config(const PlistDictionary& dict) const {
+        platform::makeFolders(platform::folderOf(configPath()));
+        ASSERT_TRUE(platform::writePlistDictionaryAtomically(configPath(), dict));
+    }
+    void configBytes(const std::string& bytes) const { dir_.write("Contents/Resources/config.plist", bytes); }
+    void shippedConfig() const {
+        const auto bytes = platform::readWholeFile(LUMETRA_RESOURCES_DIR "/config.plist", 1 << 20);
+        ASSERT_TRUE(bytes);
+        configBytes(*bytes);
+    }
+
+private:
+    TempDir dir_;
+};
+
+void expectBuiltInDefaults(const SettingParams& s) {
+    EXPECT_EQ(s.resourcesSavingLocation(), "default");
+    EXPECT_EQ(s.movieSavingSizeLimit(), 16);
+    EXPECT_EQ(s.movieSizeEnum(), 1);
+    EXPECT_TRUE(s.wetherToHaveWifi());
+    EXPECT_EQ(s.wifiDevicePort(), 5580);
+    EXPECT_TRUE(s.langArray()->empty());
+    EXPECT_EQ(s.mObjShotsTakingPreHour()->nMaxValueForTimedShot(), 0);
+}
+
+}  // namespace
+
+TEST(SettingsFromConfig, ReadsTheShippedConfiguration) {
+    TempBundle bundle;
+    bundle.shippedConfig();
+    LogCapture log;
+    SettingParams s;
+    const auto vendors = s.settingParamFromPlist();
+
+    ASSERT_TRUE(vendors);
+    EXPECT_EQ(*vendors, (std::vector<std::string>{"1b3f", "05a3"}));
+    // "default" names the user's home folder.
+    EXPECT_EQ(s.resourcesSavingLocation(), platform::currentUserHomeFolder());
+    EXPECT_FALSE(s.isAutoCreatingResourcesFolder());
+    EXPECT_EQ(s.movieSizeEnum(), 1);
+    EXPECT_EQ(s.movieSavingSizeLimit(), 500);
+    EXPECT_EQ(s.movieTypeEnum(), 0) << "config.plist has no key for it";
+    EXPECT_EQ(s.mObjShotsTakingPreHour()->nMinValueForTimedShot(), 1);
+    EXPECT_EQ(s.mObjShotsTakingPreHour()->nMaxValueForTimedShot(), 3600);
+    EXPECT_EQ(s.mObjShotsTakingPreHour()->nCurrentValueForTimedShot(), 60);
+    EXPECT_EQ(s.mObjShotsTakingPreDay()->nMaxValueForTimedShot(), 86400);
+    EXPECT_EQ(s.mObjTimesTakingOfMinute()->nCurrentValueForTimedShot(), 10);
+    EXPECT_EQ(s.mObjTimesTakingOfDay()->nMaxValueForTimedShot(), 30);
+    ASSERT_EQ(s.langArray()->size(), 2u);
+    EXPECT_EQ((*s.langArray())[1]->langId(), "zh-Hans");
+    EXPECT_EQ((*s.langArray())[1]->langName(), "zh-Hans");
+    EXPECT_EQ((*s.langArray())[0]->langShow(), "English");
+    EXPECT_FALSE(s.wetherToHaveWifi());
+    EXPECT_EQ(s.wifiDeviceName(), "Kestrune");
+    EXPECT_EQ(s.wifiDeviceIp(), "192.168.1.1");
+    EXPECT_EQ(s.wifiDevicePort(), 5580);
+    {
+        PinnedLanguages langs({"zh-Hans"});
+        EXPECT_EQ(s.lanuageSelector(), 1);
+    }
+
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "come on here");
+    EXPECT_EQ(lines[1], "value = 1");
+}
+
+TEST(SettingsFromConfig, MissingKeysReplaceTheDefaults) {
+    TempBundle bundle;
+    bundle.config({{"moviesizemax", 80}, {"language_count", 2}, {"lang_0_langid", "en"}, {"lang_0_langname", "en"},
+                   {"lang_0_langshow", "English"}, {"lang_1_langid", "fr"}, {"lang_1_langname", "fr"}});
+    SettingParams s;
+    EXPECT_EQ(s.settingParamFromPlist(), std::nullopt) << "no venderidlist";
+    EXPECT_EQ(s.movieSavingSizeLimit(), 80);
+    EXPECT_EQ(s.resourcesSavingLocation(), platform::currentUserHomeFolder());
+    EXPECT_EQ(s.movieSizeEnum(), 0);
+    EXPECT_FALSE(s.wetherToHaveWifi()) << "a missing flag is clear, though the built-in default is set";
+    EXPECT_EQ(s.wifiDeviceName(), std::nullopt);
+    EXPECT_EQ(s.wifiDevicePort(), 0);
+    ASSERT_EQ(s.langArray()->size(), 2u);
+    EXPECT_EQ((*s.langArray())[1]->langName(), "fr");
+    EXPECT_EQ((*s.langArray())[1]->langShow(), std::nullopt);
+}
+
+TEST(SettingsFromConfig, ValuesAreReadWithoutOverflow) {
+    struct Case {
+        const char* what;
+        PlistDictionary config;
+        std::size_t languages;
+        std::int32_t sizeLimit;
+    };
+    const Case cases[] = {
+        {"count missing", {}, 0, 0},
+        {"count zero", {{"language_count", 0}}, 0, 0},
+        {"count negative", {{"language_count", -3}}, 0, 0},
+        {"two billion", {{"language_count", 2000000000}, {"moviesizemax", std::int64_t{1} << 40}}, 256, INT_MAX},
+        {"text past 64 bits", {{"language_count", "99999999999999999999999"}, {"moviesizemax", "-99999999999"}}, 256,
+         INT_MIN},
+        {"leading number of a text", {{"language_count", " 3 languages"}, {"moviesizemax", "12MB"}}, 3, 12},
+    };
+    for (const auto& c : cases) {
+        TempBundle bundle;
+        bundle.config(c.config);
+        SettingParams s;
+        s.settingParamFromPlist();
+        EXPECT_EQ(s.langArray()->size(), c.languages) << c.what;
+        EXPECT_EQ(s.movieSavingSizeLimit(), c.sizeLimit) << c.what;
+    }
+}
+
+TEST(SettingsFromConfig, VendorListIsLowerCaseAndKeepsEmptyPieces) {
+    TempBundle bundle;
+    bundle.config({{"venderidlist", "05A3;1B3F;"}});
+    SettingParams s;
+    EXPECT_EQ(s.settingParamFromPlist(), (std::vector<std::string>{"05a3", "1b3f", ""}));
+}
+
+TEST(SettingsFromConfig, AnExplicitLocationIsKept) {
+    TempBundle bundle;
+    bundle.config({{"resourcespath", "/media/photos"}});
+    SettingParams s;
+    s.settingParamFromPlist();
+    EXPECT_EQ(s.resourcesSavingLocation(), "/media/photos");
+}
+
+TEST(SettingsFromConfig, UnreadableConfigurationLeavesTheRecordAlone) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"missing", ""},
+        {"garbage", "this is not a property list \x01\x02"},
+        {"truncated", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>moviesizemax</key><integer>8"},
+        {"array at the top", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
+    };
+    for (const auto& [what, bytes] : cases) {
+        TempBundle bundle;
+        if (*bytes.c_str()) bundle.configBytes(bytes);
+        LogCapture log;
+        SettingParams s;
+        s.setMovieTypeEnum(1);
+        EXPECT_EQ(s.settingParamFromPlist(), std::nullopt) << what;
+        expectBuiltInDefaults(s);
+        EXPECT_EQ(s.movieTypeEnum(), 1) << what;
+        EXPECT_TRUE(log.contains("config.plist")) << what;
+        EXPECT_FALSE(log.contains("come on here")) << what;
+    }
+}
+
+TEST(SettingsUserConfig, RoundTripThroughTheDefaults) {
+    InstalledDefaults defaults;
+    PinnedLanguages langs({"fr"});
+    SettingParams s;
+    s.setLangArray(std::make_shared<LanguageArray>(
+        LanguageArray{std::make_shared<Language>("en", "en", "English"), std::make_shared<Language>("fr", "fr", "F")}));
+    s.setResourcesSavingLocation("/data/pictures");
+    s.setIsAutoCreatingResourcesFolder(true);
+    s.setMovieSizeEnum(2);
+    s.setMovieSavingSizeLimit(900);
+    s.setMovieTypeEnum(1);
+    s.setLanuageSelector(-1);
+    s.setMTimeTypeOfShotsForTimedShot(1);
+    s.mObjShotsTakingPreHour()->setNCurrentValueForTimedShot(30);
+    s.mObjShotsTakingPreMinute()->setNCurrentValueForTimedShot(5);  // not the unit in force: not stored
+    s.setMTimeTypeOfTimesForTimedShot(2);
+    s.mObjTimesTakingOfDay()->setNCurrentValueForTimedShot(3);
+    s.setWifiDeviceIp("10.1.2.3");
+    s.setWifiDevicePort(6000);
+    s.setSettingParamToUserConfig();
+
+    const PlistDictionary stored = defaults.store().snapshot();
+    const PlistDictionary expected = {
+        {"timetype_takingshots_pretime", 1}, {"shots_taking_pretime", 30}, {"timetype_times_taking", 2},
+        {"times_fortaking", 3}, {"resourcespath", "/data/pictures"}, {"autocreatingfolder", true},
+        {"movieresolution", 2}, {"moviesizemax", 900}, {"moviestype", 1},
+        {"language", 1},  // the -1 is stored resolved
+        {"wifidevice_ip", "10.1.2.3"}, {"wifidevice_port", 6000}};
+    EXPECT_EQ(stored, expected);
+
+    LogCapture log;
+    SettingParams back;
+    back.mObjShotsTakingPreMinute()->setNCurrentValueForTimedShot(17);
+    ASSERT_TRUE(back.settingParamFromUserConfig());
+    EXPECT_EQ(back.resourcesSavingLocation(), "/data/pictures");
+    EXPECT_TRUE(back.isAutoCreatingResourcesFolder());
+    EXPECT_EQ(back.movieSizeEnum(), 2);
+    EXPECT_EQ(back.movieSavingSizeLimit(), 900);
+    EXPECT_EQ(back.movieTypeEnum(), 1);
+    EXPECT_EQ(back.lanuageSelector(), 1);
+    EXPECT_EQ(back.mTimeTypeOfShotsForTimedShot(), 1);
+    EXPECT_EQ(back.mObjShotsTakingPreHour()->nCurrentValueForTimedShot(), 30);
+    EXPECT_EQ(back.mObjShotsTakingPreMinute()->nCurrentValueForTimedShot(), 17) << "other units keep their values";
+    EXPECT_EQ(back.mTimeTypeOfTimesForTimedShot(), 2);
+    EXPECT_EQ(back.mObjTimesTakingOfDay()->nCurrentValueForTimedShot(), 3);
+    EXPECT_EQ(back.wifiDeviceIp(), "10.1.2.3");
+    EXPECT_EQ(back.wifiDevicePort(), 6000);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"here /data/pictures", "value wo = 3"}));
+}
+
+TEST(SettingsUserConfig, WithoutAStoredLocationNothingChanges) {
+    InstalledDefaults defaults(std::make_unique<platform::MemoryUserDefaults>(
+        PlistDictionary{{"moviesizemax", 5}, {"resourcespath", 42}}));  // a location that is no text
+    SettingParams s;
+    EXPECT_FALSE(s.settingParamFromUserConfig());
+    expectBuiltInDefaults(s);
+}
+
+TEST(SettingsUserConfig, PartialAndOutOfRangeValues) {
+    struct Case {
+        const char* what;
+        PlistDictionary stored;
+        std::int32_t port;
+        std::int32_t dayShots;
+        std::int32_t sizeLimit;
+    };
+    const Case cases[] = {
+        {"port missing", {{"resourcespath", "/p"}}, 5580, 24, 0},
+        {"port zero", {{"resourcespath", "/p"}, {"wifidevice_port", 0}}, 5580, 24, 0},
+        {"per day 5", {{"resourcespath", "/p"}, {"timetype_takingshots_pretime", 2}, {"shots_taking_pretime", 5}},
+         5580, 5, 0},
+        {"past 32 bits",
+         {{"resourcespath", "/p"}, {"moviesizemax", std::int64_t{5000000000}}, {"wifidevice_port", "-99999999999"}},
+         INT_MIN, 24, INT_MAX},
+    };
+    for (const auto& c : cases) {
+        InstalledDefaults defaults(std::make_unique<platform::MemoryUserDefaults>(c.stored));
+        SettingParams s;
+        s.mObjShotsTakingPreMinute()->setNCurrentValueForTimedShot(1);
+        s.mObjShotsTakingPreHour()->setNCurrentValueForTimedShot(60);
+        s.mObjShotsTakingPreDay()->setNCurrentValueForTimedShot(24);
+        s.setWifiDeviceIp("192.168.9.9");
+        ASSERT_TRUE(s.settingParamFromUserConfig()) << c.what;
+        EXPECT_EQ(s.wifiDevicePort(), c.port) << c.what;
+        EXPECT_EQ(s.wifiDeviceIp(), "192.168.9.9") << c.what;
+        EXPECT_EQ(s.mObjShotsTakingPreDay()->nCurrentValueForTimedShot(), c.dayShots) << c.what;
+        EXPECT_EQ(s.mObjShotsTakingPreHour()->nCurrentValueForTimedShot(), 60) << c.what;
+        EXPECT_EQ(s.movieSavingSizeLimit(), c.sizeLimit) << c.what;
+    }
+}
+
+TEST(SettingsUserConfig, CorruptDefaultsFileStartsEmptyAndIsReplacedOnStore) {
+    TempDir dir;
+    const std::string path = dir.str() + "/defaults.plist";
+    dir.write("defaults.plist", "<?xml version=\"1.0\"?><plist><dict><key>resourcespath</key><str");
+    LogCapture log;
+    {
+        InstalledDefaults defaults(std::make_unique<platform::FileUserDefaults>(path));
+        SettingParams s;
+        EXPECT_FALSE(s.settingParamFromUserConfig());
+        expectBuiltInDefaults(s);
+        s.setResourcesSavingLocation("/srv/shots");
+        s.setMovieSavingSizeLimit(64);
+        s.setSettingParamToUserConfig();
+    }
+    EXPECT_TRUE(log.contains(path));
+    InstalledDefaults reopened(std::make_unique<platform::FileUserDefaults>(path));
+    SettingParams back;
+    ASSERT_TRUE(back.settingParamFromUserConfig());
+    EXPECT_EQ(back.resourcesSavingLocation(), "/srv/shots");
+    EXPECT_EQ(back.movieSavingSizeLimit(), 64);
+}
