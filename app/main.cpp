@@ -1,13 +1,18 @@
+#include "app/AppController.h"
+#include "app/MainViewer.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QTimer>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName("Norvique Lumetra");
-    // The main window grows into the full application as its controller lands.
-    QMainWindow window;
-    window.setWindowTitle("Norvique Lumetra");
-    window.resize(1024, 700);
-    window.show();
+    // Every way out goes through the controller's exit question, not through the last window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppController controller;
+    controller.loadInterface();
+    controller.mMainWindow->show();
+    QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
     return QApplication::exec();
 }

@@ -1,0 +1,957 @@
+#include "app/AppController.h"
+
+#include "app/Alert.h"
+#include "app/CaptureLayer.h"
+#include "app/MainViewer.h"
+#include "app/NSTextFieldClickable.h"
+#include "app/RotateSample.h"
+#include "platform/foundation/System.h"
+#include "platform/foundation/UserDefaults.h"
+#include "settings/SavingLocationManage.h"
+
+#include "ui_AboutPanel.h"
+#include "ui_AdjustPanel.h"
+#include "ui_MainViewer.h"
+#include "ui_SettingPanel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QThread>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr std::uint32_t kNoCameraLocationID = 0xFFFFFFFFu;
+constexpr std::uint32_t kLocationIDWithoutUsb = 0x3200000u;
+
+// Camera formats that carry JPEG pictures; every other subtype counts as uncompressed.
+constexpr std::uint32_t kCompressedSubtypes[] = {
+    platform::fourCharCode("dmb1"),
+    platform::fourCharCode("jpeg"),
+    platform::fourCharCode("MJPG"),
+};
+
+bool isCompressedFormat(const platform::CaptureFormat& format) {
+    for (std::uint32_t code : kCompressedSubtypes)
+        if (format.mediaSubType == code) return true;
+    return false;
+}
+
+// Whether a camera format is of the wanted size and kind: "YUV" asks for an uncompressed
+// format, "MJPEG" for a compressed one, any other text takes either.
+bool formatMatches(const platform::CaptureFormat& format, const CaptureResolution& wanted) {
+    if (format.width != wanted.nResolutionWidth() || format.height != wanted.nResolutionHeight()) return false;
+    const std::string kind = wanted.format().value_or("");
+    const bool compressed = isCompressedFormat(format);
+    if (kind == "YUV" && compressed) return false;
+    if (kind == "MJPEG" && !compressed) return false;
+    return true;
+}
+
+// The format a capture starts with: the first of the wanted size and kind, else the last one.
+std::optional<std::size_t> chooseFormat(const std::vector<platform::CaptureFormat>& formats,
+                                        const CaptureResolution& wanted) {
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        if (formatMatches(formats[i], wanted)) return i;
+    if (formats.empty()) return std::nullopt;
+    return formats.size() - 1;
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+bool onMainThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+// A combo box that shows a text of its own beside its items, the way the device and
+// resolution boxes do.
+void makeTextBox(QComboBox* box) {
+    if (!box) return;
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    if (box->lineEdit()) box->lineEdit()->setReadOnly(true);
+}
+
+std::string joinedList(const std::vector<std::string>& items) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+    return text + ")";
+}
+
+}  // namespace
+
+// --- Construction -----------------------------------------------------------------------------
+
+AppController::AppController(QObject* parent) : QObject(parent) {
+    viewSettingParam = std::make_unique<SettingParams>();
+    preUsingSettingParam = std::make_unique<SettingParams>();
+    defaultSettingParam = std::make_unique<SettingParams>();
+    mSavingLocationManage = std::make_unique<SavingLocationManage>();
+    _currentCaptureResolution = CaptureResolution::getDefaultResolution();
+
+    mVenderIdArray = defaultSettingParam->settingParamFromPlist().value_or(std::vector<std::string>{});
+    platform::systemLog("vid list=%s", joinedList(mVenderIdArray).c_str());
+
+    viewSettingParam->copySetting(*defaultSettingParam);
+    viewSettingParam->settingParamFromUserConfig();
+    mSavingLocationManage->createLocationsOfAllResources(*viewSettingParam);
+    preUsingSettingParam->copySetting(*viewSettingParam);
+
+    bVideoRecording = false;
+    bTakePhotoEachTime = false;
+    _mCurrentFrame.reset();
+    locationID_ = kNoCameraLocationID;
+    _rotateSampleImp = std::make_unique<RotateSample>();
+}
+
+AppController::~AppController() {
+    mDeviceNotifications.reset();
+    if (avCaptureSession) {
+        avCaptureSession->stopRunning();
+        avCaptureSession.reset();
+    }
+    captureQueue.reset();
+    if (mPreviewFullScreen && captureLayer) returnPreviewFromFullScreen();
+    if (mMainWindow) mMainWindow->delegate = nullptr;
+    if (captureLayer) captureLayer->delegate = nullptr;
+}
+
+// --- Interface --------------------------------------------------------------------------------
+
+void AppController::loadInterface() {
+    mMainWindowOwner = std::make_unique<MainViewer>();
+    Ui::MainViewer main;
+    main.setupUi(mMainWindowOwner.get());
+    mMainWindow = mMainWindowOwner.get();
+    mVSplitView = main.mVSplitView;
+    captureView = main.captureView;
+    captureLayer = main.captureLayer;
+    deviceComboBox = main.deviceComboBox;
+    resolutionComboBox = main.resolutionComboBox;
+    lSetSettingButton = main.lSetSettingButton;
+    lTakingPhotoButton = main.lTakingPhotoButton;
+    buttonTakingPhotos = main.buttonTakingPhotos;
+    buttonVideoRecording = main.buttonVideoRecording;
+    lAboutButton = main.lAboutButton;
+    lExitButton = main.lExitButton;
+    lButtonOfFullScreen = main.lButtonOfFullScreen;
+    mMoreResourcesBtn = main.mMoreResourcesBtn;
+    mPromptHintTextField = main.mPromptHintTextField;
+    mPromptContentTextField = main.mPromptContentTextField;
+    lDevicesSettingLab = main.lDevicesSettingLab;
+    lDevicesLab = main.lDevicesLab;
+    lResolutionsLab = main.lResolutionsLab;
+    myOutlineView = main.myOutlineView;
+    mFileBrowserView = main.mFileBrowserView;
+    fileBrowserScrollView = main.fileBrowserScrollView;
+    _rotateSampleImp->_pbOfRotateSample = main._pbOfRotateSample;
+
+    mSettingDlgOwner = std::make_unique<QDialog>(mMainWindow);
+    Ui::SettingPanel setting;
+    setting.setupUi(mSettingDlgOwner.get());
+    mSettingDlg = mSettingDlgOwner.get();
+    shotsForMinuteTextField = setting.shotsForMinuteTextField;
+    minutesForShotTextField = setting.minutesForShotTextField;
+    movieSavingSizeLimitTextField = setting.movieSavingSizeLimitTextField;
+    resourcesSavingLocationTextField = setting.resourcesSavingLocationTextField;
+    lResourcesSavingLocationButton = setting.lResourcesSavingLocationButton;
+    mMovieSizeEnumComboBox = setting.mMovieSizeEnumComboBox;
+    mMovieTypeEnumComboBox = setting.mMovieTypeEnumComboBox;
+    mAutoCreatingFolderComboBox = setting.mAutoCreatingFolderComboBox;
+    languageComboBox = setting.languageComboBox;
+    lShotsTakingPreMinuteRadioCell = setting.lShotsTakingPreMinuteRadioCell;
+    lShotsTakingPreHourRadioCell = setting.lShotsTakingPreHourRadioCell;
+    lShotsTakingPreDayRadioCell = setting.lShotsTakingPreDayRadioCell;
+    lTimesOfTakingMinuteRadioCell = setting.lTimesOfTakingMinuteRadioCell;
+    lTimesOfTakingHourRadioCell = setting.lTimesOfTakingHourRadioCell;
+    lTimesOfTakingDayRaidoCell = setting.lTimesOfTakingDayRaidoCell;
+    lTimedShotSettingsBox = setting.lTimedShotSettingsBox;
+    lShotsTakingPreTimeFrontHintLab = setting.lShotsTakingPreTimeFrontHintLab;
+    lShotsTakingPreTimeLaterHintLab = setting.lShotsTakingPreTimeLaterHintLab;
+    lShotsTakingPreTimeRangeLab = setting.lShotsTakingPreTimeRangeLab;
+    lTimesOfTakingFrontHintLab = setting.lTimesOfTakingFrontHintLab;
+    lTimesOfRangeLab = setting.lTimesOfRangeLab;
+    lMovieSettingParamLab = setting.lMovieSettingParamLab;
+    lMovieSizeHintLab = setting.lMovieSizeHintLab;
+    lMovieSavingSizeLimitFrontHintLab = setting.lMovieSavingSizeLimitFrontHintLab;
+    lMovieSavingSizeLimitLaterHintLab = setting.lMovieSavingSizeLimitLaterHintLab;
+    lMovieTypeHintLab = setting.lMovieTypeHintLab;
+    lResourcesSavingLocationSettingLab = setting.lResourcesSavingLocationSettingLab;
+    mCreatingFolderHintTextField = setting.mCreatingFolderHintTextField;
+    lLanguageSettingLab = setting.lLanguageSettingLab;
+    lApplyingButton = setting.lApplyingButton;
+    lCancelButton = setting.lCancelButton;
+    lUploadButton = setting.lUploadButton;
+    lDefaultButton = setting.lDefaultButton;
+    tfWifiDeviceIp = setting.tfWifiDeviceIp;
+    tfWifiDevicePort = setting.tfWifiDevicePort;
+    btConnectWifi = setting.btConnectWifi;
+    tfWifiHintLab = setting.tfWifiHintLab;
+
+    adjustPanelOwner = std::make_unique<QDialog>(mMainWindow);
+    Ui::AdjustPanel adjust;
+    adjust.setupUi(adjustPanelOwner.get());
+    adjustPanel = adjustPanelOwner.get();
+
+    mAboutDlgOwner = std::make_unique<QDialog>(mMainWindow);
+    Ui::AboutPanel aboutPanel;
+    aboutPanel.setupUi(mAboutDlgOwner.get());
+    mAboutDlg = mAboutDlgOwner.get();
+    compareLogImageView = aboutPanel.compareLogImageView;
+    lProduceNameTextFiled = aboutPanel.lProduceNameTextFiled;
+    compareNameTextField = aboutPanel.compareNameTextField;
+    hyperlinkTextField = aboutPanel.hyperlinkTextField;
+    lCopyRightTextField = aboutPanel.lCopyRightTextField;
+    lVersionTextField = aboutPanel.lVersionTextField;
+    licenseAgreementText = aboutPanel.licenseAgreementText;
+    seeMoreBtn = aboutPanel.seeMoreBtn;
+    mSureButtonForAboutDlg = aboutPanel.mSureButtonForAboutDlg;
+
+    // The device, resolution and movie-size boxes show a text of their own beside their items.
+    makeTextBox(deviceComboBox);
+    makeTextBox(resolutionComboBox);
+    makeTextBox(mMovieSizeEnumComboBox);
+
+    mMainWindow->delegate = this;
+    captureLayer->delegate = this;
+    connectActions();
+
+    // Notices for the main thread (hot-plug, alerts found on other threads) go through the
+    // application's event loop.
+    platform::setMainThreadPoster(
+        [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+
+    awakeFromNib();
+    mMainWindow->awakeFromNib();
+}
+
+void AppController::connectActions() {
+    auto onClick = [this](QPushButton* button, void (AppController::*action)(QObject*)) {
+        if (button)
+            QObject::connect(button, &QPushButton::clicked, this, [this, button, action] { (this->*action)(button); });
+    };
+    onClick(lExitButton, &AppController::exitSystem);
+    onClick(lButtonOfFullScreen, &AppController::startFullScreen);
+    onClick(lTakingPhotoButton, &AppController::takePhotos);
+    onClick(buttonTakingPhotos, &AppController::takePhotosByTimes);
+    onClick(buttonVideoRecording, &AppController::takeVideoRecording);
+    onClick(lSetSettingButton, &AppController::setSetting);
+    onClick(lAboutButton, &AppController::about);
+    onClick(lApplyingButton, &AppController::applySetting);
+    onClick(lCancelButton, &AppController::cancelSetting);
+    onClick(lDefaultButton, &AppController::setDefaultSetting);
+    onClick(lUploadButton, &AppController::setAdjustCaerma);
+    onClick(lResourcesSavingLocationButton, &AppController::getResourcesSavingLocation);
+    onClick(btConnectWifi, &AppController::viewWifiDevice);
+    onClick(mSureButtonForAboutDlg, &AppController::sureAboutOk);
+    if (adjustPanel) {
+        onClick(adjustPanel->findChild<QPushButton*>("btnSetDefault"), &AppController::adjustCameraToDefault);
+        onClick(adjustPanel->findChild<QPushButton*>("btnCancel"), &AppController::adjustCameraToCancel);
+        onClick(adjustPanel->findChild<QPushButton*>("btnOk"), &AppController::adjustCameraToOk);
+    }
+
+    auto onRadio = [this](QRadioButton* cell, void (AppController::*select)(std::int32_t), std::int32_t unit) {
+        if (cell)
+            QObject::connect(cell, &QRadioButton::clicked, this, [this, select, unit] { (this->*select)(unit); });
+    };
+    onRadio(lShotsTakingPreMinuteRadioCell, &AppController::selectShotsToTimedShots, 0);
+    onRadio(lShotsTakingPreHourRadioCell, &AppController::selectShotsToTimedShots, 1);
+    onRadio(lShotsTakingPreDayRadioCell, &AppController::selectShotsToTimedShots, 2);
+    onRadio(lTimesOfTakingMinuteRadioCell, &AppController::selectTimesToTimedShots, 0);
+    onRadio(lTimesOfTakingHourRadioCell, &AppController::selectTimesToTimedShots, 1);
+    onRadio(lTimesOfTakingDayRaidoCell, &AppController::selectTimesToTimedShots, 2);
+
+    for (QComboBox* box : {deviceComboBox, resolutionComboBox, languageComboBox})
+        if (box) QObject::connect(box, &QComboBox::activated, this, [this, box](int) { comboBoxSelectionDidChange(box); });
+
+    if (QComboBox* popup = _rotateSampleImp->_pbOfRotateSample)
+        QObject::connect(popup, &QComboBox::activated, this,
+                         [this, popup](int) { _rotateSampleImp->rotateBySelectPopupItem(popup); });
+
+    if (seeMoreBtn) seeMoreBtn->setAction([this] { openSeeMore(seeMoreBtn); });
+
+    // The split view: the left pane may fold, the preview pane may not; every layout of the
+    // panes fits the preview again, and a double click on the divider folds or unfolds.
+    if (mVSplitView && mVSplitView->count() >= 2) {
+        mVSplitView->setCollapsible(0, splitViewCanCollapseSubview(mVSplitView, mVSplitView->widget(0)));
+        mVSplitView->setCollapsible(1, splitViewCanCollapseSubview(mVSplitView, mVSplitView->widget(1)));
+        QObject::connect(mVSplitView, &QSplitter::splitterMoved, this,
+                         [this](int, int) { splitViewDidResizeSubviews(mVSplitView); });
+        mVSplitView->widget(1)->installEventFilter(this);
+        mVSplitView->handle(1)->installEventFilter(this);
+    }
+
+    // Close boxes of the main window (MainViewer asks itself) and of the panels.
+    for (QWidget* panel : {static_cast<QWidget*>(mSettingDlg), static_cast<QWidget*>(mAboutDlg)})
+        if (panel) panel->installEventFilter(this);
+
+    // The application's Quit command.
+    auto* quit = new QAction(mMainWindow);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QAction::triggered, this, [this] { terminate(); });
+    mMainWindow->addAction(quit);
+}
+
+bool AppController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && (watched == mSettingDlg || watched == mAboutDlg)) {
+        if (!windowShouldClose(static_cast<QWidget*>(watched))) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+    if (mVSplitView && mVSplitView->count() >= 2) {
+        if (watched == mVSplitView->widget(1) && event->type() == QEvent::Resize) {
+            splitViewDidResizeSubviews(mVSplitView);
+        } else if (watched == mVSplitView->handle(1) && event->type() == QEvent::MouseButtonDblClick) {
+            QWidget* left = mVSplitView->widget(0);
+            if (splitViewShouldCollapseSubview(mVSplitView, left, 0)) {
+                const QList<int> sizes = mVSplitView->sizes();
+                mVSplitView->setSizes({0, sizes.value(0) + sizes.value(1)});
+                splitViewDidResizeSubviews(mVSplitView);
+            }
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppController::awakeFromNib() {
+    _rotateSampleImp->setAppController(this);
+    _rotateSampleImp->initPopupUpButton();
+    changedUIBySelectedLanuage(viewSettingParam->lanuageSelector());
+    initLogImage();
+    updateValueToUI();
+    initAboutDlg();
+    if (hyperlinkTextField) hyperlinkTextField->setAction([this] { openUrl(hyperlinkTextField); });
+
+    {
+        platform::CaptureDeviceList devices = platform::devices();
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        deviceArray = std::move(devices);
+    }
+    reloadComboBox(deviceComboBox);
+
+    mDeviceNotifications = std::make_unique<platform::CaptureDeviceNotifications>(
+        [this](const platform::CaptureDeviceNotification& notice) {
+            if (notice.kind == platform::CaptureDeviceNotification::Kind::DeviceWasConnected)
+                deviceWasConnected();
+            else
+                deviceWasDisconnected();
+        },
+        [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+
+    // The resource tree takes its back-pointer and builds itself from the product folder here
+    // once it lands (setAppController, then showResourcesTree with
+    // viewSettingParam->getResourcesLocationWithLumetra()).
+
+    setHiddenToUIAboutWifi(true);
+}
+
+void AppController::applicationDidFinishLaunching() {
+    if (countDevices() == 0) {
+        mySystemWarning(myNSLocationString("ui_alert_no_camera", "Error,No Camera is Detected"));
+        setNotViewingWecamState();
+        return;
+    }
+    if (isWifiDeviceSavedWebcam()) {
+        implementViewingWifiDevice();
+        return;
+    }
+    selectSuitableDeviceToPreviewing();
+}
+
+// --- Alerts and texts -------------------------------------------------------------------------
+
+void AppController::mySystemWarning(const std::string& text) {
+    if (!onMainThread()) {
+        // Found on another thread: the alert waits on the main thread, the caller goes on.
+        QMetaObject::invokeMethod(this, [this, text] { mySystemWarning(text); }, Qt::QueuedConnection);
+        return;
+    }
+    runModalAlert(AlertRequest{text, {myNSLocationString("ui_alert_ok", "Ok")}});
+}
+
+std::string AppController::myNSLocationString(const std::string& key, const std::string& defaultValue) const {
+    // The language tables are looked up here once the localized texts land; until then every
+    // text is the one written at its call site.
+    (void)key;
+    return defaultValue;
+}
+
+std::string AppController::getFilePath(const std::string& name) const {
+    return SettingParams::getBundleResourcesPath() + "/" + name;
+}
+
+void AppController::initLogImage() {
+    mLogImage = std::make_unique<QPixmap>(qs(getFilePath("log.jpg")));
+    const QSize size = compareLogImageView ? compareLogImageView->size() : QSize(0, 0);
+    if (!mLogImage->isNull() && !size.isEmpty())
+        *mLogImage = mLogImage->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (compareLogImageView) compareLogImageView->setPixmap(*mLogImage);
+}
+
+void AppController::reportedWarningOfNoDevice() {
+    mySystemWarning(myNSLocationString("ui_alert_no_camera", "Error,No Camera is Detected"));
+}
+
+std::string AppController::messageForNotCaptureDevice() {
+    if (countDevices() > 0)
+        return myNSLocationString("ui_alert_not_preview_device", "摄像头被其他应用程序占用,不能预览");
+    return myNSLocationString("ui_alert_no_camera", "Error,No Camera is Detected");
+}
+
+void AppController::reportedNotCaptureDevice() {
+    if (countDevices() > 0)
+        mySystemWarning(myNSLocationString("ui_alert_not_preview_device", "摄像头被其他应用程序占用,不能预览"));
+    else
+        reportedWarningOfNoDevice();
+}
+
+// --- Exit -------------------------------------------------------------------------------------
+
+bool AppController::questExitSystem() {
+    std::string message;
+    if (bVideoRecording)
+        message = myNSLocationString("ui_alert_exit_system_doing_recording", "正在录像中，确定退出系统吗？");
+    else if (bTakePhotoEachTime)
+        message = myNSLocationString("ui_alert_exit_system_doing_timedshot", "正在定时拍摄中，确定退出系统吗?");
+    else
+        message = myNSLocationString("ui_alert_exit_system", "Are you sure exiting system?");
+    const int chosen = runModalAlert(AlertRequest{
+        message, {myNSLocationString("ui_alert_cancel", "Cancel"), myNSLocationString("ui_alert_ok", "Ok")}});
+    return chosen != 0;
+}
+
+void AppController::doExitSystem() {
+    platform::systemLog("exit system");
+    stopAllJobs();
+    releaseMyView();
+    // The USB camera control stops its interrupt thread and closes the camera's interface
+    // here (releaseControl) once it lands; its reference is let go just below.
+    mExitUnderway = true;
+    terminate();
+}
+
+void AppController::exitSystem(QObject*) {
+    if (questExitSystem()) doExitSystem();
+}
+
+bool AppController::windowShouldClose(QWidget* window) {
+    if (window && window == mAboutDlg) {
+        sureAboutOk(nullptr);
+        return false;
+    }
+    if (window && window == mSettingDlg) {
+        cancelSetting(nullptr);
+        return false;
+    }
+    // Once the orderly stop has run the window goes without another question.
+    if (isExitSystem()) return true;
+    if (questExitSystem()) {
+        doExitSystem();
+        return true;
+    }
+    return false;
+}
+
+AppController::TerminateReply AppController::applicationShouldTerminate() {
+    if (isExitSystem()) return TerminateReply::TerminateNow;
+    if (!questExitSystem()) return TerminateReply::TerminateCancel;
+    platform::systemLog("exit system");
+    stopAllJobs();
+    releaseMyView();
+    // The USB camera control is released here once it lands.
+    mExitUnderway = true;
+    return TerminateReply::TerminateNow;
+}
+
+void AppController::terminate() {
+    if (applicationShouldTerminate() != TerminateReply::TerminateNow) return;
+    mTerminationGranted = true;
+    QCoreApplication::quit();
+}
+
+// --- Camera list and choice -------------------------------------------------------------------
+
+std::int32_t AppController::countDevices() {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    return static_cast<std::int32_t>(deviceArray.size());
+}
+
+std::shared_ptr<platform::CaptureDevice> AppController::getDeviceByIndex(std::int32_t index) {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    if (index < 0 || index >= static_cast<std::int32_t>(deviceArray.size())) return nullptr;
+    return deviceArray[static_cast<std::size_t>(index)];
+}
+
+std::string AppController::getDeviceNameByIndex(std::int32_t index) {
+    std::shared_ptr<platform::CaptureDevice> device = getDeviceByIndex(index);
+    return device ? device->localizedName() : std::string();
+}
+
+std::uint32_t AppController::locationIDOfUniqueID(const std::string& uniqueID) {
+    return platform::locationIDFromUniqueID(uniqueID, kLocationIDWithoutUsb);
+}
+
+bool AppController::deviceExisted(std::uint32_t location, const platform::CaptureDeviceList& devices) {
+    return deviceIndexByLocationID(location, devices) != -1;
+}
+
+std::int32_t AppController::deviceIndexByLocationID(std::uint32_t location, const platform::CaptureDeviceList& devices) {
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i] && locationIDOfUniqueID(devices[i]->uniqueID()) == location) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+std::optional<std::string> AppController::venderIdOfDevice(const platform::CaptureDevice& device) {
+    return venderIdOfUniqueID(device.uniqueID());
+}
+
+std::optional<std::string> AppController::venderIdOfUniqueID(const std::string& uniqueID) {
+    if (uniqueID.size() < 13) return std::nullopt;
+    return uniqueID.substr(9, 4);
+}
+
+bool AppController::findThisVenderId(const std::optional<std::string>& venderId) const {
+    if (!venderId) return false;
+    for (const std::string& entry : mVenderIdArray) {
+        if (entry == *venderId) {
+            platform::systemLog("find verderid = %s", venderId->c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+void AppController::selectSuitableDeviceToPreviewing() {
+    const std::uint32_t savedLocation = locationIDSavedWebcam();
+    std::unique_ptr<CaptureResolution> resolution = captureResolutionSavedWebCam();
+    platform::CaptureDeviceList devices;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        devices = deviceArray;
+    }
+    if (devices.empty()) return;
+
+    std::int32_t chosen = deviceIndexByLocationID(savedLocation, devices);
+    if (chosen == -1) {
+        chosen = 0;
+        resolution = CaptureResolution::getDefaultResolution();
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const std::optional<std::string> vid = venderIdOfDevice(*devices[i]);
+        platform::systemLog("vender id = %s", vid ? vid->c_str() : "(null)");
+        if (findThisVenderId(vid)) {
+            platform::systemLog("find verderid = %s,index=%d", vid->c_str(), static_cast<int>(i));
+            chosen = static_cast<std::int32_t>(i);
+        }
+    }
+    captureMyView(chosen, *resolution);
+}
+
+void AppController::deviceWasConnected() { changedDevices(); }
+
+void AppController::deviceWasDisconnected() { changedDevices(); }
+
+void AppController::changedDevices() {
+    platform::CaptureDeviceList devices = platform::devices();
+    {
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        deviceArray = std::move(devices);
+    }
+    reloadComboBox(deviceComboBox);
+
+    if (countDevices() == 0) {
+        reportNoDevices();
+        return;
+    }
+    platform::CaptureDeviceList current;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        current = deviceArray;
+    }
+    if (!deviceExisted(locationID(), current)) {
+        reportSwithDevice();
+        return;
+    }
+    // The previewed camera is still there, perhaps at another place in the new list: the
+    // recorded index follows it.
+    mCurrentPreviewDeviceIndex = deviceIndexByLocationID(locationID(), current);
+}
+
+void AppController::reportSwithDevice() {
+    stopAllJobs();
+    releaseMyView();
+    selectSuitableDeviceToPreviewing();
+}
+
+void AppController::reportNoDevices() {
+    reportedWarningOfNoDevice();
+    showDeviceBoxText("");
+    resolutionArray.clear();
+    reloadComboBox(resolutionComboBox);
+    showResolutionBoxText("");
+    setNotViewingWecamState();
+    stopAllJobs();
+    releaseMyView();
+    // A camera plugged in while the alert waited was seen while the old camera still counted
+    // as previewed; now that nothing is, it is chosen as at launch.
+    if (countDevices() > 0) selectSuitableDeviceToPreviewing();
+}
+
+std::int32_t AppController::numberOfItemsInComboBox(QComboBox* box) {
+    if (!box) return 0;
+    if (box == deviceComboBox) return countDevices();
+    if (box == languageComboBox) return static_cast<std::int32_t>(viewSettingParam->langArray()->size());
+    if (box == resolutionComboBox) return static_cast<std::int32_t>(resolutionArray.size());
+    return 0;
+}
+
+std::optional<std::string> AppController::comboBoxObjectValueForItemAtIndex(QComboBox* box, std::int32_t index) {
+    if (!box) return std::nullopt;
+    if (box == deviceComboBox) {
+        platform::systemLog("com one here");
+        const std::string name = getDeviceNameByIndex(index);
+        platform::systemLog("device name is %s", name.c_str());
+        return name;
+    }
+    if (box == languageComboBox) {
+        const SharedLanguageArray list = viewSettingParam->langArray();
+        if (index < 0 || index >= static_cast<std::int32_t>(list->size())) return std::nullopt;
+        return (*list)[static_cast<std::size_t>(index)]->langShow();
+    }
+    if (box == resolutionComboBox) {
+        if (index < 0 || index >= static_cast<std::int32_t>(resolutionArray.size())) return std::nullopt;
+        const CaptureResolution& entry = *resolutionArray[static_cast<std::size_t>(index)];
+        std::string text = entry.getPixelFormatString();
+        if (entry.isInterpolation())
+            text += " (" + myNSLocationString("ui_setting_comobo_item_interpolation", "Interpolation") + ")";
+        return text;
+    }
+    return std::nullopt;
+}
+
+void AppController::reloadComboBox(QComboBox* box) {
+    if (!box) return;
+    const QSignalBlocker quiet(box);
+    const QString shown = box->currentText();
+    box->clear();
+    const std::int32_t count = numberOfItemsInComboBox(box);
+    for (std::int32_t i = 0; i < count; ++i) box->addItem(qs(comboBoxObjectValueForItemAtIndex(box, i).value_or("")));
+    box->setCurrentIndex(-1);
+    if (box->isEditable()) box->setEditText(shown);
+}
+
+void AppController::comboBoxSelectionDidChange(QComboBox* box) {
+    if (!box) return;
+    const int index = box->currentIndex();
+    if (index < 0) return;
+    if (box == deviceComboBox) {
+        if (defaultSettingParam->wetherToHaveWifi()) {
+            setHiddenToUIAboutWifi(true);
+            if (captureView) captureView->show();
+        }
+        if (index == mCurrentPreviewDeviceIndex) return;
+        releaseMyView();
+        captureMyView(index, *CaptureResolution::getDefaultResolution());
+    } else if (box == resolutionComboBox) {
+        if (index >= static_cast<int>(resolutionArray.size())) return;
+        const std::shared_ptr<CaptureResolution> entry = resolutionArray[static_cast<std::size_t>(index)];
+        if (mMovieSizeEnumComboBox)
+            mMovieSizeEnumComboBox->setEditText(
+                QString("%1X%2").arg(entry->nResolutionWidth()).arg(entry->nResolutionHeight()));
+        changeSampleResolution(*entry);
+    } else if (box == languageComboBox) {
+        viewSettingParam->setLanuageSelector(index);
+    }
+}
+
+void AppController::showDeviceBoxText(const std::string& text) {
+    if (!deviceComboBox) return;
+    const QSignalBlocker quiet(deviceComboBox);
+    deviceComboBox->setCurrentIndex(-1);
+    deviceComboBox->setEditText(qs(text));
+}
+
+void AppController::showResolutionBoxText(const std::string& text) {
+    if (!resolutionComboBox) return;
+    const QSignalBlocker quiet(resolutionComboBox);
+    resolutionComboBox->setCurrentIndex(-1);
+    resolutionComboBox->setEditText(qs(text));
+}
+
+void AppController::saveWebcamPropriters(bool isWifi, std::uint32_t savedLocation,
+                                         const CaptureResolution& savedCaptureResolution) {
+    platform::UserDefaults& defaults = platform::standardUserDefaults();
+    defaults.setDouble("webcamid", static_cast<double>(savedLocation));
+    defaults.setBool("iswifidevice", isWifi);
+    defaults.setInteger("captureresolution_width", savedCaptureResolution.nResolutionWidth());
+    defaults.setInteger("captureresolution_height", savedCaptureResolution.nResolutionHeight());
+    defaults.setString("captureresolution_format", savedCaptureResolution.format().value_or(""));
+    defaults.setBool("captureresolution_interpolation", savedCaptureResolution.isInterpolation());
+}
+
+bool AppController::isWifiDeviceSavedWebcam() { return platform::standardUserDefaults().boolForKey("iswifidevice"); }
+
+std::uint32_t AppController::locationIDSavedWebcam() {
+    const double stored = platform::standardUserDefaults().doubleForKey("webcamid");
+    // A value that is no 32-bit location (negative, too large, not a number) names no camera.
+    if (!std::isfinite(stored) || stored < 0 || stored > 4294967295.0) return 0;
+    return static_cast<std::uint32_t>(stored);
+}
+
+std::unique_ptr<CaptureResolution> AppController::captureResolutionSavedWebCam() {
+    std::unique_ptr<CaptureResolution> resolution = CaptureResolution::getDefaultResolution();
+    platform::UserDefaults& defaults = platform::standardUserDefaults();
+    if (defaults.objectForKey("captureresolution_width"))
+        resolution->setNResolutionWidth(static_cast<std::int32_t>(defaults.integerForKey("captureresolution_width")));
+    if (defaults.objectForKey("captureresolution_height"))
+        resolution->setNResolutionHeight(static_cast<std::int32_t>(defaults.integerForKey("captureresolution_height")));
+    if (defaults.objectForKey("captureresolution_format"))
+        resolution->setFormat(defaults.stringForKey("captureresolution_format").value_or(""));
+    if (defaults.objectForKey("captureresolution_interpolation"))
+        resolution->setIsInterpolation(defaults.boolForKey("captureresolution_interpolation") ? 1 : 0);
+    return resolution;
+}
+
+// --- Capture session and preview --------------------------------------------------------------
+
+bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution& captureResolution) {
+    if (avCaptureSession) {
+        avCaptureSession->stopRunning();
+        avCaptureSession.reset();
+        captureQueue.reset();
+    }
+
+    platform::CaptureDeviceList devices = platform::devices();
+    if (index < 0 || index >= static_cast<std::int32_t>(devices.size())) return false;
+    std::shared_ptr<platform::CaptureDevice> device = devices[static_cast<std::size_t>(index)];
+
+    showDeviceBoxText(device->localizedName());
+
+    if (!device->lockForConfiguration()) return false;
+
+    // Only the chosen format is made active: on this driver every activation may reset the
+    // camera, and the outcome is the same as activating each visited format in turn.
+    const std::optional<std::size_t> format = chooseFormat(device->formats(), captureResolution);
+    if (!format || !device->setActiveFormat(*format)) {
+        platform::systemLog("no usable format on %s", device->devicePath().c_str());
+        device->unlockForConfiguration();
+        return false;
+    }
+
+    auto session = std::make_unique<platform::CaptureSession>();
+    if (!session->addInput(device)) {
+        device->unlockForConfiguration();
+        return false;
+    }
+    captureQueue = std::make_shared<platform::SerialQueue>("myQueue");
+    session->setSampleBufferDelegate(this, captureQueue);
+
+    if (captureLayer) captureLayer->installPreviewLayer();
+
+    if (!session->startRunning()) {
+        // The camera refused to stream (held by another application, gone): no preview.
+        device->unlockForConfiguration();
+        session.reset();
+        captureQueue.reset();
+        return false;
+    }
+    device->unlockForConfiguration();
+    avCaptureSession = std::move(session);
+
+    mCurrentPreviewDeviceIndex = index;
+    setResolutionOfCapturing(captureResolution);
+    setPreviewViewSize();
+
+    // The camera just opened is the previewed one, also when the device list has changed in
+    // the meantime.
+    videoDevice = device;
+    const std::uint32_t location = locationIDOfUniqueID(device->uniqueID());
+    if (location != locationID()) {
+        // The USB camera control is bound to this camera here once it lands: releaseControl,
+        // clearDefaultValue, initWithLocationID(location), initWithAVDevice(videoDevice),
+        // getDefaultValue, resolutionArray = getPixelsArray(), setAppController(this),
+        // initReadingInterruptThread.
+        reloadComboBox(resolutionComboBox);
+    }
+    setLocationID(location);
+    return true;
+}
+
+void AppController::captureMyView(std::int32_t index, const CaptureResolution& resolution) {
+    if (captureOneVideo(index, resolution)) {
+        if (mMovieSizeEnumComboBox)
+            mMovieSizeEnumComboBox->setEditText(
+                QString("%1X%2").arg(resolution.nResolutionWidth()).arg(resolution.nResolutionHeight()));
+        showResolutionBoxText(resolution.getPixelFormatString());
+    } else {
+        setNotViewingWecamState();
+    }
+}
+
+bool AppController::changeSampleResolution(const CaptureResolution& resolution) {
+    if (isEqualResolutionOfCapturing(resolution)) return true;
+    releaseMyView();
+    const bool started = captureOneVideo(mCurrentPreviewDeviceIndex, resolution);
+    if (!started) setNotViewingWecamState();
+    return started;
+}
+
+void AppController::releaseMyView() {
+    if (avCaptureSession) {
+        avCaptureSession->stopRunning();
+        avCaptureSession.reset();
+        captureQueue.reset();
+        if (captureLayer) captureLayer->clearFrame();
+    }
+    _rotateSampleImp->setNotRotate();
+}
+
+void AppController::setNotViewingWecamState() {
+    _rotateSampleImp->setNotRotate();
+    setLocationID(kNoCameraLocationID);
+    mCurrentPreviewDeviceIndex = -1;
+    if (adjustPanel) adjustPanel->hide();
+}
+
+bool AppController::isEqualResolutionOfCapturing(const CaptureResolution& resolution) {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    return _currentCaptureResolution->isEqual(resolution);
+}
+
+void AppController::copyResolutionOfCapturing(CaptureResolution& resolution) const {
+    resolution.copy(*_currentCaptureResolution);
+}
+
+void AppController::setResolutionOfCapturing(const CaptureResolution& resolution) {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    _currentCaptureResolution->copy(resolution);
+}
+
+void AppController::setLocationID(std::uint32_t location) {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    locationID_ = location;
+}
+
+void AppController::captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) {
+    showPreviewFrame(frame);
+    if (isProcessingVideoFrame()) {
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        _mCurrentFrame = frame;
+        processVideoFrame();
+    }
+    // The movie size test follows here once recording lands.
+}
+
+void AppController::captureOutputDidDropSampleBuffer(platform::DropReason, std::uint64_t) {}
+
+void AppController::showPreviewFrame(const platform::FrameRef& frame) {
+    if (!captureLayer || !frame || !frame->data()) return;
+    captureLayer->offerFrame(PreviewFrame{frame, frame->data(), frame->width, frame->height, frame->stride});
+}
+
+// --- Preview view, split view, full screen, rotation ------------------------------------------
+
+void AppController::setPreviewViewSize() {
+    if (!mVSplitView || mVSplitView->count() < 2 || !captureView) return;
+    const QSize pane = mVSplitView->widget(1)->size();
+    // A pane with no room gets no picture; the fit is not asked for a zero size.
+    if (pane.width() <= 0 || pane.height() <= 0) {
+        captureView->setGeometry(0, 0, 0, 0);
+        return;
+    }
+    CaptureResolution current;
+    copyResolutionOfCapturing(current);
+    const DrawRect fit = SettingParams::getDrawingRect(
+        DrawSize{double(current.nResolutionWidth()), double(current.nResolutionHeight())},
+        DrawSize{double(pane.width()), double(pane.height())});
+    const QRect frame(static_cast<int>(std::lround(fit.x)), static_cast<int>(std::lround(fit.y)),
+                      static_cast<int>(std::lround(fit.width)), static_cast<int>(std::lround(fit.height)));
+    captureView->resize(frame.size());
+    captureView->move(frame.topLeft());
+}
+
+void AppController::splitViewDidResizeSubviews(QSplitter* splitView) {
+    if (splitView && splitView == mVSplitView) setPreviewViewSize();
+}
+
+bool AppController::splitViewCanCollapseSubview(QSplitter*, QWidget* subview) {
+    return mVSplitView && mVSplitView->count() > 0 && subview == mVSplitView->widget(0);
+}
+
+bool AppController::splitViewShouldCollapseSubview(QSplitter* splitView, QWidget* subview, int) {
+    if (!splitView || splitView != mVSplitView) return false;
+    if (mVSplitView->count() < 2 || subview != mVSplitView->widget(0)) return false;
+    const QList<int> sizes = mVSplitView->sizes();
+    const int leftWidth = sizes.value(0);
+    if (leftWidth == 0) {
+        const int total = sizes.value(0) + sizes.value(1);
+        const int left = static_cast<int>(std::lround(_lastSplitViewSubViewLeftWidth));
+        mVSplitView->setSizes({left, total - left});
+        splitViewDidResizeSubviews(mVSplitView);
+        return false;
+    }
+    _lastSplitViewSubViewLeftWidth = leftWidth;
+    return true;
+}
+
+void AppController::startFullScreen(QObject*) {
+    if (!captureLayer || mPreviewFullScreen) return;
+    if (captureView && captureView->layout()) captureView->layout()->removeWidget(captureLayer);
+    captureLayer->setParent(nullptr);
+    captureLayer->setWindowFlag(Qt::Window, true);
+    captureLayer->showFullScreen();
+    captureLayer->setFocus(Qt::OtherFocusReason);
+    mPreviewFullScreen = true;
+}
+
+void AppController::stopFullScreen() {
+    if (!captureLayer || !mPreviewFullScreen) return;
+    returnPreviewFromFullScreen();
+}
+
+void AppController::returnPreviewFromFullScreen() {
+    captureLayer->hide();
+    captureLayer->setWindowFlag(Qt::Window, false);
+    captureLayer->setParent(captureView);
+    if (captureView && captureView->layout()) captureView->layout()->addWidget(captureLayer);
+    captureLayer->show();
+    mPreviewFullScreen = false;
+}
+
+void AppController::rotate(int code) {
+    PreviewLayer* layer = captureLayer ? captureLayer->previewLayer() : nullptr;
+    if (!layer) return;
+    double sa = 1, sb = 0, sc = 0, sd = 1;  // the step, composed before the current transform
+    switch (code) {
+        case 1: sa = std::cos(3 * M_PI / 2); sb = std::sin(3 * M_PI / 2); sc = -sb; sd = sa; break;
+        case 2: sa = std::cos(M_PI / 2); sb = std::sin(M_PI / 2); sc = -sb; sd = sa; break;
+        case 3: sa = std::cos(M_PI); sb = std::sin(M_PI); sc = -sb; sd = sa; break;
+        case 4: sd = -1; break;
+        case 5: sa = -1; break;
+        default: return;
+    }
+    const PreviewLayer m = *layer;
+    layer->a = sa * m.a + sb * m.c;
+    layer->b = sa * m.b + sb * m.d;
+    layer->c = sc * m.a + sd * m.c;
+    layer->d = sc * m.b + sd * m.d;
+    captureLayer->previewLayerChanged();
+}
+
+// --- Jobs -------------------------------------------------------------------------------------
+
+bool AppController::isProcessingVideoFrame() const {
+    return bTakePhoto || bVideoRecording || bTakePhotoEachTime || mIsHandwareTrigger_;
+}

@@ -1,0 +1,311 @@
+// The application controller: start-up and exit, the camera list and its hot-plug, the capture
+// session with its preview, the combo boxes, the split view and full screen, and the entry
+// points of the jobs, panels and texts that the rest of the application fills in.
+#pragma once
+
+#include "platform/capture/Capture.h"
+#include "settings/CaptureResolution.h"
+#include "settings/SettingParams.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CaptureLayer;
+class MainViewer;
+class NSTextFieldClickable;
+class RotateSample;
+class SavingLocationManage;
+class QComboBox;
+class QDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPixmap;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSplitter;
+class QTextBrowser;
+class QTreeView;
+class QWidget;
+
+class AppController : public QObject, public platform::SampleBufferDelegate {
+    Q_OBJECT
+public:
+    // Construction: the settings records, the saving folders, no camera previewed.
+    explicit AppController(QObject* parent = nullptr);
+    ~AppController() override;
+
+    // Builds the windows and panels from their interface files, connects every outlet and
+    // action, then runs awakeFromNib. Once, on the main thread, with a QApplication running.
+    void loadInterface();
+    // Wiring after the interface is loaded (labels, panels, device list, hot-plug, tree).
+    void awakeFromNib();
+    // The first camera choice; the argument of the original delegate call is not read.
+    void applicationDidFinishLaunching();
+
+    // --- Alerts and texts -------------------------------------------------------------------
+
+    // Shows a failure. On the main thread it waits for the user; on any other thread it hands
+    // the text to the main thread and returns at once.
+    void mySystemWarning(const std::string& text);
+    std::string myNSLocationString(const std::string& key, const std::string& defaultValue) const;
+    std::string getFilePath(const std::string& name) const;
+    void initLogImage();
+    bool IsCaptureDevice() const { return locationID() != 0xFFFFFFFFu; }
+    void reportedWarningOfNoDevice();
+    std::string messageForNotCaptureDevice();
+    void reportedNotCaptureDevice();
+
+    // --- Exit -------------------------------------------------------------------------------
+
+    bool questExitSystem();
+    void doExitSystem();
+    void exitSystem(QObject* sender);
+    bool windowShouldClose(QWidget* window);
+    bool isExitSystem() const { return mExitUnderway.load(); }
+    enum class TerminateReply { TerminateCancel, TerminateNow };
+    TerminateReply applicationShouldTerminate();
+    // The application's Quit command: asks applicationShouldTerminate and ends the event loop
+    // when it answers TerminateNow.
+    void terminate();
+    // True once a termination was granted.
+    bool terminationGranted() const { return mTerminationGranted; }
+
+    // --- Camera list and choice -------------------------------------------------------------
+
+    std::int32_t countDevices();
+    std::shared_ptr<platform::CaptureDevice> getDeviceByIndex(std::int32_t index);
+    std::string getDeviceNameByIndex(std::int32_t index);
+    static bool deviceExisted(std::uint32_t locationID, const platform::CaptureDeviceList& devices);
+    static std::int32_t deviceIndexByLocationID(std::uint32_t locationID, const platform::CaptureDeviceList& devices);
+    // The four characters of the unique ID from position 9; absent for a shorter ID.
+    static std::optional<std::string> venderIdOfDevice(const platform::CaptureDevice& device);
+    static std::optional<std::string> venderIdOfUniqueID(const std::string& uniqueID);
+    // The USB location ID read from a unique ID ("0x%8x"; 0x3200000 when it does not match).
+    static std::uint32_t locationIDOfUniqueID(const std::string& uniqueID);
+    bool findThisVenderId(const std::optional<std::string>& venderId) const;
+    void selectSuitableDeviceToPreviewing();
+    void deviceWasConnected();
+    void deviceWasDisconnected();
+    void changedDevices();
+    void reportSwithDevice();
+    void reportNoDevices();
+
+    // Combo-box data source and delegate.
+    std::int32_t numberOfItemsInComboBox(QComboBox* box);
+    std::optional<std::string> comboBoxObjectValueForItemAtIndex(QComboBox* box, std::int32_t index);
+    void comboBoxSelectionDidChange(QComboBox* box);
+    // Has a box read its items again from the data source, keeping its shown text.
+    void reloadComboBox(QComboBox* box);
+
+    void saveWebcamPropriters(bool isWifi, std::uint32_t savedLocation, const CaptureResolution& savedCaptureResolution);
+    bool isWifiDeviceSavedWebcam();
+    std::uint32_t locationIDSavedWebcam();
+    std::unique_ptr<CaptureResolution> captureResolutionSavedWebCam();
+
+    // --- Capture session and preview --------------------------------------------------------
+
+    bool captureOneVideo(std::int32_t index, const CaptureResolution& captureResolution);
+    void captureMyView(std::int32_t index, const CaptureResolution& resolution);
+    bool changeSampleResolution(const CaptureResolution& resolution);
+    void releaseMyView();
+    void setNotViewingWecamState();
+    bool isEqualResolutionOfCapturing(const CaptureResolution& resolution);
+    void copyResolutionOfCapturing(CaptureResolution& resolution) const;
+    void setResolutionOfCapturing(const CaptureResolution& resolution);
+    std::uint32_t locationID() const { return locationID_.load(); }
+    void setLocationID(std::uint32_t locationID);
+
+    // Frames from the capture queue "myQueue".
+    void captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) override;
+    void captureOutputDidDropSampleBuffer(platform::DropReason reason, std::uint64_t sequence) override;
+
+    // --- Preview view, split view, full screen, rotation ------------------------------------
+
+    void setPreviewViewSize();
+    void splitViewDidResizeSubviews(QSplitter* splitView);
+    bool splitViewCanCollapseSubview(QSplitter* splitView, QWidget* subview);
+    bool splitViewShouldCollapseSubview(QSplitter* splitView, QWidget* subview, int dividerIndex);
+    void startFullScreen(QObject* sender);
+    void stopFullScreen();
+    bool isPreviewFullScreen() const { return mPreviewFullScreen; }
+    void rotate(int code);
+
+    // --- Jobs: frame pipeline, photos, timed shots, recording -------------------------------
+
+    bool isProcessingVideoFrame() const;
+    void processVideoFrame();
+    void takePhotos(QObject* sender);
+    void takePhotosByTimes(QObject* sender);
+    void takeVideoRecording(QObject* sender);
+    void stopAllJobs();
+    bool mIsHandwareTrigger() const { return mIsHandwareTrigger_.load(); }
+    void setMIsHandwareTrigger(bool value) { mIsHandwareTrigger_.store(value); }
+
+    // --- Labels, panels, status line --------------------------------------------------------
+
+    void changedUIBySelectedLanuage(std::int32_t lanuageIndex);
+    void updateValueToUI();
+    void initAboutDlg();
+    void setHiddenToUIAboutWifi(bool hidden);
+    void implementViewingWifiDevice();
+    void setSetting(QObject* sender);
+    void applySetting(QObject* sender);
+    void cancelSetting(QObject* sender);
+    void setDefaultSetting(QObject* sender);
+    void getResourcesSavingLocation(QObject* sender);
+    void selectShotsToTimedShots(std::int32_t unit);
+    void selectTimesToTimedShots(std::int32_t unit);
+    void setAdjustCaerma(QObject* sender);
+    void adjustCameraToDefault(QObject* sender);
+    void adjustCameraToCancel(QObject* sender);
+    void adjustCameraToOk(QObject* sender);
+    void viewWifiDevice(QObject* sender);
+    void about(QObject* sender);
+    void sureAboutOk(QObject* sender);
+    void openUrl(QObject* sender);
+    void openSeeMore(QObject* sender);
+    void doTimerByMainViewer();
+    bool doMouseMovedByMainViewer(double x, double y);
+    // The working settings record.
+    SettingParams& usingSettingParam() { return *viewSettingParam; }
+
+    // --- Members ----------------------------------------------------------------------------
+
+    std::unique_ptr<SettingParams> viewSettingParam;      // working record
+    std::unique_ptr<SettingParams> defaultSettingParam;   // from config.plist
+    std::unique_ptr<SettingParams> preUsingSettingParam;  // last applied
+    std::shared_ptr<platform::CaptureDevice> videoDevice;  // the previewed camera
+    std::unique_ptr<platform::CaptureSession> avCaptureSession;
+    std::shared_ptr<platform::SerialQueue> captureQueue;   // "myQueue", new at every start
+    platform::CaptureDeviceList deviceArray;
+    // The previewed camera's resolutions; the USB camera control fills it when it binds.
+    std::vector<std::shared_ptr<CaptureResolution>> resolutionArray;
+    std::vector<std::string> mVenderIdArray;
+    std::atomic<bool> bTakePhoto{false};
+    std::atomic<bool> bTakePhotoEachTime{false};
+    std::atomic<bool> bVideoRecording{false};
+    std::atomic<bool> mIsRecordingThreadRuning{false};
+    std::int32_t mCurrentPreviewDeviceIndex = -1;
+    std::unique_ptr<CaptureResolution> _currentCaptureResolution;
+    std::unique_ptr<SavingLocationManage> mSavingLocationManage;
+    platform::FrameRef _mCurrentFrame;  // the newest frame while a job wants frames
+    double _lastSplitViewSubViewLeftWidth = 0;
+
+    // The controller lock: frame work on the capture queue, the device list, the current
+    // capture resolution and the previewed camera's location ID. No thread waits for the main
+    // thread while holding it.
+    std::recursive_mutex mControllerLock;
+
+    // Outlets: the main window.
+    MainViewer* mMainWindow = nullptr;
+    QSplitter* mVSplitView = nullptr;
+    QWidget* captureView = nullptr;
+    CaptureLayer* captureLayer = nullptr;
+    QComboBox* deviceComboBox = nullptr;
+    QComboBox* resolutionComboBox = nullptr;
+    QPushButton* lSetSettingButton = nullptr;
+    QPushButton* lTakingPhotoButton = nullptr;
+    QPushButton* buttonTakingPhotos = nullptr;
+    QPushButton* buttonVideoRecording = nullptr;
+    QPushButton* lAboutButton = nullptr;
+    QPushButton* lExitButton = nullptr;
+    QPushButton* lButtonOfFullScreen = nullptr;
+    QPushButton* mMoreResourcesBtn = nullptr;
+    QLabel* mPromptHintTextField = nullptr;
+    QLabel* mPromptContentTextField = nullptr;
+    QGroupBox* lDevicesSettingLab = nullptr;
+    QLabel* lDevicesLab = nullptr;
+    QLabel* lResolutionsLab = nullptr;
+    QTreeView* myOutlineView = nullptr;       // the resource tree's outline view
+    QWidget* mFileBrowserView = nullptr;      // the thumbnail column
+    QScrollArea* fileBrowserScrollView = nullptr;
+    // Outlets: the settings panel.
+    QDialog* mSettingDlg = nullptr;
+    QLineEdit* shotsForMinuteTextField = nullptr;
+    QLineEdit* minutesForShotTextField = nullptr;
+    QLineEdit* movieSavingSizeLimitTextField = nullptr;
+    QLineEdit* resourcesSavingLocationTextField = nullptr;
+    QPushButton* lResourcesSavingLocationButton = nullptr;
+    QComboBox* mMovieSizeEnumComboBox = nullptr;
+    QComboBox* mMovieTypeEnumComboBox = nullptr;
+    QComboBox* mAutoCreatingFolderComboBox = nullptr;
+    QComboBox* languageComboBox = nullptr;
+    QRadioButton* lShotsTakingPreMinuteRadioCell = nullptr;
+    QRadioButton* lShotsTakingPreHourRadioCell = nullptr;
+    QRadioButton* lShotsTakingPreDayRadioCell = nullptr;
+    QRadioButton* lTimesOfTakingMinuteRadioCell = nullptr;
+    QRadioButton* lTimesOfTakingHourRadioCell = nullptr;
+    QRadioButton* lTimesOfTakingDayRaidoCell = nullptr;
+    QGroupBox* lTimedShotSettingsBox = nullptr;
+    QLabel* lShotsTakingPreTimeFrontHintLab = nullptr;
+    QLabel* lShotsTakingPreTimeLaterHintLab = nullptr;
+    QLabel* lShotsTakingPreTimeRangeLab = nullptr;
+    QLabel* lTimesOfTakingFrontHintLab = nullptr;
+    QLabel* lTimesOfRangeLab = nullptr;
+    QGroupBox* lMovieSettingParamLab = nullptr;
+    QLabel* lMovieSizeHintLab = nullptr;
+    QLabel* lMovieSavingSizeLimitFrontHintLab = nullptr;
+    QLabel* lMovieSavingSizeLimitLaterHintLab = nullptr;
+    QLabel* lMovieTypeHintLab = nullptr;
+    QGroupBox* lResourcesSavingLocationSettingLab = nullptr;
+    QLabel* mCreatingFolderHintTextField = nullptr;
+    QGroupBox* lLanguageSettingLab = nullptr;
+    QPushButton* lApplyingButton = nullptr;
+    QPushButton* lCancelButton = nullptr;
+    QPushButton* lUploadButton = nullptr;
+    QPushButton* lDefaultButton = nullptr;
+    QLineEdit* tfWifiDeviceIp = nullptr;
+    QLineEdit* tfWifiDevicePort = nullptr;
+    QPushButton* btConnectWifi = nullptr;
+    QLabel* tfWifiHintLab = nullptr;
+    // Outlets: the camera-adjust panel (its sliders, fields and labels are found by name by
+    // the USB camera control).
+    QDialog* adjustPanel = nullptr;
+    // Outlets: the About panel.
+    QDialog* mAboutDlg = nullptr;
+    QLabel* compareLogImageView = nullptr;
+    QLabel* lProduceNameTextFiled = nullptr;
+    QLabel* compareNameTextField = nullptr;
+    NSTextFieldClickable* hyperlinkTextField = nullptr;
+    QLabel* lCopyRightTextField = nullptr;
+    QLabel* lVersionTextField = nullptr;
+    QTextBrowser* licenseAgreementText = nullptr;
+    NSTextFieldClickable* seeMoreBtn = nullptr;
+    QPushButton* mSureButtonForAboutDlg = nullptr;
+    std::unique_ptr<QPixmap> mLogImage;
+    // The rotation popup's controller.
+    std::unique_ptr<RotateSample> _rotateSampleImp;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void connectActions();
+    void showPreviewFrame(const platform::FrameRef& frame);
+    void showDeviceBoxText(const std::string& text);
+    void showResolutionBoxText(const std::string& text);
+    void returnPreviewFromFullScreen();
+
+    std::atomic<bool> mIsHandwareTrigger_{false};
+    std::atomic<std::uint32_t> locationID_{0xFFFFFFFFu};
+    // Set by the orderly stop where the reference to the USB camera control is let go.
+    std::atomic<bool> mExitUnderway{false};
+    bool mTerminationGranted = false;
+    bool mPreviewFullScreen = false;
+    std::unique_ptr<platform::CaptureDeviceNotifications> mDeviceNotifications;
+    // The windows and panels made from the interface files; they live as long as the
+    // controller.
+    std::unique_ptr<MainViewer> mMainWindowOwner;
+    std::unique_ptr<QDialog> mSettingDlgOwner;
+    std::unique_ptr<QDialog> adjustPanelOwner;
+    std::unique_ptr<QDialog> mAboutDlgOwner;
+};

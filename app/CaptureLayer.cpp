@@ -1,0 +1,103 @@
+#include "app/CaptureLayer.h"
+
+#include "app/AppController.h"
+#include "settings/SettingParams.h"
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <utility>
+
+CaptureLayer::CaptureLayer(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);  // takes the keyboard, so Esc reaches it in full screen
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+}
+
+void CaptureLayer::offerFrame(PreviewFrame frame) {
+    framesOffered_.fetch_add(1, std::memory_order_relaxed);
+    PreviewFrame replaced;
+    {
+        std::lock_guard<std::mutex> lock(slotMutex_);
+        replaced = std::exchange(pending_, std::move(frame));
+    }
+    // The replaced frame, if it was never painted, is released here, outside the slot lock.
+    replaced = {};
+    if (!updateScheduled_.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void CaptureLayer::clearFrame() {
+    {
+        std::lock_guard<std::mutex> lock(slotMutex_);
+        pending_ = {};
+    }
+    shown_ = {};
+    update();
+}
+
+PreviewFrame CaptureLayer::newestFrame() {
+    std::lock_guard<std::mutex> lock(slotMutex_);
+    return pending_.bgra ? pending_ : shown_;
+}
+
+void CaptureLayer::installPreviewLayer() {
+    layer_ = PreviewLayer{};
+    hasLayer_ = true;
+    update();
+}
+
+void CaptureLayer::paintPending() {
+    updateScheduled_.store(false);
+    std::lock_guard<std::mutex> lock(slotMutex_);
+    if (pending_.bgra) {
+        shown_ = std::move(pending_);
+        pending_ = {};
+        framesPainted_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void CaptureLayer::paintEvent(QPaintEvent*) {
+    paintPending();
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    lastPictureRect_ = QRectF();
+    // A pane folded to nothing has no room for the picture: nothing is fitted or drawn.
+    if (!shown_.bgra || shown_.width <= 0 || shown_.height <= 0 || width() <= 0 || height() <= 0) return;
+
+    const DrawRect fit = SettingParams::getDrawingRect(DrawSize{double(shown_.width), double(shown_.height)},
+                                                       DrawSize{double(width()), double(height())});
+    const QRectF target(fit.x, fit.y, fit.width, fit.height);
+    lastPictureRect_ = target;
+
+    if (hasLayer_) {
+        // The layer turns about its centre; its transform is written for a y axis that points
+        // up, so it is mirrored into the view's y-down coordinates.
+        const QPointF centre(width() / 2.0, height() / 2.0);
+        const QTransform turn(layer_.a, -layer_.b, -layer_.c, layer_.d, layer_.tx, -layer_.ty);
+        painter.setTransform(QTransform::fromTranslate(-centre.x(), -centre.y()) * turn *
+                             QTransform::fromTranslate(centre.x(), centre.y()));
+    }
+    const QImage picture(shown_.bgra, shown_.width, shown_.height, shown_.bytesPerRow, QImage::Format_RGB32);
+    painter.drawImage(target, picture);
+}
+
+void CaptureLayer::keyPressEvent(QKeyEvent* event) {
+    const QString characters = event->text();
+    if (!characters.isEmpty() && characters.at(0).unicode() == 27 && delegate) delegate->stopFullScreen();
+    event->accept();  // no key goes on to the next responder
+}
+
+void CaptureLayer::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Qt reports the second click of a double click here; a third click arrives as a press.
+    if (delegate) delegate->stopFullScreen();
+    event->accept();
+}
+
+void CaptureLayer::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+}

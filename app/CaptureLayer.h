@@ -1,0 +1,81 @@
+// The view that hosts the live picture: it paints the newest camera frame, fitted into its
+// bounds at the picture's aspect and turned by the preview layer's transform, and asks its
+// delegate to leave full screen on Esc or a double click.
+#pragma once
+
+#include <QTransform>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class AppController;
+
+// One frame to show: 32-bit BGRA pixels held by the buffer that owns them (never copied).
+struct PreviewFrame {
+    std::shared_ptr<const void> owner;  // keeps the pixels alive while the frame is shown
+    const std::uint8_t* bgra = nullptr;
+    int width = 0;
+    int height = 0;
+    int bytesPerRow = 0;
+};
+
+// The preview layer: made new, unturned, at every capture start. Its transform follows the
+// convention of a y axis that points up (a positive angle turns the picture counter-clockwise
+// on the screen): a point p maps to p x M, x' = a x + c y + tx, y' = b x + d y + ty.
+struct PreviewLayer {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+
+class CaptureLayer : public QWidget {
+    Q_OBJECT
+public:
+    explicit CaptureLayer(QWidget* parent = nullptr);
+
+    // The object asked to leave full screen; not owned.
+    AppController* delegate = nullptr;
+
+    // Offers the newest frame; any thread. It replaces a frame not yet painted, and at most one
+    // repaint is waiting at any time, so a slow paint drops frames instead of queueing them.
+    void offerFrame(PreviewFrame frame);
+    // Forgets the frame shown, so that the view goes blank (no camera previewed).
+    void clearFrame();
+
+    // A new, unturned preview layer (capture start); the layer stays until the next one.
+    void installPreviewLayer();
+    // The preview layer, or none before the first capture start.
+    PreviewLayer* previewLayer() { return hasLayer_ ? &layer_ : nullptr; }
+    // Repaints after the layer's transform changed.
+    void previewLayerChanged() { update(); }
+
+    // The newest frame offered or shown (main thread); empty when there is none.
+    PreviewFrame newestFrame();
+
+    // Figures for tests and benchmarks.
+    std::uint64_t framesOffered() const { return framesOffered_.load(); }
+    std::uint64_t framesPainted() const { return framesPainted_.load(); }
+    // The rectangle the last paint drew the picture in, in the layer's own coordinates
+    // (empty when nothing was drawn).
+    QRectF lastPictureRect() const { return lastPictureRect_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void paintPending();
+
+    std::mutex slotMutex_;
+    PreviewFrame pending_;        // newest frame offered, guarded by slotMutex_
+    std::atomic<bool> updateScheduled_{false};
+    PreviewFrame shown_;          // main thread only
+    PreviewLayer layer_;
+    bool hasLayer_ = false;
+    QRectF lastPictureRect_;
+    std::atomic<std::uint64_t> framesOffered_{0};
+    std::atomic<std::uint64_t> framesPainted_{0};
+};

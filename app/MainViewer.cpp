@@ -1,0 +1,50 @@
+#include "app/MainViewer.h"
+
+#include "app/AppController.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QTimer>
+
+MainViewer::MainViewer(QWidget* parent) : QMainWindow(parent) {}
+
+void MainViewer::awakeFromNib() {
+    if (!mTimer) {
+        mTimer = new QTimer(this);
+        mTimer->setInterval(1000);
+        connect(mTimer, &QTimer::timeout, this, [this] { handleTimer(mTimer); });
+        mTimer->start();
+    }
+    // Pointer moves reach the widget under the pointer; every widget of the window reports
+    // them here.
+    setMouseTracking(true);
+    const auto widgets = findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+}
+
+void MainViewer::handleTimer(QTimer*) {
+    if (delegate && !mIsDoingMouseMoved) delegate->doTimerByMainViewer();
+}
+
+void MainViewer::mouseMoved(QPointF point) {
+    if (delegate) mIsDoingMouseMoved = delegate->doMouseMovedByMainViewer(point.x(), point.y());
+}
+
+bool MainViewer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) {
+        auto* move = static_cast<QMouseEvent*>(event);
+        QWidget* content = centralWidget() ? centralWidget() : this;
+        mouseMoved(content->mapFromGlobal(move->globalPosition()));
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainViewer::closeEvent(QCloseEvent* event) {
+    if (!delegate || delegate->windowShouldClose(this))
+        event->accept();
+    else
+        event->ignore();
+}

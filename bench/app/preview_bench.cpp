@@ -1,0 +1,124 @@
+// The simulated 1080p30 camera through the whole preview path (capture, conversion to BGRA,
+// the controller's frame entry, the preview view's paint) for 10 seconds, beside the
+// conversion alone. Prints figures; asserts nothing.
+#include "app/Alert.h"
+#include "app/AppController.h"
+#include "app/CaptureLayer.h"
+#include "app/MainViewer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/sim/SimulatedKernel.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// CPU seconds of one YUYV to BGRA conversion of a 1080p picture.
+double conversionSecondsPerFrame() {
+    std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
+    std::vector<std::uint8_t> bgra(std::size_t(kWidth) * kHeight * 4);
+    platform::sim::drawTestPictureYUYV(yuyv.data(), kWidth, kHeight, kWidth * 2, 1);
+    constexpr int kRounds = 60;
+    const double start = threadCpuSeconds();
+    for (int i = 0; i < kRounds; ++i)
+        libyuv::YUY2ToARGB(yuyv.data(), kWidth * 2, bgra.data(), kWidth * 4, kWidth, kHeight);
+    benchmark::DoNotOptimize(bgra.data());
+    return (threadCpuSeconds() - start) / kRounds;
+}
+
+// CPU seconds the simulated camera spends drawing one 1080p test picture; this work stands
+// in for the camera hardware and is taken out of the preview path's figure.
+double cameraSecondsPerFrame() {
+    std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
+    constexpr int kRounds = 30;
+    const double start = threadCpuSeconds();
+    for (int i = 0; i < kRounds; ++i)
+        platform::sim::drawTestPictureYUYV(yuyv.data(), kWidth, kHeight, kWidth * 2, std::uint32_t(i));
+    benchmark::DoNotOptimize(yuyv.data());
+    return (threadCpuSeconds() - start) / kRounds;
+}
+
+void BM_Preview1080p30(benchmark::State& state) {
+    for (auto _ : state) {
+        QTemporaryDir saving;
+        platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(
+            platform::PlistDictionary{{"resourcespath", saving.path().toStdString()},
+                                      {"captureresolution_width", kWidth},
+                                      {"captureresolution_height", kHeight},
+                                      {"captureresolution_format", "YUV"}}));
+        setAlertHook([](const AlertRequest&) { return 0; });
+        platform::sim::SimulatedKernel kernel;
+        kernel.install();
+        platform::sim::CameraSpec spec;
+        spec.name = "Bench Camera";
+        spec.formats = {platform::sim::SimFormat::yuyv({{kWidth, kHeight}})};
+        spec.fps = 30;
+        kernel.addCamera(spec);
+
+        AppController controller;
+        controller.loadInterface();
+        controller.mMainWindow->resize(1280, 800);
+        // Argument 1 shows the window, so every frame is also painted; 0 leaves it hidden,
+        // which measures the same path without the paint.
+        if (state.range(0) != 0) controller.mMainWindow->show();
+        controller.applicationDidFinishLaunching();
+        QTest::qWait(500);  // the stream settles
+
+        const std::uint64_t delivered0 = controller.avCaptureSession ? controller.avCaptureSession->statistics().framesDelivered : 0;
+        const std::uint64_t painted0 = controller.captureLayer->framesPainted();
+        const double cpu0 = processCpuSeconds();
+        QTest::qWait(10000);
+        const double cpu = processCpuSeconds() - cpu0;
+        const std::uint64_t delivered =
+            (controller.avCaptureSession ? controller.avCaptureSession->statistics().framesDelivered : 0) - delivered0;
+        const std::uint64_t painted = controller.captureLayer->framesPainted() - painted0;
+        controller.releaseMyView();
+        setAlertHook(nullptr);
+
+        const double conversion = conversionSecondsPerFrame();
+        const double camera = cameraSecondsPerFrame();
+        const double perFrame = delivered ? cpu / double(delivered) : 0;
+        const double pathPerFrame = perFrame - camera;
+        state.counters["frames_delivered"] = double(delivered);
+        state.counters["frames_painted"] = double(painted);
+        state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
+        state.counters["camera_sim_ms_per_frame"] = camera * 1e3;
+        state.counters["conversion_ms_per_frame"] = conversion * 1e3;
+        state.counters["path_over_conversion"] = conversion > 0 ? pathPerFrame / conversion : 0;
+    }
+}
+BENCHMARK(BM_Preview1080p30)->ArgName("painted")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

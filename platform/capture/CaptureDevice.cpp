@@ -1,0 +1,250 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "platform/capture/Capture.h"
+#include "platform/capture/CaptureInternal.h"
+#include "platform/capture/UsbIdentity.h"
+#include "platform/foundation/System.h"
+
+namespace platform {
+namespace {
+
+// Media subtypes that hold JPEG pictures.
+constexpr std::uint32_t kCompressedSubTypes[] = {fourCharCode("dmb1"), fourCharCode("jpeg"), fourCharCode("MJPG")};
+
+std::string cString(const std::uint8_t* text, std::size_t capacity) {
+    std::size_t length = 0;
+    while (length < capacity && text[length]) ++length;
+    return std::string(reinterpret_cast<const char*>(text), length);
+}
+
+std::uint32_t capabilitiesOf(const v4l2_capability& caps) {
+    return (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+}
+
+void addFrameSizes(KernelSeam& seam, int fd, const v4l2_fmtdesc& description, std::vector<CaptureFormat>& formats) {
+    CaptureFormat base;
+    base.v4l2PixelFormat = description.pixelformat;
+    base.mediaSubType = mediaSubTypeOfV4l2(description.pixelformat);
+    base.subtypeText = fourCharText(base.mediaSubType);
+    base.isCompressed = isCompressedMediaSubType(base.mediaSubType);
+    base.description = cString(description.description, sizeof description.description);
+    for (std::uint32_t index = 0; index < 1024; ++index) {
+        v4l2_frmsizeenum size{};
+        size.index = index;
+        size.pixel_format = description.pixelformat;
+        if (retryingIoctl(seam, fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
+        CaptureFormat format = base;
+        if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+            format.width = std::int32_t(size.discrete.width);
+            format.height = std::int32_t(size.discrete.height);
+            formats.push_back(std::move(format));
+        } else {
+            // A stepwise or continuous range offers its largest size.
+            format.width = std::int32_t(size.stepwise.max_width);
+            format.height = std::int32_t(size.stepwise.max_height);
+            formats.push_back(std::move(format));
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string fourCharText(std::uint32_t code) {
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) text[std::size_t(i)] = char((code >> (24 - 8 * i)) & 0xff);
+    return text;
+}
+
+std::uint32_t mediaSubTypeOfV4l2(std::uint32_t format) {
+    if (format == V4L2_PIX_FMT_JPEG) return fourCharCode("jpeg");
+    return ((format & 0xff) << 24) | ((format & 0xff00) << 8) | ((format >> 8) & 0xff00) | (format >> 24);
+}
+
+bool isCompressedMediaSubType(std::uint32_t mediaSubType) {
+    return std::find(std::begin(kCompressedSubTypes), std::end(kCompressedSubTypes), mediaSubType) !=
+           std::end(kCompressedSubTypes);
+}
+
+int openVideoNode(KernelSeam& seam, const std::string& path) {
+    int fd;
+    do {
+        fd = seam.open(path.c_str(), O_RDWR | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::uint32_t locationIDFromUniqueID(const std::string& uniqueID, std::uint32_t defaultValue) {
+    if (uniqueID.size() < 3 || uniqueID[0] != '0' || uniqueID[1] != 'x' ||
+        !std::isxdigit(static_cast<unsigned char>(uniqueID[2])))
+        return defaultValue;
+    std::uint32_t value = 0;
+    for (std::size_t i = 2; i < uniqueID.size() && i < 10; ++i) {
+        const unsigned char c = static_cast<unsigned char>(uniqueID[i]);
+        if (!std::isxdigit(c)) break;
+        const unsigned digit = std::isdigit(c) ? unsigned(c - '0') : unsigned(std::tolower(c) - 'a' + 10);
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+CaptureDevice::~CaptureDevice() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    if (state_->lockFd >= 0) state_->seam->close(state_->lockFd);
+    state_->lockFd = -1;
+    state_->lockCount = 0;
+}
+
+std::uint32_t CaptureDevice::locationID() const { return locationIDFromUniqueID(uniqueID_); }
+
+std::shared_ptr<CaptureDevice> CaptureDevice::probe(int nodeNumber) {
+    auto seam = kernelSeam();
+    const std::string path = "/dev/video" + std::to_string(nodeNumber);
+    const int fd = openVideoNode(*seam, path);
+    if (fd < 0) {
+        systemLog("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    v4l2_capability caps{};
+    if (retryingIoctl(*seam, fd, VIDIOC_QUERYCAP, &caps) != 0) {
+        systemLog("capture: %s does not answer VIDIOC_QUERYCAP: %s", path.c_str(), std::strerror(errno));
+        seam->close(fd);
+        return nullptr;
+    }
+    const std::uint32_t capabilities = capabilitiesOf(caps);
+    if (!(capabilities & V4L2_CAP_VIDEO_CAPTURE) || !(capabilities & V4L2_CAP_STREAMING)) {
+        seam->close(fd);  // a metadata or output node: not a camera
+        return nullptr;
+    }
+    std::shared_ptr<CaptureDevice> device(new CaptureDevice());
+    device->devicePath_ = path;
+    device->nodeNumber_ = nodeNumber;
+    device->localizedName_ = cString(caps.card, sizeof caps.card);
+    for (std::uint32_t index = 0; index < 256; ++index) {
+        v4l2_fmtdesc description{};
+        description.index = index;
+        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (retryingIoctl(*seam, fd, VIDIOC_ENUM_FMT, &description) != 0) break;
+        addFrameSizes(*seam, fd, description, device->formats_);
+    }
+    seam->close(fd);
+
+    const std::string classFolder = sysfsRoot() + "/class/video4linux/video" + std::to_string(nodeNumber);
+    if (auto usb = findUsbParent(classFolder + "/device")) {
+        device->uniqueID_ = usbUniqueID(*usb);
+    } else {
+        // Not on USB: an ID from the driver's bus information, never starting with "0x".
+        std::string bus = cString(caps.bus_info, sizeof caps.bus_info);
+        device->uniqueID_ = "v4l2:" + (bus.empty() ? path : bus);
+    }
+    device->state_ = std::make_shared<CaptureDeviceState>();
+    device->state_->seam = seam;
+    return device;
+}
+
+CaptureDeviceList devices() {
+    std::vector<int> nodes;
+    const std::string folder = sysfsRoot() + "/class/video4linux";
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (std::strncmp(name, "video", 5) != 0 || !std::isdigit(static_cast<unsigned char>(name[5]))) continue;
+            char* end = nullptr;
+            long number = std::strtol(name + 5, &end, 10);
+            if (*end == '\0' && number >= 0 && number < 100000) nodes.push_back(int(number));
+        }
+        ::closedir(dir);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    CaptureDeviceList list;
+    for (int node : nodes) {
+        if (auto device = CaptureDevice::probe(node)) list.push_back(std::move(device));
+    }
+    return list;
+}
+
+bool CaptureDevice::lockForConfiguration() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->lockCount > 0) {
+        ++state_->lockCount;
+        return true;
+    }
+    KernelSeam& seam = *state_->seam;
+    const int fd = openVideoNode(seam, devicePath_);
+    if (fd < 0) {
+        systemLog("capture: cannot lock %s for configuration: %s", devicePath_.c_str(), std::strerror(errno));
+        return false;
+    }
+    // Setting the current format again fails with EBUSY while another program streams.
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (retryingIoctl(seam, fd, VIDIOC_G_FMT, &format) != 0 || retryingIoctl(seam, fd, VIDIOC_S_FMT, &format) != 0) {
+        const int error = errno;
+        systemLog("capture: cannot lock %s for configuration: %s", devicePath_.c_str(),
+                  error == EBUSY ? "the camera is in use by another application" : std::strerror(error));
+        seam.close(fd);
+        return false;
+    }
+    state_->lockFd = fd;
+    state_->lockCount = 1;
+    return true;
+}
+
+void CaptureDevice::unlockForConfiguration() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->lockCount == 0) return;
+    if (--state_->lockCount == 0) {
+        state_->seam->close(state_->lockFd);
+        state_->lockFd = -1;
+    }
+}
+
+bool CaptureDevice::isLockedForConfiguration() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lockCount > 0;
+}
+
+bool CaptureDevice::setActiveFormat(std::size_t index) {
+    if (index >= formats_.size()) return false;
+    std::lock_guard lock(state_->mutex);
+    if (state_->lockCount == 0) {
+        systemLog("capture: %s: the active format is set without the configuration lock", devicePath_.c_str());
+        return false;
+    }
+    const CaptureFormat& wanted = formats_[index];
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = std::uint32_t(wanted.width);
+    format.fmt.pix.height = std::uint32_t(wanted.height);
+    format.fmt.pix.pixelformat = wanted.v4l2PixelFormat;
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+    if (retryingIoctl(*state_->seam, state_->lockFd, VIDIOC_S_FMT, &format) != 0) {
+        systemLog("capture: %s refuses %dx%d %s: %s", devicePath_.c_str(), wanted.width, wanted.height,
+                  wanted.subtypeText.c_str(), std::strerror(errno));
+        return false;
+    }
+    activeFormat_ = index;
+    return true;
+}
+
+std::optional<std::size_t> CaptureDevice::activeFormatIndex() const {
+    std::lock_guard lock(state_->mutex);
+    return activeFormat_;
+}
+
+const CaptureFormat* CaptureDevice::activeFormat() const {
+    auto index = activeFormatIndex();
+    return index ? &formats_[*index] : nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,422 @@
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/capture/Capture.h"
+#include "platform/capture/CaptureInternal.h"
+#include "platform/capture/FrameConverter.h"
+#include "platform/foundation/System.h"
+
+namespace platform {
+namespace {
+
+// Streaming policy.
+constexpr std::uint32_t kDriverBufferCount = 4;   // mmap buffers asked of the driver
+constexpr std::size_t kPoolCapacity = 8;          // BGRA buffers alive at once (held by anyone)
+constexpr int kMaxWaitingDeliveries = 2;          // frames queued for the delegate before new ones are late
+constexpr int kPollTimeoutMilliseconds = 50;      // how often the stream thread looks at the stop flag
+constexpr int kSilentSecondsBeforeLog = 5;        // a camera that sends nothing this long is logged once
+constexpr int kPollErrorsBeforeGivingUp = 20;     // POLLERR in a row from a node that still answers
+constexpr std::size_t kRowAlignment = 64;
+
+// BGRA buffers that go back to the pool when the last holder lets go. A slot is free when the
+// pool holds its only reference; frames share the slot's control block, so handing out a frame
+// allocates nothing.
+class FramePool {
+public:
+    FrameRef acquire(int width, int height) {
+        const std::size_t stride = (std::size_t(width) * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+        const std::size_t bytes = stride * std::size_t(height);
+        std::shared_ptr<Slot> chosen;
+        for (auto& slot : slots_) {
+            if (slot.use_count() == 1) {
+                std::atomic_thread_fence(std::memory_order_acquire);  // the last holder's reads are done
+                chosen = slot;
+                break;
+            }
+        }
+        if (!chosen) {
+            if (slots_.size() >= kPoolCapacity) return nullptr;
+            chosen = std::make_shared<Slot>();
+            slots_.push_back(chosen);
+        }
+        if (chosen->capacity < bytes) {
+            chosen->pixels.reset(new std::uint8_t[bytes]);
+            chosen->capacity = bytes;
+        }
+        chosen->frame.width = width;
+        chosen->frame.height = height;
+        chosen->frame.stride = int(stride);
+        chosen->frame.pixels_ = chosen->pixels.get();
+        return FrameRef(chosen, &chosen->frame);
+    }
+    Frame& writable(const FrameRef& frame) { return const_cast<Frame&>(*frame); }
+
+private:
+    struct Slot {
+        Frame frame;
+        std::unique_ptr<std::uint8_t[]> pixels;
+        std::size_t capacity = 0;
+    };
+    std::vector<std::shared_ptr<Slot>> slots_;
+};
+
+void logStreamFailure(const std::string& path, const char* call) {
+    if (errno == ENODEV || errno == ENXIO) {
+        systemLog("capture: %s went away while streaming", path.c_str());
+    } else {
+        systemLog("capture: %s: %s failed: %s", path.c_str(), call, std::strerror(errno));
+    }
+}
+
+struct MappedBuffer {
+    void* address = MAP_FAILED;
+    std::size_t length = 0;
+};
+
+// What the driver settled on.
+struct StreamFormat {
+    std::uint32_t pixelFormat = 0;
+    int width = 0;
+    int height = 0;
+    int bytesPerLine = 0;
+};
+
+}  // namespace
+
+struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
+    std::shared_ptr<CaptureDevice> device;
+    SampleBufferDelegate* delegate = nullptr;
+    std::shared_ptr<SerialQueue> queue;
+    std::function<void()> errorHandler;
+
+    // Held while a frame is handed to the delegate; stopRunning takes it to shut the door.
+    std::recursive_mutex deliveryMutex;
+    bool delivering = false;
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
+    std::atomic<int> waitingDeliveries{0};
+    std::thread thread;
+
+    std::atomic<std::uint64_t> delivered{0}, droppedLate{0}, droppedNoBuffer{0}, droppedCorrupt{0};
+
+    // Owned by the stream thread once it runs.
+    std::shared_ptr<KernelSeam> seam;
+    int fd = -1;
+    std::vector<MappedBuffer> buffers;
+    StreamFormat format;
+    FramePool pool;
+    FrameConverter converter;
+
+    bool open();
+    void release();
+    void streamLoop();
+    void handleBuffer(const v4l2_buffer& buffer);
+    void post(std::function<void(SampleBufferDelegate&)> call, bool isFrame);
+    void postDrop(DropReason reason, std::uint64_t sequence);
+    bool deviceIsGone();
+};
+
+bool CaptureSessionState::open() {
+    seam = kernelSeam();
+    const std::string& path = device->devicePath();
+    fd = openVideoNode(*seam, path);
+    if (fd < 0) {
+        systemLog("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    v4l2_format wanted{};
+    wanted.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (const CaptureFormat* active = device->activeFormat()) {
+        wanted.fmt.pix.width = std::uint32_t(active->width);
+        wanted.fmt.pix.height = std::uint32_t(active->height);
+        wanted.fmt.pix.pixelformat = active->v4l2PixelFormat;
+        wanted.fmt.pix.field = V4L2_FIELD_ANY;
+        if (retryingIoctl(*seam, fd, VIDIOC_S_FMT, &wanted) != 0) {
+            systemLog("capture: %s refuses its format: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+    } else if (retryingIoctl(*seam, fd, VIDIOC_G_FMT, &wanted) != 0) {
+        systemLog("capture: %s has no format: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    format.pixelFormat = wanted.fmt.pix.pixelformat;
+    format.width = int(wanted.fmt.pix.width);
+    format.height = int(wanted.fmt.pix.height);
+    format.bytesPerLine = int(wanted.fmt.pix.bytesperline);
+    if (!FrameConverter::canConvert(format.pixelFormat)) {
+        systemLog("capture: %s streams %s, which cannot be turned into BGRA", path.c_str(),
+                  fourCharText(mediaSubTypeOfV4l2(format.pixelFormat)).c_str());
+        return false;
+    }
+    if (format.width <= 0 || format.height <= 0) {
+        systemLog("capture: %s reports an empty frame size", path.c_str());
+        return false;
+    }
+    if (format.bytesPerLine == 0) {
+        format.bytesPerLine = format.pixelFormat == V4L2_PIX_FMT_YUYV || format.pixelFormat == V4L2_PIX_FMT_UYVY
+                                  ? format.width * 2
+                                  : format.width;
+    }
+
+    v4l2_requestbuffers request{};
+    request.count = kDriverBufferCount;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (retryingIoctl(*seam, fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0) {
+        systemLog("capture: %s gives no buffers: %s", path.c_str(),
+                  errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
+        return false;
+    }
+    buffers.assign(request.count, MappedBuffer{});
+    for (std::uint32_t index = 0; index < request.count; ++index) {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = index;
+        if (retryingIoctl(*seam, fd, VIDIOC_QUERYBUF, &buffer) != 0) {
+            systemLog("capture: %s: VIDIOC_QUERYBUF failed: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        void* address = seam->mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
+        if (address == MAP_FAILED) {
+            systemLog("capture: %s: mmap failed: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        buffers[index] = MappedBuffer{address, buffer.length};
+        if (retryingIoctl(*seam, fd, VIDIOC_QBUF, &buffer) != 0) {
+            systemLog("capture: %s: VIDIOC_QBUF failed: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (retryingIoctl(*seam, fd, VIDIOC_STREAMON, &type) != 0) {
+        systemLog("capture: %s does not start streaming: %s", path.c_str(),
+                  errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Gives back everything open() took, whatever state it reached.
+void CaptureSessionState::release() {
+    if (fd >= 0) {
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        retryingIoctl(*seam, fd, VIDIOC_STREAMOFF, &type);
+    }
+    for (auto& buffer : buffers) {
+        if (buffer.address != MAP_FAILED) seam->munmap(buffer.address, buffer.length);
+    }
+    const bool hadBuffers = !buffers.empty();
+    buffers.clear();
+    if (fd >= 0) {
+        if (hadBuffers) {
+            v4l2_requestbuffers request{};
+            request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            request.memory = V4L2_MEMORY_MMAP;
+            retryingIoctl(*seam, fd, VIDIOC_REQBUFS, &request);
+        }
+        seam->close(fd);
+        fd = -1;
+    }
+}
+
+bool CaptureSessionState::deviceIsGone() {
+    v4l2_capability caps{};
+    return retryingIoctl(*seam, fd, VIDIOC_QUERYCAP, &caps) != 0 && (errno == ENODEV || errno == ENXIO);
+}
+
+void CaptureSessionState::post(std::function<void(SampleBufferDelegate&)> call, bool isFrame) {
+    if (isFrame) waitingDeliveries.fetch_add(1);
+    queue->async([self = shared_from_this(), call = std::move(call), isFrame] {
+        if (isFrame) self->waitingDeliveries.fetch_sub(1);
+        std::lock_guard lock(self->deliveryMutex);
+        if (!self->delivering || !self->delegate) return;
+        call(*self->delegate);
+    });
+}
+
+void CaptureSessionState::postDrop(DropReason reason, std::uint64_t sequence) {
+    post([reason, sequence](SampleBufferDelegate& d) { d.captureOutputDidDropSampleBuffer(reason, sequence); }, false);
+}
+
+void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
+    const std::uint64_t sequence = buffer.sequence;
+    const MappedBuffer& mapped = buffers[buffer.index];
+    const bool flaggedBad = (buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused == 0;
+    if (flaggedBad) {
+        droppedCorrupt.fetch_add(1);
+        postDrop(DropReason::Discontinuity, sequence);
+        return;
+    }
+    if (waitingDeliveries.load() >= kMaxWaitingDeliveries) {
+        droppedLate.fetch_add(1);
+        postDrop(DropReason::FrameWasLate, sequence);
+        return;
+    }
+    FrameRef frame = pool.acquire(format.width, format.height);
+    if (!frame) {
+        droppedNoBuffer.fetch_add(1);
+        postDrop(DropReason::OutOfBuffers, sequence);
+        return;
+    }
+    Frame& target = pool.writable(frame);
+    const std::size_t bytes = std::min<std::size_t>(buffer.bytesused, mapped.length);
+    const auto result = converter.convert(format.pixelFormat, static_cast<const std::uint8_t*>(mapped.address), bytes,
+                                          format.bytesPerLine, format.width, format.height, target.pixels_, target.stride);
+    if (result != FrameConverter::Result::Converted) {
+        droppedCorrupt.fetch_add(1);
+        postDrop(DropReason::Discontinuity, sequence);
+        return;
+    }
+    target.sequence = sequence;
+    target.timestampMicroseconds = std::int64_t(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
+    delivered.fetch_add(1);
+    post([frame = std::move(frame)](SampleBufferDelegate& d) { d.captureOutputDidOutputSampleBuffer(frame); }, true);
+}
+
+void CaptureSessionState::streamLoop() {
+    const std::string path = device->devicePath();
+    bool failed = false;
+    int pollErrors = 0;
+    int silentPolls = 0;
+    while (!stopRequested.load()) {
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = seam->poll(&watch, 1, kPollTimeoutMilliseconds);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            systemLog("capture: %s: poll failed: %s", path.c_str(), std::strerror(errno));
+            failed = true;
+            break;
+        }
+        if (ready == 0) {
+            if (++silentPolls == kSilentSecondsBeforeLog * 1000 / kPollTimeoutMilliseconds)
+                systemLog("capture: %s has sent no frame for %d seconds", path.c_str(), kSilentSecondsBeforeLog);
+            continue;
+        }
+        silentPolls = 0;
+        if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            if ((watch.revents & (POLLHUP | POLLNVAL)) || deviceIsGone() || ++pollErrors >= kPollErrorsBeforeGivingUp) {
+                systemLog("capture: %s went away while streaming", path.c_str());
+                failed = true;
+                break;
+            }
+            continue;
+        }
+        pollErrors = 0;
+        if (!(watch.revents & POLLIN)) continue;
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        if (retryingIoctl(*seam, fd, VIDIOC_DQBUF, &buffer) != 0) {
+            if (errno == EAGAIN) continue;
+            if (errno == EIO) continue;  // the driver flagged a damaged transfer; the buffer comes back later
+            logStreamFailure(path, "VIDIOC_DQBUF");
+            failed = true;
+            break;
+        }
+        if (buffer.index < buffers.size()) handleBuffer(buffer);
+        if (retryingIoctl(*seam, fd, VIDIOC_QBUF, &buffer) != 0) {
+            logStreamFailure(path, "VIDIOC_QBUF");
+            failed = true;
+            break;
+        }
+    }
+    release();
+    running.store(false);
+    if (failed && !stopRequested.load()) {
+        queue->async([self = shared_from_this()] {
+            std::lock_guard lock(self->deliveryMutex);
+            if (!self->delivering) return;
+            self->delivering = false;
+            if (self->errorHandler) self->errorHandler();
+        });
+    }
+}
+
+CaptureSession::CaptureSession() : state_(std::make_shared<CaptureSessionState>()) {}
+
+CaptureSession::~CaptureSession() { stopRunning(); }
+
+bool CaptureSession::addInput(std::shared_ptr<CaptureDevice> device) {
+    if (!device || state_->device || state_->running.load()) return false;
+    state_->device = std::move(device);
+    return true;
+}
+
+bool CaptureSession::hasInput() const { return state_->device != nullptr; }
+
+void CaptureSession::setSampleBufferDelegate(SampleBufferDelegate* delegate, std::shared_ptr<SerialQueue> queue) {
+    std::lock_guard lock(state_->deliveryMutex);
+    state_->delegate = delegate;
+    state_->queue = std::move(queue);
+}
+
+void CaptureSession::setRuntimeErrorHandler(std::function<void()> handler) {
+    std::lock_guard lock(state_->deliveryMutex);
+    state_->errorHandler = std::move(handler);
+}
+
+bool CaptureSession::startRunning() {
+    auto& s = *state_;
+    if (s.running.load()) return true;
+    if (s.thread.joinable()) s.thread.join();  // a stream that ended by itself
+    if (!s.device) {
+        systemLog("capture: a session was started without a camera");
+        return false;
+    }
+    if (!s.queue) s.queue = std::make_shared<SerialQueue>("myQueue");
+    if (!s.open()) {
+        s.release();
+        return false;
+    }
+    s.delivered = s.droppedLate = s.droppedNoBuffer = s.droppedCorrupt = 0;
+    {
+        std::lock_guard lock(s.deliveryMutex);
+        s.delivering = true;
+    }
+    s.stopRequested.store(false);
+    s.running.store(true);
+    s.thread = std::thread([state = state_] { state->streamLoop(); });
+    return true;
+}
+
+void CaptureSession::stopRunning() {
+    auto& s = *state_;
+    {
+        // Waits for a frame being handed over on the queue; re-entrant when the delegate
+        // itself stops the session.
+        std::lock_guard lock(s.deliveryMutex);
+        s.delivering = false;
+    }
+    s.stopRequested.store(true);
+    if (s.thread.joinable()) {
+        if (s.thread.get_id() == std::this_thread::get_id()) {
+            s.thread.detach();
+        } else {
+            s.thread.join();
+        }
+    }
+    s.running.store(false);
+}
+
+bool CaptureSession::isRunning() const { return state_->running.load(); }
+
+CaptureStatistics CaptureSession::statistics() const {
+    CaptureStatistics statistics;
+    statistics.framesDelivered = state_->delivered.load();
+    statistics.framesDroppedLate = state_->droppedLate.load();
+    statistics.framesDroppedNoBuffer = state_->droppedNoBuffer.load();
+    statistics.framesDroppedCorrupt = state_->droppedCorrupt.load();
+    return statistics;
+}
+
+}  // namespace platform

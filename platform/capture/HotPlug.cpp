@@ -1,0 +1,201 @@
+#include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "platform/capture/Capture.h"
+#include "platform/foundation/System.h"
+
+namespace platform {
+namespace {
+
+struct UdevDeleter {
+    void operator()(udev* handle) const { udev_unref(handle); }
+    void operator()(udev_monitor* handle) const { udev_monitor_unref(handle); }
+    void operator()(udev_device* handle) const { udev_device_unref(handle); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The node number of a kernel name such as "video3", or -1.
+int nodeNumberOf(const std::string& kernelName) {
+    if (kernelName.rfind("video", 0) != 0 || kernelName.size() == 5) return -1;
+    int number = 0;
+    for (std::size_t i = 5; i < kernelName.size(); ++i) {
+        if (kernelName[i] < '0' || kernelName[i] > '9' || number > 100000) return -1;
+        number = number * 10 + (kernelName[i] - '0');
+    }
+    return number;
+}
+
+std::atomic<bool> gUdevEnabled{true};
+
+}  // namespace
+
+struct CaptureDeviceNotifications::Impl {
+    Handler handler;
+    MainThreadPoster poster;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    FileDescriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    UdevPtr<udev> udevContext;
+    UdevPtr<udev_monitor> monitor;
+
+    std::mutex mutex;
+    std::deque<std::pair<std::string, std::string>> injected;  // action, kernel name
+    bool ending = false;
+
+    // Cameras known by kernel name, so that a removal can say which camera left.
+    std::map<std::string, std::shared_ptr<CaptureDevice>> known;
+    std::thread thread;
+
+    void startUdev();
+    void run();
+    void handle(const std::string& action, const std::string& kernelName);
+    void signal() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
+    }
+};
+
+namespace {
+std::mutex gRegistryMutex;
+std::set<CaptureDeviceNotifications::Impl*> gRegistry;
+}  // namespace
+
+void CaptureDeviceNotifications::Impl::startUdev() {
+    if (!gUdevEnabled.load()) return;
+    udevContext.reset(udev_new());
+    if (!udevContext) {
+        systemLog("capture: udev is not available; cameras plugged in later are not seen");
+        return;
+    }
+    monitor.reset(udev_monitor_new_from_netlink(udevContext.get(), "udev"));
+    if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "video4linux", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor.get()) < 0) {
+        systemLog("capture: cannot watch video4linux hot-plug events");
+        monitor.reset();
+    }
+}
+
+void CaptureDeviceNotifications::Impl::handle(const std::string& action, const std::string& kernelName) {
+    const int node = nodeNumberOf(kernelName);
+    if (node < 0) return;
+    CaptureDeviceNotification notification;
+    notification.devicePath = "/dev/" + kernelName;
+    if (action == "add") {
+        auto device = CaptureDevice::probe(node);
+        if (!device) return;  // a metadata node, or gone again already
+        known[kernelName] = device;
+        notification.kind = CaptureDeviceNotification::Kind::DeviceWasConnected;
+        notification.device = std::move(device);
+    } else if (action == "remove") {
+        auto found = known.find(kernelName);
+        if (found == known.end()) return;
+        notification.kind = CaptureDeviceNotification::Kind::DeviceWasDisconnected;
+        notification.device = std::move(found->second);
+        known.erase(found);
+    } else {
+        return;
+    }
+    poster([alive = alive, handler = handler, notification = std::move(notification)] {
+        if (alive->load()) handler(notification);
+    });
+}
+
+void CaptureDeviceNotifications::Impl::run() {
+    for (;;) {
+        pollfd watch[2] = {{wake.get(), POLLIN, 0}, {monitor ? udev_monitor_get_fd(monitor.get()) : -1, POLLIN, 0}};
+        const int ready = ::poll(watch, monitor ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            systemLog("capture: the hot-plug watch failed: %s", std::strerror(errno));
+            return;
+        }
+        if (watch[0].revents & POLLIN) {
+            std::uint64_t count;
+            [[maybe_unused]] auto got = ::read(wake.get(), &count, sizeof count);
+        }
+        std::deque<std::pair<std::string, std::string>> events;
+        {
+            std::lock_guard lock(mutex);
+            if (ending) return;
+            events.swap(injected);
+        }
+        for (auto& [action, name] : events) handle(action, name);
+        if (monitor && (watch[1].revents & POLLIN)) {
+            UdevPtr<udev_device> device(udev_monitor_receive_device(monitor.get()));
+            if (device) {
+                const char* action = udev_device_get_action(device.get());
+                const char* name = udev_device_get_sysname(device.get());
+                if (action && name) handle(action, name);
+            }
+        }
+    }
+}
+
+CaptureDeviceNotifications::CaptureDeviceNotifications(Handler handler, MainThreadPoster poster)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->handler = std::move(handler);
+    impl_->poster = poster ? std::move(poster) : MainThreadPoster(postToMainThread);
+    for (auto& device : devices()) impl_->known["video" + std::to_string(device->nodeNumber())] = device;
+    impl_->startUdev();
+    {
+        std::lock_guard lock(gRegistryMutex);
+        gRegistry.insert(impl_.get());
+    }
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+CaptureDeviceNotifications::~CaptureDeviceNotifications() {
+    {
+        std::lock_guard lock(gRegistryMutex);
+        gRegistry.erase(impl_.get());
+    }
+    impl_->alive->store(false);
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->ending = true;
+    }
+    impl_->signal();
+    impl_->thread.join();
+}
+
+void injectHotPlugEvent(const std::string& action, const std::string& kernelName) {
+    std::lock_guard lock(gRegistryMutex);
+    for (auto* impl : gRegistry) {
+        {
+            std::lock_guard eventLock(impl->mutex);
+            impl->injected.emplace_back(action, kernelName);
+        }
+        impl->signal();
+    }
+}
+
+void setUdevMonitorEnabled(bool enabled) { gUdevEnabled.store(enabled); }
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+// An in-memory V4L2 kernel for tests and the demo: camera nodes behind the KernelSeam, a sysfs
+// tree in a temporary folder giving their USB identity, and hot-plug events. The real capture
+// code runs on it unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/capture/KernelSeam.h"
+
+namespace platform::sim {
+
+// One pixel format of a simulated camera with its discrete frame sizes, in the driver's order.
+struct SimFormat {
+    std::uint32_t v4l2PixelFormat = 0;  // V4L2 fourcc (V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG, ...)
+    std::string description;
+    std::vector<std::pair<int, int>> sizes;
+
+    static SimFormat yuyv(std::vector<std::pair<int, int>> sizes);
+    static SimFormat mjpeg(std::vector<std::pair<int, int>> sizes);
+    static SimFormat nv12(std::vector<std::pair<int, int>> sizes);
+};
+
+// A V4L2 control of a simulated camera (VIDIOC_QUERYCTRL, G_CTRL, S_CTRL).
+struct SimControl {
+    std::uint32_t id = 0;  // V4L2_CID_BRIGHTNESS, ...
+    std::string name;
+    std::int32_t minimum = 0;
+    std::int32_t maximum = 255;
+    std::int32_t step = 1;
+    std::int32_t defaultValue = 128;
+    std::int32_t value = 128;
+};
+
+struct CameraSpec {
+    std::string name = "Simulated Camera";
+    int busnum = 1;
+    // The USB port path, with or without the bus prefix ("1-2.3" or "2.3"). Empty: the camera
+    // has no USB parent (a platform device).
+    std::string devpath = "1-2";
+    std::uint16_t vid = 0x046d;
+    std::uint16_t pid = 0x0825;
+    std::vector<SimFormat> formats;
+    double fps = 30.0;
+    std::vector<SimControl> controls;
+    // Also make the metadata node that a UVC driver adds after each capture node.
+    bool withMetadataNode = true;
+};
+
+// One simulated camera. Owned by its SimulatedKernel; the reference stays valid as long as the
+// kernel lives. Every method may be called from any thread.
+class SimulatedCamera {
+public:
+    // The camera leaves: its nodes and sysfs folders go, open files answer ENODEV and poll
+    // POLLERR, and "remove" events are injected (capture node, then metadata node).
+    void unplug();
+    // The camera comes back at the same node numbers: sysfs folders, then "add" events.
+    void replug();
+    bool isPlugged() const;
+
+    // While busy, another application "holds" the camera: VIDIOC_S_FMT, VIDIOC_REQBUFS and
+    // VIDIOC_STREAMON answer EBUSY.
+    void setBusy(bool busy);
+    // The next MJPEG frame produced is broken (cut short, no end marker).
+    void injectCorruptFrame();
+    // While paused the camera sends nothing (poll times out); frames resume afterwards.
+    void setPaused(bool paused);
+
+    int nodeNumber() const;
+    int metadataNodeNumber() const;  // -1 without one
+    std::string devicePath() const;  // "/dev/video<N>"
+    // <sysfs>/bus/usb/devices/<bus>-<ports>; empty without a USB parent. The USB layer may add
+    // files here (descriptors) and below the interface folder.
+    std::string sysfsUsbDeviceFolder() const;
+    // The video-control interface folder (<usb device>/<bus>-<ports>:1.0), empty without USB.
+    std::string sysfsInterfaceFolder() const;
+    const CameraSpec& spec() const;
+
+    // Frames the camera has produced since it started streaming last (lost ones included).
+    std::uint64_t framesProduced() const;
+    // Files open on its nodes and buffers still mapped, for leak checks.
+    int openFileCount() const;
+    int mappedBufferCount() const;
+    bool isStreaming() const;
+
+    // Control values as the driver holds them (absent for an unknown id).
+    std::optional<std::int32_t> controlValue(std::uint32_t id) const;
+    // Control requests answer errno (EIO, ...) while set; 0 clears it.
+    void setControlFailure(int error);
+
+    struct Impl;
+    explicit SimulatedCamera(std::shared_ptr<Impl> impl);
+    ~SimulatedCamera();
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// The simulated kernel. install() makes it the kernel seam and sysfs root of the capture layer
+// and routes hot-plug events to it (the real udev monitor is off while it is installed).
+class SimulatedKernel {
+public:
+    SimulatedKernel();
+    // Uninstalls (if installed) and removes the temporary sysfs tree.
+    ~SimulatedKernel();
+    SimulatedKernel(const SimulatedKernel&) = delete;
+    SimulatedKernel& operator=(const SimulatedKernel&) = delete;
+
+    // Adds a plugged camera at the next free node numbers (capture node, then its metadata
+    // node) and injects its "add" events.
+    SimulatedCamera& addCamera(CameraSpec spec);
+    // A node that exists but cannot capture (only V4L2_CAP_META_CAPTURE), such as a metadata
+    // node of another driver; returns its node number.
+    int addMetadataOnlyNode(const std::string& name);
+
+    void install();
+    void uninstall();
+    bool isInstalled() const;
+
+    // The temporary sysfs root ("<tmp>/sys").
+    std::string sysfsRoot() const;
+    // The seam itself, for code that takes a seam explicitly.
+    std::shared_ptr<KernelSeam> seam() const;
+
+    // Files open and buffers mapped across every camera.
+    int openFileCount() const;
+    int mappedBufferCount() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// The moving test picture: a band of black and white cells across the top encodes the frame
+// number (20 bits, with guard cells and a check nibble), below it a moving gradient. Written
+// as YUYV (BT.601 limited range, so BGRA conversion gives black 0 and white 255).
+void drawTestPictureYUYV(std::uint8_t* yuyv, int width, int height, int stride, std::uint32_t frameNumber);
+// The same picture as BGRA, for JPEG encoding.
+void drawTestPictureBGRA(std::uint8_t* bgra, int width, int height, int stride, std::uint32_t frameNumber);
+
+// Reads the frame number back from a BGRA picture of the test picture (also after JPEG);
+// -1 when the band cannot be read (wrong picture, too small, check nibble mismatch).
+int readFrameNumber(const std::uint8_t* bgra, int width, int height, int stride);
+
+// The picture must be at least this large for the band to be readable.
+inline constexpr int kMinimumTestPictureWidth = 64;
+inline constexpr int kMinimumTestPictureHeight = 16;
+
+}  // namespace platform::sim

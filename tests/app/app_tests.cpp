@@ -1,0 +1,610 @@
+// The application controller on simulated cameras: start-up and exit, the camera choice,
+// hot-plug, the device box, the format choice and the live preview.
+#include "app/Alert.h"
+#include "app/AppController.h"
+#include "app/CaptureLayer.h"
+#include "app/MainViewer.h"
+#include "platform/capture/UsbIdentity.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/System.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/sim/SimulatedKernel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <linux/videodev2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using platform::sim::CameraSpec;
+using platform::sim::SimFormat;
+using platform::sim::SimulatedCamera;
+using platform::sim::SimulatedKernel;
+
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+namespace {
+
+constexpr std::uint32_t kNoCamera = 0xFFFFFFFFu;
+const std::string kNoCameraText = "Error,No Camera is Detected";
+
+CameraSpec cameraSpec(const std::string& devpath, std::uint16_t vid, std::vector<SimFormat> formats = {}) {
+    CameraSpec spec;
+    spec.name = "Camera " + devpath;
+    spec.devpath = devpath;
+    spec.vid = vid;
+    spec.formats = formats.empty() ? std::vector<SimFormat>{SimFormat::yuyv({{640, 480}, {1280, 720}})} : formats;
+    spec.fps = 30;
+    return spec;
+}
+
+std::uint32_t locationOf(const SimulatedCamera& camera) {
+    return platform::usbLocationID(camera.spec().busnum, camera.spec().devpath, camera.spec().vid);
+}
+
+// The alerts the application showed; each is answered with the queued answer (or 0) after the
+// queued action, which runs while the alert waits.
+struct AlertLog {
+    std::vector<AlertRequest> shown;
+    std::vector<int> answers;
+    std::function<void()> whileWaiting;
+
+    int answer(const AlertRequest& request) {
+        shown.push_back(request);
+        if (whileWaiting) std::exchange(whileWaiting, nullptr)();
+        if (answers.empty()) return 0;
+        const int chosen = answers.front();
+        answers.erase(answers.begin());
+        return chosen;
+    }
+};
+
+}  // namespace
+
+class AppControllerTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<SimulatedKernel> kernel_;
+    std::unique_ptr<AppController> app_;
+    AlertLog alerts_;
+
+    // A bundle with a config.plist that prefers the given vendors and saves into a temporary
+    // folder; an empty user-defaults store holding the given values.
+    void setUpWorld(const std::string& venderList = "1b3f;05a3", platform::PlistDictionary defaults = {}) {
+        dir_ = std::make_unique<QTemporaryDir>();
+        const std::string root = dir_->path().toStdString();
+        const std::string saving = root + "/saving";
+        QVERIFY(platform::makeFolders(saving));
+        QVERIFY(platform::makeFolders(root + "/Bundle.app/Contents/Resources"));
+        platform::PlistDictionary config{{"resourcespath", saving}, {"venderidlist", venderList}};
+        QVERIFY(platform::writePlistDictionaryAtomically(root + "/Bundle.app/Contents/Resources/config.plist", config));
+        platform::setBundlePath(root + "/Bundle.app");
+        platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(std::move(defaults)));
+        kernel_ = std::make_unique<SimulatedKernel>();
+        kernel_->install();
+        alerts_ = AlertLog{};
+        setAlertHook([this](const AlertRequest& request) { return alerts_.answer(request); });
+    }
+
+    // Builds the controller and its windows and lets the launch choose a camera.
+    void launch() {
+        app_ = std::make_unique<AppController>();
+        app_->loadInterface();
+        app_->mMainWindow->resize(1000, 600);
+        app_->mMainWindow->show();
+        app_->applicationDidFinishLaunching();
+    }
+
+    bool previewRuns() const { return app_->avCaptureSession && app_->avCaptureSession->isRunning(); }
+
+    // Waits until the preview shows frames and answers the frame number of the newest one.
+    int waitForPicture() {
+        const std::uint64_t before = app_->captureLayer->framesPainted();
+        if (!QTest::qWaitFor([&] { return app_->captureLayer->framesPainted() > before + 2; }, 5000)) return -2;
+        const PreviewFrame frame = app_->captureLayer->newestFrame();
+        return platform::sim::readFrameNumber(frame.bgra, frame.width, frame.height, frame.bytesPerRow);
+    }
+
+private slots:
+    void cleanup() {
+        app_.reset();
+        kernel_.reset();
+        setAlertHook(nullptr);
+        platform::setBundlePath("");
+        dir_.reset();
+    }
+
+    // --- Start-up ---------------------------------------------------------------------------
+
+    void launchWithoutCameraWarnsOnceAndShowsEmptyBoxes() {
+        setUpWorld();
+        launch();
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        QCOMPARE(alerts_.shown[0].message, kNoCameraText);
+        QCOMPARE(alerts_.shown[0].buttons, std::vector<std::string>{"Ok"});
+        QCOMPARE(app_->deviceComboBox->count(), 0);
+        QCOMPARE(app_->deviceComboBox->currentText(), QString());
+        QCOMPARE(app_->resolutionComboBox->count(), 0);
+        QVERIFY(!app_->IsCaptureDevice());
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, -1);
+        QVERIFY(!app_->avCaptureSession);
+        QCOMPARE(app_->messageForNotCaptureDevice(), kNoCameraText);
+    }
+
+    void launchShowsTheLivePicture() {
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(alerts_.shown.empty());
+        QVERIFY(previewRuns());
+        QCOMPARE(app_->locationID(), locationOf(camera));
+        QCOMPARE(app_->deviceComboBox->currentText(), QString("Camera 1-2"));
+        QCOMPARE(app_->resolutionComboBox->currentText(), QString("640X480 "));
+        const int first = waitForPicture();
+        const int later = waitForPicture();
+        QVERIFY2(first >= 0 && later > first, qPrintable(QString("frames %1 then %2").arg(first).arg(later)));
+        // The preview frame view keeps the picture's aspect inside its pane.
+        const QSize view = app_->captureView->size();
+        QVERIFY(view.width() > 0 && view.height() > 0);
+        QVERIFY(std::abs(view.width() * 3 - view.height() * 4) <= 4);
+    }
+
+    void cameraChoiceAtLaunch_data() {
+        QTest::addColumn<std::vector<std::string>>("devpaths");
+        QTest::addColumn<std::vector<int>>("vids");
+        QTest::addColumn<int>("savedIndex");  // -1: nothing saved; 99: a camera not connected
+        QTest::addColumn<int>("expectedIndex");
+        QTest::addColumn<int>("expectedWidth");
+
+        using P = std::vector<std::string>;
+        using V = std::vector<int>;
+        QTest::newRow("nothing saved: first camera") << P{"1-1", "1-2"} << V{0x046d, 0x0c45} << -1 << 0 << 640;
+        QTest::newRow("saved camera at its resolution") << P{"1-1", "1-2"} << V{0x046d, 0x0c45} << 1 << 1 << 1280;
+        QTest::newRow("saved camera gone: first at 640") << P{"1-1", "1-2"} << V{0x046d, 0x0c45} << 99 << 0 << 640;
+        QTest::newRow("preferred vendor beats saved, at saved resolution")
+            << P{"1-1", "1-2"} << V{0x046d, 0x1b3f} << 0 << 1 << 1280;
+        QTest::newRow("later of two preferred") << P{"1-1", "1-2", "1-3"} << V{0x1b3f, 0x05a3, 0x046d} << -1 << 1 << 640;
+    }
+
+    void cameraChoiceAtLaunch() {
+        QFETCH(std::vector<std::string>, devpaths);
+        QFETCH(std::vector<int>, vids);
+        QFETCH(int, savedIndex);
+        QFETCH(int, expectedIndex);
+        QFETCH(int, expectedWidth);
+
+        std::vector<CameraSpec> specs;
+        for (std::size_t i = 0; i < devpaths.size(); ++i)
+            specs.push_back(cameraSpec(devpaths[i], static_cast<std::uint16_t>(vids[i])));
+        platform::PlistDictionary saved;
+        if (savedIndex >= 0) {
+            const std::uint32_t location =
+                savedIndex == 99 ? 0x09090900u : platform::usbLocationID(1, devpaths[std::size_t(savedIndex)], std::uint16_t(vids[std::size_t(savedIndex)]));
+            saved = {{"webcamid", double(location)},
+                     {"captureresolution_width", 1280},
+                     {"captureresolution_height", 720},
+                     {"captureresolution_format", "YUV"}};
+        }
+        setUpWorld("1b3f;05a3", saved);
+        std::vector<SimulatedCamera*> cameras;
+        for (const CameraSpec& spec : specs) cameras.push_back(&kernel_->addCamera(spec));
+        launch();
+
+        QVERIFY(previewRuns());
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, expectedIndex);
+        QCOMPARE(app_->locationID(), locationOf(*cameras[std::size_t(expectedIndex)]));
+        CaptureResolution current;
+        app_->copyResolutionOfCapturing(current);
+        QCOMPARE(current.nResolutionWidth(), expectedWidth);
+        QCOMPARE(app_->videoDevice->activeFormat()->width, expectedWidth);
+    }
+
+    void venderIdAndLocationIdFromUniqueIds_data() {
+        QTest::addColumn<QString>("uniqueID");
+        QTest::addColumn<uint>("location");
+        QTest::addColumn<QString>("vender");  // empty: none
+
+        QTest::newRow("usb camera") << "0x0102300046d0825" << 0x01023000u << "046d";
+        QTest::newRow("capital vendor digits") << "0x01023001B3F0825" << 0x01023001u << "1B3F";
+        QTest::newRow("short hex") << "0x12" << 0x12u << "";
+        QTest::newRow("nine digits read as eight") << "0x123456789" << 0x12345678u << "";
+        QTest::newRow("not usb") << "platform:uvc" << 0x3200000u << "";
+        QTest::newRow("0x without digit") << "0xzz" << 0x3200000u << "";
+    }
+
+    void venderIdAndLocationIdFromUniqueIds() {
+        QFETCH(QString, uniqueID);
+        QFETCH(uint, location);
+        QFETCH(QString, vender);
+        QCOMPARE(AppController::locationIDOfUniqueID(uniqueID.toStdString()), std::uint32_t(location));
+        const std::optional<std::string> vid = AppController::venderIdOfUniqueID(uniqueID.toStdString());
+        QCOMPARE(QString::fromStdString(vid.value_or("")), vender);
+    }
+
+    void preferredVendorIsComparedExactly() {
+        setUpWorld("1b3f;05a3");
+        app_ = std::make_unique<AppController>();
+        QVERIFY(app_->findThisVenderId(std::string("1b3f")));
+        QVERIFY(app_->findThisVenderId(std::string("05a3")));
+        QVERIFY(!app_->findThisVenderId(std::string("1B3F")));
+        QVERIFY(!app_->findThisVenderId(std::nullopt));
+    }
+
+    // --- Capture start: the format choice ---------------------------------------------------
+
+    void formatChoice_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("subtype");
+        QTest::addColumn<int>("activeWidth");
+
+        // The camera offers YUYV 640x480, 1280x720, then MJPG 1280x720, 1920x1080.
+        QTest::newRow("any kind takes the first of the size") << 1280 << 720 << "" << "YUYV" << 1280;
+        QTest::newRow("YUV takes the uncompressed") << 1280 << 720 << "YUV" << "YUYV" << 1280;
+        QTest::newRow("MJPEG takes the compressed") << 1280 << 720 << "MJPEG" << "MJPG" << 1280;
+        QTest::newRow("MJPEG only compressed") << 1920 << 1080 << "MJPEG" << "MJPG" << 1920;
+        QTest::newRow("no such size: the last format") << 800 << 600 << "" << "MJPG" << 1920;
+        QTest::newRow("no such kind: the last format") << 640 << 480 << "MJPEG" << "MJPG" << 1920;
+    }
+
+    void formatChoice() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, kind);
+        QFETCH(QString, subtype);
+        QFETCH(int, activeWidth);
+
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-2", 0x046d,
+                                      {SimFormat::yuyv({{640, 480}, {1280, 720}}),
+                                       SimFormat::mjpeg({{1280, 720}, {1920, 1080}})}));
+        launch();
+        QVERIFY(previewRuns());
+        const CaptureResolution wanted(width, height, kind.toStdString());
+        QVERIFY(app_->changeSampleResolution(wanted));
+
+        QVERIFY(previewRuns());
+        const platform::CaptureFormat* active = app_->videoDevice->activeFormat();
+        QVERIFY(active);
+        QCOMPARE(QString::fromStdString(active->subtypeText), subtype);
+        QCOMPARE(active->width, activeWidth);
+        // The current capture resolution records what was asked for, matched or not.
+        QVERIFY(app_->isEqualResolutionOfCapturing(wanted));
+        // Frames arrive at the size of the active format.
+        QVERIFY(waitForPicture() >= 0);
+        QCOMPARE(app_->captureLayer->newestFrame().width, activeWidth);
+    }
+
+    void sameResolutionDoesNotRestart() {
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        platform::CaptureSession* session = app_->avCaptureSession.get();
+        QVERIFY(app_->changeSampleResolution(CaptureResolution(640, 480, std::string())));
+        QCOMPARE(app_->avCaptureSession.get(), session);
+    }
+
+    void busyCameraGivesNoPreview() {
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        camera.setBusy(true);
+        launch();
+        QVERIFY(!previewRuns());
+        QVERIFY(!app_->IsCaptureDevice());
+        QCOMPARE(app_->messageForNotCaptureDevice(), std::string("摄像头被其他应用程序占用,不能预览"));
+        QCOMPARE(camera.openFileCount(), 0);
+    }
+
+    // --- Hot-plug ---------------------------------------------------------------------------
+
+    void unplugPreviewedCameraMovesToAnother() {
+        setUpWorld();
+        SimulatedCamera& first = kernel_->addCamera(cameraSpec("1-1", 0x046d));
+        SimulatedCamera& second = kernel_->addCamera(cameraSpec("1-2", 0x0c45));
+        launch();
+        QCOMPARE(app_->locationID(), locationOf(first));
+        first.unplug();
+        QTRY_COMPARE(app_->locationID(), locationOf(second));
+        QVERIFY(previewRuns());
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
+        QVERIFY(alerts_.shown.empty());
+        QCOMPARE(app_->deviceComboBox->count(), 1);
+        QVERIFY(waitForPicture() >= 0);
+    }
+
+    void unplugOtherCameraKeepsPreviewAndFollowsIndex() {
+        setUpWorld();
+        SimulatedCamera& first = kernel_->addCamera(cameraSpec("1-1", 0x046d));
+        SimulatedCamera& second = kernel_->addCamera(cameraSpec("1-2", 0x1b3f));
+        launch();
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 1);
+        platform::CaptureSession* session = app_->avCaptureSession.get();
+        first.unplug();
+        QTRY_COMPARE(app_->deviceComboBox->count(), 1);
+        QCOMPARE(app_->avCaptureSession.get(), session);
+        QCOMPARE(app_->locationID(), locationOf(second));
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
+        // The device box compares a choice with the recorded index: choosing the previewed
+        // camera changes nothing.
+        app_->deviceComboBox->setCurrentIndex(0);
+        app_->comboBoxSelectionDidChange(app_->deviceComboBox);
+        QCOMPARE(app_->avCaptureSession.get(), session);
+    }
+
+    void unplugLastCameraWarnsAndEmptiesBoxes() {
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(previewRuns());
+        camera.unplug();
+        QTRY_COMPARE(alerts_.shown.size(), std::size_t(1));
+        QCOMPARE(alerts_.shown[0].message, kNoCameraText);
+        QVERIFY(!app_->avCaptureSession);
+        QVERIFY(!app_->IsCaptureDevice());
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, -1);
+        QCOMPARE(app_->deviceComboBox->count(), 0);
+        QCOMPARE(app_->deviceComboBox->currentText(), QString());
+        QCOMPARE(app_->resolutionComboBox->currentText(), QString());
+        QCOMPARE(camera.openFileCount(), 0);
+    }
+
+    void replugWhileNoCameraAlertWaitsResumesPreview() {
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        alerts_.whileWaiting = [&] {
+            // The user is slow: the camera comes back and its notice is handled while the
+            // alert still waits.
+            camera.replug();
+            QTest::qWait(300);
+        };
+        camera.unplug();
+        QTRY_COMPARE(alerts_.shown.size(), std::size_t(1));
+        QTRY_VERIFY(previewRuns());
+        QCOMPARE(app_->locationID(), locationOf(camera));
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
+        QCOMPARE(app_->deviceComboBox->count(), 1);
+        QVERIFY(waitForPicture() >= 0);
+    }
+
+    void plugInWithNonePreviewedStartsPreview() {
+        setUpWorld();
+        launch();
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        QTRY_VERIFY(previewRuns());
+        QCOMPARE(app_->locationID(), locationOf(camera));
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        QVERIFY(waitForPicture() >= 0);
+    }
+
+    void plugSecondCameraKeepsPreview() {
+        setUpWorld();
+        SimulatedCamera& first = kernel_->addCamera(cameraSpec("1-1", 0x046d));
+        launch();
+        platform::CaptureSession* session = app_->avCaptureSession.get();
+        kernel_->addCamera(cameraSpec("1-2", 0x1b3f));  // preferred, but only chosen at launch
+        QTRY_COMPARE(app_->deviceComboBox->count(), 2);
+        QCOMPARE(app_->avCaptureSession.get(), session);
+        QCOMPARE(app_->locationID(), locationOf(first));
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
+    }
+
+    void deviceBoxChoosesCamera() {
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-1", 0x046d));
+        SimulatedCamera& second = kernel_->addCamera(cameraSpec("1-2", 0x0c45));
+        launch();
+        QVERIFY(app_->changeSampleResolution(CaptureResolution(1280, 720, std::string())));
+        QCOMPARE(app_->deviceComboBox->count(), 2);
+        QCOMPARE(app_->deviceComboBox->itemText(1), QString("Camera 1-2"));
+        app_->deviceComboBox->setCurrentIndex(1);
+        app_->comboBoxSelectionDidChange(app_->deviceComboBox);
+        QVERIFY(previewRuns());
+        QCOMPARE(app_->locationID(), locationOf(second));
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 1);
+        // A camera chosen by hand starts at 640 x 480.
+        QVERIFY(app_->isEqualResolutionOfCapturing(CaptureResolution(640, 480, std::string())));
+        QCOMPARE(app_->deviceComboBox->currentText(), QString("Camera 1-2"));
+    }
+
+    // --- Exit -------------------------------------------------------------------------------
+
+    void exitRoads_data() {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("answer");  // 0 Cancel, 1 Ok
+        for (const char* road : {"exit button", "close box", "quit command"}) {
+            QTest::addRow("%s, Cancel", road) << road << 0;
+            QTest::addRow("%s, Ok", road) << road << 1;
+        }
+    }
+
+    void exitRoads() {
+        QFETCH(QString, road);
+        QFETCH(int, answer);
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(waitForPicture() >= 0);
+        alerts_.answers = {answer};
+
+        if (road == "exit button")
+            QTest::mouseClick(app_->lExitButton, Qt::LeftButton);
+        else if (road == "close box")
+            app_->mMainWindow->close();
+        else
+            app_->terminate();
+
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        QCOMPARE(alerts_.shown[0].message, std::string("Are you sure exiting system?"));
+        QCOMPARE(alerts_.shown[0].buttons, (std::vector<std::string>{"Cancel", "Ok"}));
+        if (answer == 0) {
+            QVERIFY(previewRuns());
+            QVERIFY(!app_->isExitSystem());
+            QVERIFY(!app_->terminationGranted());
+            QVERIFY(app_->mMainWindow->isVisible());
+            QVERIFY(waitForPicture() >= 0);
+        } else {
+            QVERIFY(app_->isExitSystem());
+            QVERIFY(app_->terminationGranted());
+            QVERIFY(!app_->avCaptureSession);
+            // No frame reaches the view after the exit, and the camera is closed.
+            const std::uint64_t offered = app_->captureLayer->framesOffered();
+            QTest::qWait(200);
+            QCOMPARE(app_->captureLayer->framesOffered(), offered);
+            QVERIFY(!camera.isStreaming());
+            QCOMPARE(camera.openFileCount(), 0);
+            // A later termination request is granted without another question.
+            QCOMPARE(app_->applicationShouldTerminate(), AppController::TerminateReply::TerminateNow);
+            QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        }
+    }
+
+    void exitQuestionFollowsTheJobs_data() {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("timed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("idle") << false << false << "Are you sure exiting system?";
+        QTest::newRow("recording") << true << false << "正在录像中，确定退出系统吗？";
+        QTest::newRow("timed series") << false << true << "正在定时拍摄中，确定退出系统吗?";
+        QTest::newRow("both") << true << true << "正在录像中，确定退出系统吗？";
+    }
+
+    void exitQuestionFollowsTheJobs() {
+        QFETCH(bool, recording);
+        QFETCH(bool, timed);
+        QFETCH(QString, message);
+        setUpWorld();
+        app_ = std::make_unique<AppController>();
+        app_->bVideoRecording = recording;
+        app_->bTakePhotoEachTime = timed;
+        alerts_.answers = {0};
+        QVERIFY(!app_->questExitSystem());
+        QCOMPARE(QString::fromStdString(alerts_.shown.at(0).message), message);
+    }
+
+    void panelCloseBoxesAskNothing() {
+        setUpWorld();
+        launch();
+        alerts_ = AlertLog{};
+        for (QDialog* panel : {app_->mSettingDlg, app_->mAboutDlg}) {
+            panel->show();
+            QVERIFY(!app_->windowShouldClose(panel));
+            QVERIFY(!panel->isVisible());
+        }
+        QVERIFY(alerts_.shown.empty());
+    }
+
+    // --- Alerts from other threads ----------------------------------------------------------
+
+    void warningFromAnotherThreadDoesNotWait() {
+        setUpWorld();
+        app_ = std::make_unique<AppController>();
+        std::unique_ptr<QThread> worker(QThread::create([this] { app_->mySystemWarning("Failure on a worker"); }));
+        worker->start();
+        QVERIFY(worker->wait(2000));
+        QVERIFY(alerts_.shown.empty());
+        QTRY_COMPARE(alerts_.shown.size(), std::size_t(1));
+        QCOMPARE(alerts_.shown[0].message, std::string("Failure on a worker"));
+    }
+
+    // --- Preview view -----------------------------------------------------------------------
+
+    void zeroSizeViewDrawsNothing() {
+        CaptureLayer layer;
+        std::vector<std::uint8_t> pixels(64 * 16 * 4, 0x80);
+        auto owner = std::make_shared<std::vector<std::uint8_t>>(pixels);
+        layer.offerFrame(PreviewFrame{owner, owner->data(), 64, 16, 64 * 4});
+        for (const QSize size : {QSize(0, 100), QSize(100, 0), QSize(0, 0)}) {
+            layer.resize(size);
+            QImage target(100, 100, QImage::Format_RGB32);
+            layer.render(&target);
+            QVERIFY(layer.lastPictureRect().isEmpty());
+        }
+        layer.resize(80, 40);
+        QImage target(80, 40, QImage::Format_RGB32);
+        layer.render(&target);
+        QCOMPARE(layer.lastPictureRect(), QRectF(0, 10, 80, 20));
+    }
+
+    void slowPaintKeepsOnlyTheNewestFrame() {
+        CaptureLayer layer;
+        layer.resize(64, 16);
+        layer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&layer));
+        std::vector<std::weak_ptr<std::vector<std::uint8_t>>> released;
+        for (int i = 0; i < 5; ++i) {
+            auto owner = std::make_shared<std::vector<std::uint8_t>>(64 * 16 * 4, std::uint8_t(i));
+            released.push_back(owner);
+            layer.offerFrame(PreviewFrame{owner, owner->data(), 64, 16, 64 * 4});
+        }
+        // Frames replaced before a paint are let go at once; the newest is held, not copied.
+        for (int i = 0; i < 4; ++i) QVERIFY(released[std::size_t(i)].expired());
+        QCOMPARE(layer.newestFrame().bgra, released[4].lock()->data());
+        QTRY_COMPARE(layer.framesPainted(), std::uint64_t(1));
+        QCOMPARE(layer.framesOffered(), std::uint64_t(5));
+    }
+
+    void fullScreenLeavesOnEscOrDoubleClick() {
+        setUpWorld();
+        launch();
+        for (int way = 0; way < 2; ++way) {
+            app_->startFullScreen(nullptr);
+            QVERIFY(app_->isPreviewFullScreen());
+            QVERIFY(app_->captureLayer->isWindow());
+            QTest::mouseClick(app_->captureLayer, Qt::LeftButton);
+            QTest::keyClick(app_->captureLayer, Qt::Key_A);
+            QVERIFY(app_->isPreviewFullScreen());
+            if (way == 0)
+                QTest::keyClick(app_->captureLayer, Qt::Key_Escape);
+            else
+                QTest::mouseDClick(app_->captureLayer, Qt::LeftButton);
+            QVERIFY(!app_->isPreviewFullScreen());
+            QCOMPARE(app_->captureLayer->parentWidget(), app_->captureView);
+        }
+        // Outside full screen Esc changes nothing.
+        QTest::keyClick(app_->captureLayer, Qt::Key_Escape);
+        QVERIFY(!app_->isPreviewFullScreen());
+    }
+
+    void dividerDoubleClickFoldsAndUnfolds() {
+        setUpWorld();
+        launch();
+        QSplitter* split = app_->mVSplitView;
+        split->setSizes({230, 700});
+        QTRY_COMPARE(split->sizes().value(0), 230);
+        QVERIFY(app_->splitViewShouldCollapseSubview(split, split->widget(0), 0));
+        split->setSizes({0, 930});
+        QCOMPARE(app_->_lastSplitViewSubViewLeftWidth, 230.0);
+        QVERIFY(!app_->splitViewShouldCollapseSubview(split, split->widget(0), 0));
+        QCOMPARE(split->sizes().value(0), 230);
+        // Only the left pane of the main split view folds.
+        QVERIFY(!app_->splitViewShouldCollapseSubview(split, split->widget(1), 0));
+        QSplitter other;
+        QVERIFY(!app_->splitViewShouldCollapseSubview(&other, split->widget(0), 0));
+        QVERIFY(!app_->splitViewCanCollapseSubview(split, split->widget(1)));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    AppControllerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "app_tests.moc"

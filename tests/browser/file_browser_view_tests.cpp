@@ -1,0 +1,366 @@
+#include "browser/FileBrowserView.h"
+
+#include "BrowserTests.h"
+#include "../imaging/TestMovie.h"
+
+#include "platform/foundation/System.h"
+#include "platform/imaging/Jpeg.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::string folder;
+    std::string bundle;
+    std::vector<std::string> opened;
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+    QWidget host;  // the visible part of the scrolling area: the column's width
+    std::unique_ptr<FileBrowserView> view;
+
+    Fixture() {
+        folder = (fs::path(dir.path().toStdString()) / "Single Shots").string();
+        fs::create_directories(folder);
+        bundle = (fs::path(dir.path().toStdString()) / "Lumetra.app").string();
+        fs::create_directories(fs::path(bundle) / "Contents" / "Resources");
+        QImage marker(20, 20, QImage::Format_RGB32);
+        marker.fill(Qt::red);
+        marker.save(QString::fromStdString(bundle + "/Contents/Resources/Player.png"));
+        platform::setBundlePath(bundle);
+        FileBrowserView::setFileOpener([this](const std::string& path) { opened.push_back(path); });
+        platform::setLogSink([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            logLines.push_back(line);
+        });
+        host.resize(300, 400);
+        view = std::make_unique<FileBrowserView>(&host);
+        view->resize(300, 0);
+        view->awakeFromNib();
+    }
+    ~Fixture() {
+        view.reset();
+        platform::setLogSink(nullptr);
+        platform::setBundlePath("");
+        FileBrowserView::setFileOpener(nullptr);
+    }
+
+    std::string path(const std::string& name) const { return folder + "/" + name; }
+
+    // A flat JPEG, given a modification time in seconds so that the order is known.
+    void photo(const std::string& name, int width, int height, long mtime) {
+        std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4, 0x80);
+        auto jpeg = platform::encodeJpeg(bgra.data(), width, height, width * 4);
+        QVERIFY(jpeg);
+        std::ofstream(path(name), std::ios::binary) << *jpeg;
+        touch(name, mtime);
+    }
+    void file(const std::string& name, long mtime, const std::string& content = "x") {
+        std::ofstream(path(name), std::ios::binary) << content;
+        touch(name, mtime);
+    }
+    void touch(const std::string& name, long mtime) {
+        timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ::utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    int madeCount(const std::string& name) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return static_cast<int>(std::count(logLines.begin(), logLines.end(), "thumbnailForFile : " + name));
+    }
+    QImage draw(const QRect& rect) {
+        QImage canvas(300, std::max(1, view->height()), QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        view->drawRect(painter, rect);
+        return canvas;
+    }
+    QImage drawAll() { return draw(QRect(0, 0, 300, std::max(1, view->height()))); }
+};
+
+bool near(const QRectF& a, const QRectF& b) {
+    return std::abs(a.x() - b.x()) < 1e-3 && std::abs(a.y() - b.y()) < 1e-3 && std::abs(a.width() - b.width()) < 1e-3 &&
+           std::abs(a.height() - b.height()) < 1e-3;
+}
+
+}  // namespace
+
+void FileBrowserViewTests::init() {}
+void FileBrowserViewTests::cleanup() {}
+
+void FileBrowserViewTests::listsPhotosAndMoviesNewestFirst() {
+    Fixture f;
+    QVERIFY(f.view->filesName().empty());
+    QCOMPARE(f.view->height(), 0);
+    f.file("a.jpg", 100);
+    f.file("b.png", 300);
+    f.file("c.mov", 200);
+    f.file("take.mov.jpg", 500);
+    f.file("clip.movie", 400);     // contains ".mov"
+    f.file("photo.jpg.bak", 50);   // contains ".jpg"
+    f.file("UPPER.JPG", 600);
+    f.file("CLIP.MP4", 600);
+    f.file("notes.txt", 600);
+    f.file(".DS_Store", 600);
+    fs::create_directory(f.path("dir.jpg"));
+    f.touch("dir.jpg", 10);
+    f.view->updateFiles(f.folder);
+    const std::vector<std::string> expected{"take.mov.jpg", "clip.movie", "b.png", "c.mov",
+                                            "a.jpg",        "photo.jpg.bak", "dir.jpg"};
+    QCOMPARE(f.view->filesName(), expected);
+    QCOMPARE(f.view->getFilesCount(), 7);
+    QCOMPARE(f.view->height(), 7 * 110);
+    QCOMPARE(f.view->currentFolder(), f.folder);
+
+    struct Name {
+        const char* name;
+        bool movie, image;
+    };
+    for (Name n : {Name{"a.jpg", false, true}, Name{"a.png", false, true}, Name{"a.mp4", true, false},
+                   Name{"take.mov.jpg", true, true}, Name{"A.JPG", false, false}, Name{"", false, false}}) {
+        QCOMPARE(FileBrowserView::isMovieFile(n.name), n.movie);
+        QCOMPARE(FileBrowserView::isImageFile(n.name), n.image);
+    }
+}
+
+void FileBrowserViewTests::listingAFolder() {
+    Fixture f;
+    f.file("old.txt", 100);
+    f.file(".hidden", 300);
+    f.file(".DS_Store", 200);
+    fs::create_directory(f.path("sub"));
+    f.touch("sub", 400);
+    fs::create_symlink(f.path("nowhere"), f.path("dangling.jpg"));  // its own attributes are read
+    f.touch("dangling.jpg", 50);
+    QCOMPARE(FileBrowserView::getFileList(f.folder),
+             (std::vector<std::string>{"sub", ".hidden", ".DS_Store", "old.txt", "dangling.jpg"}));
+    QVERIFY(FileBrowserView::getFileList(f.folder + "/missing").empty());
+
+    // A folder that cannot be listed shows nothing.
+    f.view->updateFiles(f.folder + "/missing");
+    QVERIFY(f.view->filesName().empty());
+    QCOMPARE(f.view->height(), 0);
+    QCOMPARE(f.view->getDrawingImageCount(), 0);
+    f.drawAll();
+    QVERIFY(f.view->drawingItems().empty());
+}
+
+void FileBrowserViewTests::thumbnailsAreMadeWhenDrawnAndKept() {
+    Fixture f;
+    for (int i = 0; i < 5; ++i) f.photo("p" + std::to_string(i) + ".jpg", 200, 100, 100 + i);
+    f.file("broken.jpg", 1000, "not a picture");
+    f.view->updateFiles(f.folder);
+    QCOMPARE(f.view->filesName().front(), std::string("broken.jpg"));
+    for (const std::string& name : f.view->filesName()) QVERIFY(f.view->cachedThumbnail(name).isNull());
+
+    // The first screen: bands 0 and 1 only.
+    f.draw(QRect(0, 0, 300, 200));
+    QCOMPARE(f.madeCount("broken.jpg"), 1);
+    QCOMPARE(f.madeCount("p4.jpg"), 1);
+    QCOMPARE(f.madeCount("p3.jpg"), 0);
+    QCOMPARE(f.view->cachedThumbnail("p4.jpg").size(), QSize(100, 50));
+    QVERIFY(f.view->cachedThumbnail("p3.jpg").isNull());
+    QVERIFY(f.view->thumbnailCacheBytes() <= 100u * 50u * 4u);
+
+    // Drawn again, a made thumbnail is not made anew; one that failed is tried again.
+    f.draw(QRect(0, 0, 300, 200));
+    QCOMPARE(f.madeCount("p4.jpg"), 1);
+    QCOMPARE(f.madeCount("broken.jpg"), 2);
+    // The broken file keeps the placeholder and gets no hit rectangle; the others keep their bands.
+    QVERIFY(!f.view->drawingItems().count("broken.jpg"));
+    QCOMPARE(f.view->drawingItems().at("p4.jpg").rc().top(), 120.0);
+}
+
+void FileBrowserViewTests::bandsAndHitRectangles() {
+    Fixture f;
+    f.photo("wide.jpg", 64, 48, 200);
+    f.photo("tall.jpg", 48, 64, 100);
+    f.view->updateFiles(f.folder);
+    f.drawAll();
+    QCOMPARE(f.view->height(), 220);
+    const auto& items = f.view->drawingItems();
+    QCOMPARE(items.size(), std::size_t(2));
+    // Relatively wider than the band: it fills the band's height and is centred across it.
+    const double wideWidth = 100 / 0.75;
+    QVERIFY(near(items.at("wide.jpg").rc(), QRectF((300 - wideWidth) / 2, 10, wideWidth, 100)));
+    QVERIFY(near(items.at("tall.jpg").rc(), QRectF(112.5, 120, 75, 100)));
+    // The last band ends on the view's bottom edge.
+    QCOMPARE(items.at("tall.jpg").rc().bottom(), double(f.view->height()));
+    QCOMPARE(f.view->getIndexOfFilesToDrawing(219), 1);
+    QCOMPARE(f.view->getHeightOfItemToDrawing(), 110);
+}
+
+void FileBrowserViewTests::doubleClickOpensTheFileUnderIt() {
+    Fixture f;
+    f.photo("tall.jpg", 48, 64, 100);
+    f.view->updateFiles(f.folder);
+    f.drawAll();
+    const QRectF rc = f.view->drawingItems().at("tall.jpg").rc();
+    f.view->mouseDown(rc.center(), 1);
+    QVERIFY(f.opened.empty());
+    f.view->mouseDown(rc.center(), 2);
+    f.view->mouseDown(rc.center(), 3);  // a triple click opens it again
+    QCOMPARE(f.opened, (std::vector<std::string>{f.path("tall.jpg"), f.path("tall.jpg")}));
+    f.opened.clear();
+    f.view->mouseDown(QPointF(5, 50), 2);                       // beside the picture
+    f.view->mouseDown(QPointF(rc.right(), rc.center().y()), 2);  // right edge: outside
+    f.view->mouseDown(QPointF(rc.center().x(), rc.bottom()), 2); // bottom edge: outside
+    QVERIFY(f.opened.empty());
+    f.view->mouseDown(rc.topLeft(), 2);  // top-left corner: inside
+    QCOMPARE(f.opened.size(), std::size_t(1));
+
+    // Through the widget's own events.
+    f.opened.clear();
+    f.view->show();
+    QTest::mouseClick(f.view.get(), Qt::LeftButton, {}, rc.center().toPoint());
+    QVERIFY(f.opened.empty());
+    QTest::mouseDClick(f.view.get(), Qt::LeftButton, {}, rc.center().toPoint());
+    QCOMPARE(f.opened.size(), std::size_t(1));
+}
+
+void FileBrowserViewTests::moviesAndTheirMarker() {
+    Fixture f;
+    QVERIFY(!f.view->movieFlagImage().isNull());
+    QCOMPARE(f.view->movieFlagImage().size(), QSize(20, 20));
+    QVERIFY(testing_movie::writeFlatMovie(f.path("clip.mp4"), 160, 120, 5));
+    QVERIFY(testing_movie::writeFlatMovie(f.path("take.mov.jpg"), 160, 120, 5));
+    f.touch("take.mov.jpg", 200);
+    f.touch("clip.mp4", 100);
+    f.view->updateFiles(f.folder);
+    const QImage canvas = f.drawAll();
+    for (const std::string name : {"clip.mp4", "take.mov.jpg"}) {
+        QCOMPARE(f.view->cachedThumbnail(name).size(), QSize(100, 75));  // a movie's thumbnail is thumbnail-sized
+        const QRectF rc = f.view->drawingItems().at(name).rc();
+        QCOMPARE(QColor(canvas.pixel((rc.topLeft() + QPointF(3, 3)).toPoint())), QColor(Qt::red));  // the marker
+        const QColor middle(canvas.pixel(rc.center().toPoint()));
+        QVERIFY2(middle.blue() > 200 && middle.red() < 60, qPrintable(middle.name()));
+    }
+
+    // On a thumbnail smaller than the marker, the marker is squeezed into it.
+    QImage small(60, 40, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    QPainter painter(&small);
+    f.view->drawMovieFlag(painter, QRectF(10, 10, 12.7, 8.4));
+    painter.end();
+    QRect ink;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x)
+            if (small.pixel(x, y) != qRgb(255, 255, 255)) ink |= QRect(x, y, 1, 1);
+    QCOMPARE(ink, QRect(10, 10, 12, 8));
+
+    // Without the bundle image there is no marker, and movies are drawn all the same.
+    platform::setBundlePath(f.dir.path().toStdString() + "/nowhere.app");
+    FileBrowserView bare(&f.host);
+    bare.awakeFromNib();
+    QVERIFY(bare.movieFlagImage().isNull());
+}
+
+void FileBrowserViewTests::rebuildKeepsThumbnailsByName() {
+    Fixture f;
+    f.photo("a.jpg", 64, 48, 100);
+    f.photo("b.jpg", 64, 48, 200);
+    f.view->updateFiles(f.folder);
+    f.drawAll();
+    const qint64 aKey = f.view->cachedThumbnail("a.jpg").cacheKey();
+    f.photo("a.jpg", 32, 32, 300);  // overwritten under the same name
+    fs::remove(f.path("b.jpg"));
+    f.photo("c.jpg", 64, 48, 50);
+    f.view->resetFileList();
+    QCOMPARE(f.view->filesName(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    QCOMPARE(f.view->cachedThumbnail("a.jpg").cacheKey(), aKey);
+    QVERIFY(f.view->cachedThumbnail("c.jpg").isNull());
+    QVERIFY(f.view->cachedThumbnail("b.jpg").isNull());
+    // Between a rebuild and the next draw the hit map still holds the last draw's rectangles.
+    QVERIFY(f.view->drawingItems().count("b.jpg"));
+    f.drawAll();
+    QVERIFY(!f.view->drawingItems().count("b.jpg"));
+    QCOMPARE(f.madeCount("a.jpg"), 1);
+}
+
+void FileBrowserViewTests::updateFilesMovesTheWatch() {
+    Fixture f;
+    platform::FolderWatcher* watcher = f.view->folderWatcher();
+    QVERIFY(watcher);
+    const std::string other = f.dir.path().toStdString() + "/Movies";
+    fs::create_directory(other);
+    f.file("a.jpg", 100);
+    f.view->updateFiles(f.folder);
+    QVERIFY(watcher->isWatching(f.folder));
+
+    f.file("b.jpg", 200);
+    f.view->updateFiles(f.folder);  // already shown: nothing is rebuilt
+    QCOMPARE(f.view->filesName(), std::vector<std::string>{"a.jpg"});
+
+    f.view->updateFiles(other);
+    QVERIFY(!watcher->isWatching(f.folder));
+    QVERIFY(watcher->isWatching(other));
+    QVERIFY(f.view->filesName().empty());
+
+    const std::string missing = f.dir.path().toStdString() + "/missing";
+    f.view->updateFiles(missing);  // cannot be watched
+    QVERIFY(!watcher->isWatching(other));
+    QVERIFY(!watcher->isWatching(missing));
+    f.view->updateFiles(f.folder);  // and after it, a change goes through as usual
+    QVERIFY(watcher->isWatching(f.folder));
+    QCOMPARE(f.view->filesName(), (std::vector<std::string>{"b.jpg", "a.jpg"}));
+}
+
+void FileBrowserViewTests::folderChangesOnDiskRebuildTheColumn() {
+    Fixture f;
+    QScrollArea area;
+    area.resize(320, 300);
+    FileBrowserView* view = f.view.release();
+    area.setWidget(view);  // the area owns the view from here on
+    view->resize(300, 0);
+    for (int i = 0; i < 10; ++i) f.file("p" + std::to_string(i) + ".jpg", 100 + i);
+    view->updateFiles(f.folder);
+    area.show();
+    QCOMPARE(view->height(), 1100);
+    area.verticalScrollBar()->setValue(500);
+    QCOMPARE(area.verticalScrollBar()->value(), 500);
+
+    // A file written into the shown folder stands first, and the column is back at its top.
+    f.file("new.jpg", 0);
+    ::utimensat(AT_FDCWD, f.path("new.jpg").c_str(), nullptr, 0);  // now: the newest
+    QTRY_COMPARE(view->filesName().front(), std::string("new.jpg"));
+    QCOMPARE(area.verticalScrollBar()->value(), 0);
+
+    // Removed and renamed inside.
+    fs::remove(f.path("p9.jpg"));
+    QTRY_COMPARE(view->getFilesCount(), 10);
+    fs::rename(f.path("p8.jpg"), f.path("p8.png"));
+    QTRY_VERIFY(std::count(view->filesName().begin(), view->filesName().end(), "p8.png") == 1);
+
+    // The shown folder given a new name: the rebuild reads the old path and lists nothing.
+    fs::rename(f.folder, f.folder + " old");
+    QTRY_VERIFY(view->filesName().empty());
+    QCOMPARE(view->height(), 0);
+}
+
+void FileBrowserViewTests::setThumbnailSize() {
+    Fixture f;
+    f.file("a.jpg", 100);
+    f.file("b.jpg", 200);
+    f.view->updateFiles(f.folder);
+    QCOMPARE(f.view->thumbnailSize(), 100);
+    f.view->setThumbnailSize(120.5);  // halves away from zero
+    QCOMPARE(f.view->thumbnailSize(), 121);
+    QCOMPARE(f.view->height(), 220);  // the height follows at the next rebuild
+    f.view->resetFileList();
+    QCOMPARE(f.view->height(), 2 * 131);
+    f.view->setThumbnailSize(-2.5);
+    QCOMPARE(f.view->thumbnailSize(), -3);
+}

@@ -1,0 +1,23 @@
+#include "BrowserTests.h"
+
+#include <QApplication>
+#include <QTest>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int failed = 0;
+    {
+        TreeNodeTests tests;
+        failed += QTest::qExec(&tests, argc, argv);
+    }
+    {
+        ImageAndTextCellTests tests;
+        failed += QTest::qExec(&tests, argc, argv);
+    }
+    {
+        FileBrowserViewTests tests;
+        failed += QTest::qExec(&tests, argc, argv);
+    }
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,111 @@
+// The device list, formats, unique IDs and the configuration lock on the simulated kernel.
+#include "CaptureTestSupport.h"
+
+#include "platform/capture/UsbIdentity.h"
+
+namespace {
+
+using namespace capture_test;
+
+class DeviceListTest : public SimulatedKernelTest {};
+
+TEST_F(DeviceListTest, ListsCaptureNodesInNodeOrderSkippingMetadataNodes) {
+    auto& first = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}, "1-2"));  // video0, meta video1
+    kernel.addMetadataOnlyNode("Some Metadata");                                       // video2
+    auto spec = smallCamera({SimFormat::yuyv({{160, 120}})}, "");
+    spec.name = "Built-in Camera";
+    auto& builtIn = kernel.addCamera(spec);  // video3, meta video4
+    for (int i = 0; i < 6; ++i) {
+        auto more = smallCamera({SimFormat::yuyv({{160, 120}})}, ("2-" + std::to_string(i + 1)).c_str());
+        more.withMetadataNode = false;
+        kernel.addCamera(more);  // video5 .. video10
+    }
+    auto list = platform::devices();
+    ASSERT_EQ(list.size(), 8u);
+    std::vector<int> nodes;
+    for (auto& device : list) nodes.push_back(device->nodeNumber());
+    EXPECT_EQ(nodes, (std::vector<int>{0, 3, 5, 6, 7, 8, 9, 10}));  // video10 after video9, not after video1
+
+    EXPECT_EQ(list[0]->localizedName(), "Test Camera");
+    EXPECT_EQ(list[0]->devicePath(), first.devicePath());
+    EXPECT_EQ(list[0]->uniqueID(), "0x0120000046d0825");
+    EXPECT_EQ(list[0]->locationID(), platform::locationIDOfUsbDevice(first.sysfsUsbDeviceFolder()));
+    EXPECT_EQ(list[1]->localizedName(), builtIn.spec().name);
+    EXPECT_NE(list[1]->uniqueID().rfind("0x", 0), 0u) << list[1]->uniqueID();
+    EXPECT_EQ(list[1]->locationID(), 0x3200000u);
+}
+
+TEST_F(DeviceListTest, EmptyWithoutCamerasAndAfterUnplug) {
+    EXPECT_TRUE(platform::devices().empty());
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
+    EXPECT_EQ(platform::devices().size(), 1u);
+    camera.unplug();
+    EXPECT_TRUE(platform::devices().empty());
+    camera.replug();
+    EXPECT_EQ(platform::devices().size(), 1u);
+    EXPECT_EQ(kernel.openFileCount(), 0);
+}
+
+TEST_F(DeviceListTest, FormatsAreEveryPixelFormatTimesEveryFrameSize) {
+    kernel.addCamera(smallCamera({SimFormat::mjpeg({{1280, 720}, {640, 480}}), SimFormat::yuyv({{640, 480}}),
+                                  SimFormat::nv12({{320, 240}}),
+                                  SimFormat{V4L2_PIX_FMT_JPEG, "JFIF JPEG", {{320, 240}}}}));
+    auto list = platform::devices();
+    ASSERT_EQ(list.size(), 1u);
+    const auto& formats = list[0]->formats();
+    ASSERT_EQ(formats.size(), 5u);
+    const struct {
+        int width, height;
+        const char* text;
+        std::uint32_t code;
+        bool compressed;
+    } expected[] = {
+        {1280, 720, "MJPG", 0x4D4A5047, true}, {640, 480, "MJPG", 0x4D4A5047, true},
+        {640, 480, "YUYV", 0x59555956, false}, {320, 240, "NV12", 0x4E563132, false},
+        {320, 240, "jpeg", 0x6A706567, true},
+    };
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(formats[i].width, expected[i].width);
+        EXPECT_EQ(formats[i].height, expected[i].height);
+        EXPECT_EQ(formats[i].subtypeText, expected[i].text);
+        EXPECT_EQ(formats[i].mediaSubType, expected[i].code);
+        EXPECT_EQ(formats[i].isCompressed, expected[i].compressed);
+    }
+    EXPECT_EQ(platform::fourCharText(formats[0].mediaSubType), "MJPG");
+}
+
+TEST_F(DeviceListTest, ConfigurationLockAndActiveFormat) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{320, 240}}), SimFormat::yuyv({{160, 120}})}));
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->setActiveFormat(1)) << "the lock is needed";
+    ASSERT_TRUE(device->lockForConfiguration());
+    EXPECT_TRUE(device->lockForConfiguration());  // nests
+    EXPECT_FALSE(device->setActiveFormat(2));     // out of range
+    EXPECT_TRUE(device->setActiveFormat(1));
+    ASSERT_TRUE(device->activeFormat());
+    EXPECT_EQ(device->activeFormat()->subtypeText, "YUYV");
+    device->unlockForConfiguration();
+    EXPECT_TRUE(device->isLockedForConfiguration());
+    device->unlockForConfiguration();
+    EXPECT_FALSE(device->isLockedForConfiguration());
+    EXPECT_EQ(camera.openFileCount(), 0);
+}
+
+TEST_F(DeviceListTest, LockFailsWhenAnotherApplicationHoldsTheCameraOrItIsGone) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device);
+    camera.setBusy(true);
+    EXPECT_FALSE(device->lockForConfiguration());
+    EXPECT_TRUE(logged("in use by another application"));
+    camera.setBusy(false);
+    EXPECT_TRUE(device->lockForConfiguration());
+    device->unlockForConfiguration();
+    camera.unplug();
+    EXPECT_FALSE(device->lockForConfiguration());
+    EXPECT_EQ(kernel.openFileCount(), 0);
+}
+
+}  // namespace

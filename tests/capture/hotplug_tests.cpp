@@ -1,0 +1,69 @@
+// Camera connect and disconnect notifications reaching the main thread.
+#include "CaptureTestSupport.h"
+
+namespace {
+
+using namespace capture_test;
+using Kind = platform::CaptureDeviceNotification::Kind;
+
+class HotPlugTest : public SimulatedKernelTest {
+protected:
+    // Runs the test's main loop until count notifications arrived (10 s at most).
+    void runUntil(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (received.size() < count && std::chrono::steady_clock::now() < deadline) mainLoop.runPendingFor(50);
+    }
+
+    platform::ManualMainLoop mainLoop;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<platform::CaptureDeviceNotification> received;
+};
+
+TEST_F(HotPlugTest, ConnectAndDisconnectReachTheMainThreadWithTheDevice) {
+    auto& present = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}, "1-1"));
+    platform::CaptureDeviceNotifications notifications(
+        [this](const platform::CaptureDeviceNotification& n) {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            received.push_back(n);
+        },
+        mainLoop.poster());
+
+    auto& added = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}, "1-4"));
+    runUntil(1);
+    ASSERT_EQ(received.size(), 1u);  // the metadata node raised none
+    EXPECT_EQ(received[0].kind, Kind::DeviceWasConnected);
+    EXPECT_EQ(received[0].devicePath, added.devicePath());
+    ASSERT_TRUE(received[0].device);
+    EXPECT_EQ(received[0].device->uniqueID(), "0x0140000046d0825");
+    EXPECT_EQ(received[0].device->formats().size(), 1u);
+
+    present.unplug();  // known from before the watch started
+    added.unplug();
+    runUntil(3);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].kind, Kind::DeviceWasDisconnected);
+    EXPECT_EQ(received[1].device->uniqueID(), "0x0110000046d0825");
+    EXPECT_EQ(received[2].kind, Kind::DeviceWasDisconnected);
+    EXPECT_EQ(received[2].devicePath, added.devicePath());
+
+    present.replug();
+    runUntil(4);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[3].kind, Kind::DeviceWasConnected);
+    EXPECT_EQ(platform::devices().size(), 1u);
+    EXPECT_EQ(kernel.openFileCount(), 0);
+}
+
+TEST_F(HotPlugTest, NothingIsHandedOnAfterTheWatchEnds) {
+    {
+        platform::CaptureDeviceNotifications notifications(
+            [this](const platform::CaptureDeviceNotification& n) { received.push_back(n); }, mainLoop.poster());
+        kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
+        // Give the watch thread time to post before it ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    mainLoop.runPending();
+    EXPECT_TRUE(received.empty());
+}
+
+}  // namespace

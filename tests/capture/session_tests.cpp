@@ -1,0 +1,273 @@
+// Streaming on the simulated kernel: frames in order with their numbers in the pixels, drops,
+// busy and vanishing cameras, and stopping while frames arrive.
+#include "CaptureTestSupport.h"
+
+#include <atomic>
+
+namespace {
+
+using namespace capture_test;
+
+class SessionTest : public SimulatedKernelTest {
+protected:
+    // A session on the camera at format index, delivering to delegate on "myQueue".
+    std::unique_ptr<platform::CaptureSession> makeSession(platform::sim::SimulatedCamera& camera, std::size_t format,
+                                                          platform::SampleBufferDelegate& delegate) {
+        auto device = deviceOf(camera);
+        if (!device || !device->lockForConfiguration()) return nullptr;
+        EXPECT_TRUE(device->setActiveFormat(format));
+        auto session = std::make_unique<platform::CaptureSession>();
+        EXPECT_TRUE(session->addInput(device));
+        session->setSampleBufferDelegate(&delegate, queue);
+        const bool started = session->startRunning();
+        device->unlockForConfiguration();
+        if (!started) return nullptr;
+        return session;
+    }
+    void expectNothingLeft(platform::sim::SimulatedCamera& camera) {
+        EXPECT_EQ(camera.openFileCount(), 0);
+        EXPECT_EQ(camera.mappedBufferCount(), 0);
+        EXPECT_FALSE(camera.isStreaming());
+    }
+
+    std::shared_ptr<platform::SerialQueue> queue = std::make_shared<platform::SerialQueue>("myQueue");
+};
+
+TEST_F(SessionTest, DeliversBgraFramesInOrderWhoseNumbersReadBackFromThePixels) {
+    const struct {
+        const char* name;
+        SimFormat format;
+    } cases[] = {
+        {"YUYV", SimFormat::yuyv({{160, 120}})},
+        {"MJPEG", SimFormat::mjpeg({{160, 120}})},
+        {"NV12", SimFormat::nv12({{160, 120}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& camera = kernel.addCamera(smallCamera({c.format}));
+        RecordingDelegate delegate;
+        auto session = makeSession(camera, 0, delegate);
+        ASSERT_TRUE(session);
+        EXPECT_TRUE(session->isRunning());
+        ASSERT_TRUE(delegate.waitForFrames(12));
+        session->stopRunning();
+        expectNothingLeft(camera);
+
+        std::lock_guard lock(delegate.mutex_);
+        for (std::size_t i = 0; i < delegate.frames.size(); ++i) {
+            EXPECT_EQ(std::uint64_t(delegate.frames[i].numberInPixels), delegate.sequences[i]) << i;
+            EXPECT_EQ(delegate.frames[i].thread, delegate.frames[0].thread) << "one serial queue";
+            if (i > 0) {
+                EXPECT_GT(delegate.sequences[i], delegate.sequences[i - 1]) << i;
+            }
+        }
+        EXPECT_NE(delegate.frames[0].thread, std::this_thread::get_id());
+        camera.unplug();
+    }
+}
+
+TEST_F(SessionTest, FramesAreBgraOfTheActiveFormatsSize) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{320, 240}, {160, 120}})}));
+    RecordingDelegate delegate(true);
+    auto session = makeSession(camera, 1, delegate);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(delegate.waitForFrames(1));
+    session->stopRunning();
+    std::lock_guard lock(delegate.mutex_);
+    const auto& frame = *delegate.frames[0].frame;
+    EXPECT_EQ(frame.width, 160);
+    EXPECT_EQ(frame.height, 120);
+    EXPECT_GE(frame.stride, 160 * 4);
+    EXPECT_EQ(frame.pixelFormat, platform::kPixelFormatBGRA);
+    // The band's first cell is white and the second black, in B, G, R order with opaque alpha.
+    const std::uint8_t* white = frame.data() + 8 * frame.stride + 2 * 4;
+    const std::uint8_t* black = frame.data() + 8 * frame.stride + 8 * 4;
+    EXPECT_GT(white[0], 240);
+    EXPECT_GT(white[2], 240);
+    EXPECT_EQ(white[3], 255);
+    EXPECT_LT(black[1], 16);
+}
+
+TEST_F(SessionTest, CorruptMjpegFrameIsCountedAndNeverDelivered) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
+    RecordingDelegate delegate;
+    auto session = makeSession(camera, 0, delegate);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(delegate.waitForFrames(3));
+    camera.injectCorruptFrame();
+    ASSERT_TRUE(delegate.waitForDrops(1));
+    const std::size_t before = delegate.frameCount();
+    ASSERT_TRUE(delegate.waitForFrames(before + 3));  // the stream goes on
+    session->stopRunning();
+
+    EXPECT_EQ(session->statistics().framesDroppedCorrupt, 1u);
+    std::lock_guard lock(delegate.mutex_);
+    ASSERT_EQ(delegate.drops.size(), 1u);
+    EXPECT_EQ(delegate.drops[0].first, platform::DropReason::Discontinuity);
+    for (std::size_t i = 0; i < delegate.frames.size(); ++i) {
+        EXPECT_NE(delegate.sequences[i], delegate.drops[0].second);
+        EXPECT_EQ(std::uint64_t(delegate.frames[i].numberInPixels), delegate.sequences[i]);
+    }
+}
+
+TEST_F(SessionTest, BusyCameraDoesNotStartAndLeavesNothingOpen) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device);
+    camera.setBusy(true);
+    platform::CaptureSession session;
+    RecordingDelegate delegate;
+    ASSERT_TRUE(session.addInput(device));
+    session.setSampleBufferDelegate(&delegate, queue);
+    EXPECT_FALSE(session.startRunning());
+    EXPECT_FALSE(session.isRunning());
+    EXPECT_TRUE(logged("in use by another application"));
+    expectNothingLeft(camera);
+
+    camera.setBusy(false);
+    EXPECT_TRUE(session.startRunning());  // the same session starts once the camera is free
+    EXPECT_TRUE(delegate.waitForFrames(1));
+    session.stopRunning();
+    expectNothingLeft(camera);
+}
+
+TEST_F(SessionTest, SessionWithoutInputOrWithVanishedCameraDoesNotStart) {
+    platform::CaptureSession empty;
+    EXPECT_FALSE(empty.startRunning());
+    EXPECT_FALSE(empty.addInput(nullptr));
+
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
+    auto device = deviceOf(camera);
+    camera.unplug();
+    platform::CaptureSession session;
+    ASSERT_TRUE(session.addInput(device));
+    EXPECT_FALSE(session.startRunning());
+    EXPECT_EQ(kernel.openFileCount(), 0);
+}
+
+TEST_F(SessionTest, UnplugMidStreamEndsTheSessionCleanly) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
+    RecordingDelegate delegate;
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device && device->lockForConfiguration());
+    ASSERT_TRUE(device->setActiveFormat(0));
+    platform::CaptureSession session;
+    session.addInput(device);
+    session.setSampleBufferDelegate(&delegate, queue);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool errorReported = false;
+    std::thread::id errorThread;
+    session.setRuntimeErrorHandler([&] {
+        std::lock_guard lock(mutex);
+        errorReported = true;
+        errorThread = std::this_thread::get_id();
+        ended.notify_all();
+    });
+    ASSERT_TRUE(session.startRunning());
+    device->unlockForConfiguration();
+    ASSERT_TRUE(delegate.waitForFrames(3));
+
+    camera.unplug();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(10), [&] { return errorReported; }));
+    }
+    EXPECT_FALSE(session.isRunning());
+    EXPECT_TRUE(queue->isCurrent() == false);
+    queue->sync([&] { EXPECT_EQ(errorThread, std::this_thread::get_id()); });
+    expectNothingLeft(camera);
+    EXPECT_TRUE(logged("went away while streaming"));
+    const std::size_t delivered = delegate.frameCount();
+    session.stopRunning();  // harmless afterwards
+    queue->drain();
+    EXPECT_EQ(delegate.frameCount(), delivered);
+}
+
+TEST_F(SessionTest, NoFrameArrivesAfterStopReturns) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}, "1-2", 1000));
+    RecordingDelegate delegate;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> lateFrames{0};
+    delegate.onFrame = [&](const platform::Frame&) {
+        if (stopped.load()) lateFrames.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));  // a delegate at work while stop comes
+    };
+    for (int round = 0; round < 15; ++round) {
+        auto session = makeSession(camera, 0, delegate);
+        ASSERT_TRUE(session);
+        delegate.waitForFrames(delegate.frameCount() + 2);
+        session->stopRunning();
+        stopped.store(true);
+        queue->drain();  // anything still queued runs now, and must not reach the delegate
+        stopped.store(false);
+        expectNothingLeft(camera);
+    }
+    EXPECT_EQ(lateFrames.load(), 0);
+}
+
+TEST_F(SessionTest, DelegateMayStopTheSessionItself) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}, "1-2", 500));
+    RecordingDelegate delegate;
+    std::atomic<platform::CaptureSession*> current{nullptr};
+    std::atomic<int> afterStop{0};
+    std::atomic<bool> stopped{false};
+    delegate.onFrame = [&](const platform::Frame&) {
+        if (stopped.load()) afterStop.fetch_add(1);
+        if (auto* session = current.load()) {
+            stopped.store(true);
+            session->stopRunning();
+        }
+    };
+    auto session = makeSession(camera, 0, delegate);
+    ASSERT_TRUE(session);
+    current.store(session.get());
+    for (int i = 0; i < 1000 && !stopped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stopped.load());
+    queue->drain();
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(afterStop.load(), 0);
+    session.reset();
+    expectNothingLeft(camera);
+}
+
+TEST_F(SessionTest, CameraThatStopsSendingDoesNotHangAndResumes) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
+    RecordingDelegate delegate;
+    auto session = makeSession(camera, 0, delegate);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(delegate.waitForFrames(2));
+    camera.setPaused(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(session->isRunning());
+    const std::size_t during = delegate.frameCount();
+    camera.setPaused(false);
+    ASSERT_TRUE(delegate.waitForFrames(during + 2));
+    camera.setPaused(true);
+    session->stopRunning();  // returns although nothing arrives
+    expectNothingLeft(camera);
+}
+
+TEST_F(SessionTest, HeldFramesComeFromABoundedPoolAndReturnToIt) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}, "1-2", 300));
+    RecordingDelegate delegate(true);  // keeps every frame
+    auto session = makeSession(camera, 0, delegate);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(delegate.waitForDropOf(platform::DropReason::OutOfBuffers));
+    {
+        std::lock_guard lock(delegate.mutex_);
+        EXPECT_LE(delegate.frames.size(), 8u) << "at most the pool's buffers are held";
+        // Every held frame still shows its own picture: no buffer was reused under a holder.
+        for (auto& held : delegate.frames)
+            EXPECT_EQ(std::uint64_t(platform::sim::readFrameNumber(held.frame->data(), held.frame->width,
+                                                                    held.frame->height, held.frame->stride)),
+                      held.frame->sequence);
+        for (auto& held : delegate.frames) held.frame.reset();  // let go
+    }
+    const std::size_t before = delegate.frameCount();
+    ASSERT_TRUE(delegate.waitForFrames(before + 3));
+    session->stopRunning();
+    EXPECT_GT(session->statistics().framesDroppedNoBuffer, 0u);
+}
+
+}  // namespace

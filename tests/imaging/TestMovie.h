@@ -1,0 +1,16 @@
+// Writes a small MPEG-4 movie of one flat colour with FFmpeg, for the tests that read movies.
+#pragma once
+
+#include <string>
+
+namespace testing_movie {
+
+struct Yuv {
+    int y, u, v;
+};
+constexpr Yuv kBlue{41, 240, 110};
+
+// True when the movie was written in full.
+bool writeFlatMovie(const std::string& path, int width, int height, int frames, Yuv colour = kBlue);
+
+}  // namespace testing_movie

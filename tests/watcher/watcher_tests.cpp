@@ -1,0 +1,230 @@
+#include "platform/watcher/FolderWatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace platform;
+using Kind = FolderEventKind;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "lumetra-watcher-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+// Stands in for the main thread: the watcher posts its reports here and the test runs them.
+class TaskLoop {
+public:
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        changed_.notify_all();
+    }
+    // Runs posted tasks until done() holds; false when nothing more arrives for a long while
+    // (the test fails then rather than hanging).
+    template <class Done>
+    bool runUntil(Done done) {
+        while (!done()) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); })) return false;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+        return true;
+    }
+    bool waitForPosted() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); });
+    }
+    std::size_t pending() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tasks_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+struct Report {
+    Kind kind;
+    std::string path;
+    bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Report& r) {
+    return out << folderEventKindName(r.kind) << " " << r.path;
+}
+
+class WatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = (dir.path / "shown").string();
+        fs::create_directory(folder);
+        watcher = FolderWatcher::create([this](std::function<void()> task) { loop.post(std::move(task)); });
+        ASSERT_TRUE(watcher);
+        watcher->setReceiver([this](FolderWatcher& w, Kind kind, const std::string& path) {
+            EXPECT_EQ(&w, watcher.get());
+            reports.push_back({kind, path});
+        });
+        ASSERT_TRUE(watcher->addPath(folder));
+    }
+
+    bool waitFor(Report wanted) {
+        return loop.runUntil([&] { return std::find(reports.begin(), reports.end(), wanted) != reports.end(); });
+    }
+
+    TempDir dir;
+    std::string folder;
+    TaskLoop loop;
+    std::vector<Report> reports;
+    std::unique_ptr<FolderWatcher> watcher;
+};
+
+}  // namespace
+
+TEST_F(WatcherTest, EntriesAddedRenamedAndRemovedInsideReportWritten) {
+    const fs::path shown(folder);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    for (const Step& step : {Step{"file added", [&] { touch(shown / "a.jpg"); }},
+                             Step{"file renamed", [&] { fs::rename(shown / "a.jpg", shown / "b.jpg"); }},
+                             Step{"file removed", [&] { fs::remove(shown / "b.jpg"); }},
+                             Step{"subfolder added", [&] { fs::create_directory(shown / "001"); }},
+                             Step{"file moved in", [&] { touch(dir.path / "c.mov"); fs::rename(dir.path / "c.mov", shown / "c.mov"); }}}) {
+        SCOPED_TRACE(step.what);
+        reports.clear();
+        step.act();
+        ASSERT_TRUE(waitFor({Kind::Written, folder}));
+        for (const Report& r : reports) EXPECT_EQ(r.kind, Kind::Written) << r;
+    }
+}
+
+TEST_F(WatcherTest, ChangesOfTheFolderItself) {
+    // Its own attributes are reported; those of an entry inside are not.
+    ::chmod((fs::path(folder) / ".").c_str(), 0750);
+    ASSERT_TRUE(waitFor({Kind::AttributesChanged, folder}));
+    touch(fs::path(folder) / "inside.jpg");
+    ASSERT_TRUE(waitFor({Kind::Written, folder}));
+    reports.clear();
+    ::chmod((fs::path(folder) / "inside.jpg").c_str(), 0600);
+    touch(fs::path(folder) / "marker.jpg");
+    ASSERT_TRUE(waitFor({Kind::Written, folder}));
+    EXPECT_EQ(reports, (std::vector<Report>{{Kind::Written, folder}}));
+
+    // Given a new name, the folder stays watched under it and reports keep the path it was added by.
+    const fs::path renamed = dir.path / "renamed";
+    fs::rename(folder, renamed);
+    ASSERT_TRUE(waitFor({Kind::Renamed, folder}));
+    reports.clear();
+    touch(renamed / "after.jpg");
+    ASSERT_TRUE(waitFor({Kind::Written, folder}));
+    EXPECT_TRUE(watcher->isWatching(folder));
+
+    // Deleted, it reports so and is no longer watched.
+    fs::remove_all(renamed);
+    ASSERT_TRUE(waitFor({Kind::Deleted, folder}));
+    loop.runUntil([&] { return loop.pending() == 0; });
+    EXPECT_FALSE(watcher->isWatching(folder));
+    watcher->removePath(folder);  // ignored
+}
+
+TEST_F(WatcherTest, WaitsForEachReportAndReportsEachKindOncePerRead) {
+    touch(fs::path(folder) / "first.jpg");
+    ASSERT_TRUE(loop.waitForPosted());
+    // The watcher's thread now waits for "first.jpg" to be handled; meanwhile more happens.
+    for (const char* name : {"b.jpg", "c.jpg", "d.png"}) touch(fs::path(folder) / name);
+    ::chmod(folder.c_str(), 0750);
+    fs::rename(folder, dir.path / "moved");
+    EXPECT_EQ(loop.pending(), 1u);
+    ASSERT_TRUE(loop.runUntil([&] { return reports.size() >= 4; }));
+    EXPECT_EQ(reports, (std::vector<Report>{{Kind::Written, folder},
+                                            {Kind::Renamed, folder},
+                                            {Kind::Written, folder},
+                                            {Kind::AttributesChanged, folder}}));
+}
+
+TEST_F(WatcherTest, AddingAndRemovingPaths) {
+    EXPECT_FALSE(watcher->addPath((dir.path / "missing").string()));
+    EXPECT_FALSE(watcher->isWatching((dir.path / "missing").string()));
+    watcher->removePath((dir.path / "never-watched").string());
+
+    // A second folder is reported under its own path; once removed it reports nothing.
+    const std::string other = (dir.path / "other").string();
+    fs::create_directory(other);
+    ASSERT_TRUE(watcher->addPath(other));
+    touch(fs::path(other) / "x.jpg");
+    ASSERT_TRUE(waitFor({Kind::Written, other}));
+    watcher->removePath(other);
+    EXPECT_FALSE(watcher->isWatching(other));
+    reports.clear();
+    touch(fs::path(other) / "y.jpg");
+    touch(fs::path(folder) / "z.jpg");
+    ASSERT_TRUE(waitFor({Kind::Written, folder}));
+    EXPECT_EQ(reports, (std::vector<Report>{{Kind::Written, folder}}));
+}
+
+TEST(FolderWatcherStop, StopInterruptsTheWait) {
+    TempDir dir;
+    // With an hour-long wait, only an interrupted wait lets the end return.
+    auto watcher = FolderWatcher::create(nullptr, std::chrono::hours(1));
+    ASSERT_TRUE(watcher);
+    EXPECT_TRUE(watcher->addPath(dir.path.string()));
+    watcher.reset();
+    SUCCEED();
+}
+
+TEST(FolderWatcherStop, EndingWhileAReportWaitsForTheMainThread) {
+    TempDir dir;
+    TaskLoop loop;
+    int received = 0;
+    auto watcher = FolderWatcher::create([&](std::function<void()> task) { loop.post(std::move(task)); },
+                                         std::chrono::hours(1));
+    ASSERT_TRUE(watcher);
+    watcher->setReceiver([&](FolderWatcher&, Kind, const std::string&) { ++received; });
+    ASSERT_TRUE(watcher->addPath(dir.path.string()));
+    touch(dir.path / "a.jpg");
+    ASSERT_TRUE(loop.waitForPosted());
+    watcher.reset();  // the thread is waiting for the report to be handled: the end must not hang
+    loop.runUntil([&] { return loop.pending() == 0; });
+    EXPECT_EQ(received, 0);  // a report that arrives after the end reaches no one
+}
+
+TEST(FolderWatcherStop, AReceiverMayEndItsWatcher) {
+    TempDir dir;
+    TaskLoop loop;
+    auto watcher = FolderWatcher::create([&](std::function<void()> task) { loop.post(std::move(task)); });
+    ASSERT_TRUE(watcher);
+    watcher->setReceiver([&](FolderWatcher&, Kind, const std::string&) { watcher.reset(); });
+    ASSERT_TRUE(watcher->addPath(dir.path.string()));
+    touch(dir.path / "a.jpg");
+    ASSERT_TRUE(loop.runUntil([&] { return watcher == nullptr; }));
+}

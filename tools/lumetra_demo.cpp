@@ -1,0 +1,92 @@
+// Runs the whole application on two simulated cameras, with a small window of its own to plug
+// and unplug them. It saves into a temporary folder and keeps its settings in memory, so the
+// user's real settings and folders are never touched.
+#include "app/AppController.h"
+#include "app/MainViewer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/sim/SimulatedKernel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+using platform::sim::CameraSpec;
+using platform::sim::SimFormat;
+using platform::sim::SimulatedCamera;
+
+namespace {
+
+CameraSpec demoCamera(const char* name, const char* devpath, std::uint16_t vid, std::uint16_t pid) {
+    CameraSpec spec;
+    spec.name = name;
+    spec.devpath = devpath;
+    spec.vid = vid;
+    spec.pid = pid;
+    spec.formats = {SimFormat::yuyv({{640, 480}, {1280, 720}}), SimFormat::mjpeg({{1280, 720}, {1920, 1080}})};
+    spec.fps = 30;
+    return spec;
+}
+
+// One row of the demo window: the camera's name and a button that plugs or unplugs it.
+QPushButton* plugButton(SimulatedCamera& camera, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    auto relabel = [button, &camera] {
+        button->setText(QString("%1 %2").arg(camera.isPlugged() ? "Unplug" : "Plug in",
+                                             QString::fromStdString(camera.spec().name)));
+    };
+    relabel();
+    QObject::connect(button, &QPushButton::clicked, button, [&camera, relabel] {
+        if (camera.isPlugged())
+            camera.unplug();
+        else
+            camera.replug();
+        relabel();
+    });
+    return button;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Norvique Lumetra demo");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QTemporaryDir saving;
+    if (!saving.isValid()) {
+        std::fprintf(stderr, "lumetra_demo: cannot make a temporary folder\n");
+        return 1;
+    }
+    // Settings live in memory for this run only; the saving location is the temporary folder.
+    platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(
+        platform::PlistDictionary{{"resourcespath", saving.path().toStdString()}}));
+
+    platform::sim::SimulatedKernel kernel;
+    kernel.install();
+    SimulatedCamera& plain = kernel.addCamera(demoCamera("Desk Camera", "1-1", 0x046d, 0x0825));
+    SimulatedCamera& preferred = kernel.addCamera(demoCamera("Preferred Vendor Camera", "1-2", 0x1b3f, 0x2202));
+
+    AppController controller;
+    controller.loadInterface();
+    controller.mMainWindow->show();
+
+    QWidget panel;
+    panel.setWindowTitle("Simulated cameras");
+    auto* layout = new QVBoxLayout(&panel);
+    layout->addWidget(new QLabel(QString("Saving into %1").arg(saving.path()), &panel));
+    layout->addWidget(plugButton(plain, &panel));
+    layout->addWidget(plugButton(preferred, &panel));
+    panel.show();
+
+    QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
+    const int status = QApplication::exec();
+    kernel.uninstall();
+    return status;
+}
