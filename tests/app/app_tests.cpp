@@ -1,5 +1,6 @@
 // The application controller on simulated cameras: start-up and exit, the camera choice,
 // hot-plug, the device box, the format choice and the live preview.
+#include "AppTestWorld.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
@@ -27,105 +28,28 @@
 #include <string>
 #include <vector>
 
-using platform::sim::CameraSpec;
-using platform::sim::SimFormat;
-using platform::sim::SimulatedCamera;
-using platform::sim::SimulatedKernel;
+using namespace apptest;
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
-
-namespace {
-
-constexpr std::uint32_t kNoCamera = 0xFFFFFFFFu;
-const std::string kNoCameraText = "Error,No Camera is Detected";
-
-CameraSpec cameraSpec(const std::string& devpath, std::uint16_t vid, std::vector<SimFormat> formats = {}) {
-    CameraSpec spec;
-    spec.name = "Camera " + devpath;
-    spec.devpath = devpath;
-    spec.vid = vid;
-    spec.formats = formats.empty() ? std::vector<SimFormat>{SimFormat::yuyv({{640, 480}, {1280, 720}})} : formats;
-    spec.fps = 30;
-    return spec;
-}
-
-std::uint32_t locationOf(const SimulatedCamera& camera) {
-    return platform::usbLocationID(camera.spec().busnum, camera.spec().devpath, camera.spec().vid);
-}
-
-// The alerts the application showed; each is answered with the queued answer (or 0) after the
-// queued action, which runs while the alert waits.
-struct AlertLog {
-    std::vector<AlertRequest> shown;
-    std::vector<int> answers;
-    std::function<void()> whileWaiting;
-
-    int answer(const AlertRequest& request) {
-        shown.push_back(request);
-        if (whileWaiting) std::exchange(whileWaiting, nullptr)();
-        if (answers.empty()) return 0;
-        const int chosen = answers.front();
-        answers.erase(answers.begin());
-        return chosen;
-    }
-};
-
-}  // namespace
 
 class AppControllerTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<SimulatedKernel> kernel_;
-    std::unique_ptr<AppController> app_;
-    AlertLog alerts_;
+    World world_;
+    std::unique_ptr<AppController>& app_ = world_.app;
+    std::unique_ptr<SimulatedKernel>& kernel_ = world_.kernel;
+    AlertLog& alerts_ = world_.alerts;
 
-    // A bundle with a config.plist that prefers the given vendors and saves into a temporary
-    // folder; an empty user-defaults store holding the given values.
     void setUpWorld(const std::string& venderList = "1b3f;05a3", platform::PlistDictionary defaults = {}) {
-        dir_ = std::make_unique<QTemporaryDir>();
-        const std::string root = dir_->path().toStdString();
-        const std::string saving = root + "/saving";
-        QVERIFY(platform::makeFolders(saving));
-        QVERIFY(platform::makeFolders(root + "/Bundle.app/Contents/Resources"));
-        platform::PlistDictionary config{{"resourcespath", saving}, {"venderidlist", venderList}};
-        QVERIFY(platform::writePlistDictionaryAtomically(root + "/Bundle.app/Contents/Resources/config.plist", config));
-        platform::setBundlePath(root + "/Bundle.app");
-        platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(std::move(defaults)));
-        kernel_ = std::make_unique<SimulatedKernel>();
-        kernel_->install();
-        alerts_ = AlertLog{};
-        setAlertHook([this](const AlertRequest& request) { return alerts_.answer(request); });
+        QVERIFY(world_.setUp(venderList, std::move(defaults)));
     }
-
-    // Builds the controller and its windows and lets the launch choose a camera.
-    void launch() {
-        app_ = std::make_unique<AppController>();
-        app_->loadInterface();
-        app_->mMainWindow->resize(1000, 600);
-        app_->mMainWindow->show();
-        app_->applicationDidFinishLaunching();
-    }
-
-    bool previewRuns() const { return app_->avCaptureSession && app_->avCaptureSession->isRunning(); }
-
-    // Waits until the preview shows frames and answers the frame number of the newest one.
-    int waitForPicture() {
-        const std::uint64_t before = app_->captureLayer->framesPainted();
-        if (!QTest::qWaitFor([&] { return app_->captureLayer->framesPainted() > before + 2; }, 5000)) return -2;
-        const PreviewFrame frame = app_->captureLayer->newestFrame();
-        return platform::sim::readFrameNumber(frame.bgra, frame.width, frame.height, frame.bytesPerRow);
-    }
+    void launch() { world_.launch(); }
+    bool previewRuns() const { return world_.previewRuns(); }
+    int waitForPicture() { return world_.waitForPicture(); }
 
 private slots:
-    void cleanup() {
-        app_.reset();
-        kernel_.reset();
-        setAlertHook(nullptr);
-        platform::setBundlePath("");
-        dir_.reset();
-    }
+    void cleanup() { world_.tearDown(); }
 
     // --- Start-up ---------------------------------------------------------------------------
 

@@ -1,0 +1,128 @@
+// A world for tests of the application controller: a temporary bundle with its config.plist,
+// a saving folder, a memory user-defaults store, the simulated kernel with its cameras, and an
+// alert seam that records every alert and answers it from a queue.
+#pragma once
+
+#include "app/Alert.h"
+#include "app/AppController.h"
+#include "app/CaptureLayer.h"
+#include "app/MainViewer.h"
+#include "platform/capture/UsbIdentity.h"
+#include "platform/foundation/Files.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/System.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/sim/SimulatedKernel.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace apptest {
+
+using platform::sim::CameraSpec;
+using platform::sim::SimFormat;
+using platform::sim::SimulatedCamera;
+using platform::sim::SimulatedKernel;
+
+constexpr std::uint32_t kNoCamera = 0xFFFFFFFFu;
+inline const std::string kNoCameraText = "Error,No Camera is Detected";
+
+inline CameraSpec cameraSpec(const std::string& devpath, std::uint16_t vid, std::vector<SimFormat> formats = {}) {
+    CameraSpec spec;
+    spec.name = "Camera " + devpath;
+    spec.devpath = devpath;
+    spec.vid = vid;
+    spec.formats = formats.empty() ? std::vector<SimFormat>{SimFormat::yuyv({{640, 480}, {1280, 720}})} : formats;
+    spec.fps = 30;
+    return spec;
+}
+
+inline std::uint32_t locationOf(const SimulatedCamera& camera) {
+    return platform::usbLocationID(camera.spec().busnum, camera.spec().devpath, camera.spec().vid);
+}
+
+// The alerts the application showed; each is answered with the queued answer (or 0) after the
+// queued action, which runs while the alert waits.
+struct AlertLog {
+    std::vector<AlertRequest> shown;
+    std::vector<int> answers;
+    std::function<void()> whileWaiting;
+
+    int answer(const AlertRequest& request) {
+        shown.push_back(request);
+        if (whileWaiting) std::exchange(whileWaiting, nullptr)();
+        if (answers.empty()) return 0;
+        const int chosen = answers.front();
+        answers.erase(answers.begin());
+        return chosen;
+    }
+};
+
+class World {
+public:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<SimulatedKernel> kernel;
+    std::unique_ptr<AppController> app;
+    AlertLog alerts;
+    std::string root;
+    std::string saving;
+
+    // A bundle whose config.plist prefers the given vendors and saves into a temporary folder,
+    // plus any further config keys; an empty user-defaults store holding the given values.
+    // Returns false (after a failed QVERIFY) when the folders cannot be made.
+    bool setUp(const std::string& venderList = "1b3f;05a3", platform::PlistDictionary defaults = {},
+               platform::PlistDictionary extraConfig = {}) {
+        dir = std::make_unique<QTemporaryDir>();
+        root = dir->path().toStdString();
+        saving = root + "/saving";
+        if (!platform::makeFolders(saving) || !platform::makeFolders(root + "/Bundle.app/Contents/Resources"))
+            return false;
+        platform::PlistDictionary config{{"resourcespath", saving}, {"venderidlist", venderList}};
+        for (auto& [key, value] : extraConfig) config[key] = value;
+        if (!platform::writePlistDictionaryAtomically(root + "/Bundle.app/Contents/Resources/config.plist", config))
+            return false;
+        platform::setBundlePath(root + "/Bundle.app");
+        platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(std::move(defaults)));
+        kernel = std::make_unique<SimulatedKernel>();
+        kernel->install();
+        alerts = AlertLog{};
+        setAlertHook([this](const AlertRequest& request) { return alerts.answer(request); });
+        return true;
+    }
+
+    // Builds the controller and its windows and lets the launch choose a camera.
+    void launch(int width = 1000, int height = 600) {
+        app = std::make_unique<AppController>();
+        app->loadInterface();
+        app->mMainWindow->resize(width, height);
+        app->mMainWindow->show();
+        app->applicationDidFinishLaunching();
+    }
+
+    bool previewRuns() const { return app && app->avCaptureSession && app->avCaptureSession->isRunning(); }
+
+    // Waits until the preview shows frames and answers the frame number of the newest one
+    // (-2 when no frame came within five seconds).
+    int waitForPicture() {
+        const std::uint64_t before = app->captureLayer->framesPainted();
+        if (!QTest::qWaitFor([&] { return app->captureLayer->framesPainted() > before + 2; }, 5000)) return -2;
+        const PreviewFrame frame = app->captureLayer->newestFrame();
+        return platform::sim::readFrameNumber(frame.bgra, frame.width, frame.height, frame.bytesPerRow);
+    }
+
+    void tearDown() {
+        app.reset();
+        kernel.reset();
+        setAlertHook(nullptr);
+        platform::setBundlePath("");
+        dir.reset();
+    }
+};
+
+}  // namespace apptest
