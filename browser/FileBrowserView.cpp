@@ -342,23 +342,17 @@ void FileBrowserView::paintEvent(QPaintEvent* event) {
 }
 
 void FileBrowserView::press(QMouseEvent* event) {
-    // A double-click event may follow the press of the same click: count each click once.
-    if (event->timestamp() == lastPressTimestamp_ && clickCount_ > 0) {
-        clickCount_ = std::max(clickCount_, event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
-    } else {
-        const bool soon = event->timestamp() - lastPressTimestamp_ <=
-                          static_cast<std::uint64_t>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-        const bool near = (event->position() - lastPressPoint_).manhattanLength() <=
-                          QGuiApplication::styleHints()->startDragDistance();
-        clickCount_ = (clickCount_ > 0 && soon && near) ? clickCount_ + 1 : 1;
-        if (event->type() == QEvent::MouseButtonDblClick) clickCount_ = std::max(clickCount_, 2);
-        lastPressTimestamp_ = event->timestamp();
-        lastPressPoint_ = event->position();
-        mouseDown(event->position(), clickCount_);
-        event->accept();
-        return;
-    }
     event->accept();
+    // A second click may come both as a press and as a double click: count it once.
+    if (clickCount_ > 0 && event->timestamp() == lastPressTimestamp_) return;
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const bool soon = event->timestamp() - lastPressTimestamp_ <= static_cast<std::uint64_t>(hints->mouseDoubleClickInterval());
+    const bool near = (event->position() - lastPressPoint_).manhattanLength() <= hints->startDragDistance();
+    clickCount_ = (clickCount_ > 0 && soon && near) ? clickCount_ + 1 : 1;
+    if (event->type() == QEvent::MouseButtonDblClick) clickCount_ = std::max(clickCount_, 2);
+    lastPressTimestamp_ = event->timestamp();
+    lastPressPoint_ = event->position();
+    mouseDown(event->position(), clickCount_);
 }
 
 void FileBrowserView::mousePressEvent(QMouseEvent* event) { press(event); }
