@@ -86,7 +86,10 @@ void MovieCapturer::tempFilePath() {
 }
 
 bool MovieCapturer::startRecording() {
-    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    if (!worker_.joinable()) worker_ = std::thread([this] {
+        platform::setCurrentThreadName("movie-worker");
+        Run();
+    });
     return true;
 }
 

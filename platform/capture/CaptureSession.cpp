@@ -385,7 +385,10 @@ bool CaptureSession::startRunning() {
     }
     s.stopRequested.store(false);
     s.running.store(true);
-    s.thread = std::thread([state = state_] { state->streamLoop(); });
+    s.thread = std::thread([state = state_] {
+        setCurrentThreadName("v4l2-stream");
+        state->streamLoop();
+    });
     return true;
 }
 

@@ -168,7 +168,10 @@ CaptureDeviceNotifications::CaptureDeviceNotifications(Handler handler, MainThre
         std::lock_guard lock(gRegistryMutex);
         gRegistry.insert(impl_.get());
     }
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->thread = std::thread([impl = impl_.get()] {
+        setCurrentThreadName("udev-monitor");
+        impl->run();
+    });
 }
 
 CaptureDeviceNotifications::~CaptureDeviceNotifications() {

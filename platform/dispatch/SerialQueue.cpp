@@ -8,7 +8,10 @@
 namespace platform {
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        setCurrentThreadName(label_);
+        run();
+    });
 }
 
 SerialQueue::~SerialQueue() {

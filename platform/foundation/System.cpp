@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include <pthread.h>
 #include <pwd.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -189,6 +190,10 @@ std::string bundlePath() {
 void setBundlePath(const std::string& path) {
     std::lock_guard lock(gBundleMutex);
     gBundlePath = path;
+}
+
+void setCurrentThreadName(const std::string& name) {
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
 double wallClockMilliseconds() {

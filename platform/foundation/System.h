@@ -42,6 +42,10 @@ std::string bundlePath();
 // Tests and tools point the bundle elsewhere; an empty path goes back to the executable's.
 void setBundlePath(const std::string& path);
 
+// Names the calling thread for debuggers, top and per-thread accounting (at most 15
+// characters are kept).
+void setCurrentThreadName(const std::string& name);
+
 // Milliseconds since 1970 as a double. Tests install a clock of their own.
 double wallClockMilliseconds();
 using WallClock = std::function<double()>;

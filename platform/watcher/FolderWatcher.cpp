@@ -112,7 +112,10 @@ std::unique_ptr<FolderWatcher> FolderWatcher::create(Poster poster, std::chrono:
     if (!poster) poster = [](std::function<void()> task) { task(); };
     std::unique_ptr<FolderWatcher> watcher(new FolderWatcher(inotifyFd, wakeFd, std::move(poster), wait));
     try {
-        watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
+        watcher->thread_ = std::thread([w = watcher.get()] {
+            setCurrentThreadName("folder-watcher");
+            w->run();
+        });
     } catch (const std::system_error& error) {
         systemLog("folder watcher: cannot start its thread: %s", error.what());
         return nullptr;
