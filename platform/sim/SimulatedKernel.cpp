@@ -1,8 +1,11 @@
 #include "platform/sim/SimulatedKernel.h"
 
 #include <fcntl.h>
+#include <linux/input.h>
 #include <linux/videodev2.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <turbojpeg.h>
 
 #include <libyuv/planar_functions.h>
@@ -82,6 +85,139 @@ std::uint32_t imageSize(std::uint32_t format, int width, int height) {
     }
 }
 
+// --- USB descriptors --------------------------------------------------------------------------
+
+void put16(std::vector<std::uint8_t>& bytes, unsigned value) {
+    bytes.push_back(std::uint8_t(value));
+    bytes.push_back(std::uint8_t(value >> 8));
+}
+void put32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(value >> (8 * i)));
+}
+void patch16(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t value) {
+    bytes[at] = std::uint8_t(value);
+    bytes[at + 1] = std::uint8_t(value >> 8);
+}
+
+std::vector<std::uint8_t> deviceDescriptor(const CameraSpec& spec) {
+    std::vector<std::uint8_t> d{18, 1, 0x00, 0x02, 0xef, 0x02, 0x01, 64};
+    put16(d, spec.vid);
+    put16(d, spec.pid);
+    d.insert(d.end(), {0x00, 0x01, 1, 2, 0, 1});
+    return d;
+}
+
+// A video-class configuration: one video-control interface (camera terminal 1, processing unit
+// 3, output terminal 4) with the spec's control endpoints, one video-streaming interface with
+// the spec's formats, and an alternate setting with an isochronous endpoint.
+std::vector<std::uint8_t> buildConfigurationDescriptor(const CameraSpec& spec) {
+    constexpr std::uint32_t kInterval = 333333;  // 30 frames a second, in 100 ns
+    std::vector<std::uint8_t> d{9, 2, 0, 0, 2, 1, 0, 0x80, 250};
+    d.insert(d.end(), {8, 0x0b, 0, 2, 14, 3, 0, 0});
+    d.insert(d.end(), {9, 4, 0, 0, std::uint8_t(spec.controlEndpoints.size()), 14, 1, 0, 0});
+    const std::size_t vcHeader = d.size();
+    d.insert(d.end(), {13, 0x24, 1, 0x00, 0x01, 0, 0});
+    put32(d, 48000000);
+    d.insert(d.end(), {1, 1});
+    d.insert(d.end(), {18, 0x24, 2, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0x0a, 0, 0});
+    d.insert(d.end(), {11, 0x24, 5, 3, 1, 0, 0, 2, 0xdb, 0x00, 0});
+    d.insert(d.end(), {9, 0x24, 3, 4, 0x01, 0x01, 0, 3, 0});
+    patch16(d, vcHeader + 5, d.size() - vcHeader);
+    for (const auto& endpoint : spec.controlEndpoints) {
+        d.insert(d.end(), {7, 5, endpoint.address, endpoint.attributes});
+        put16(d, endpoint.maxPacketSize);
+        d.push_back(endpoint.interval);
+        if ((endpoint.attributes & 3) == 3) {
+            d.insert(d.end(), {5, 0x25, 3});
+            put16(d, endpoint.maxPacketSize);
+        }
+    }
+    d.insert(d.end(), {9, 4, 1, 0, 0, 14, 2, 0, 0});
+    std::vector<const SimFormat*> described;
+    for (const auto& format : spec.formats) {
+        switch (format.v4l2PixelFormat) {
+            case V4L2_PIX_FMT_YUYV:
+            case V4L2_PIX_FMT_NV12:
+            case V4L2_PIX_FMT_MJPEG:
+            case V4L2_PIX_FMT_JPEG:
+                described.push_back(&format);
+                break;
+            default:
+                break;
+        }
+    }
+    const std::size_t inputHeader = d.size();
+    d.insert(d.end(), {std::uint8_t(13 + described.size()), 0x24, 1, std::uint8_t(described.size()), 0, 0, 0x81, 0, 4,
+                       0, std::uint8_t(spec.triggerSupport ? 1 : 0), 0, 1});
+    d.insert(d.end(), described.size(), 0);
+    std::uint8_t formatIndex = 0;
+    for (const SimFormat* format : described) {
+        ++formatIndex;
+        const std::uint8_t frames = std::uint8_t(format->sizes.size());
+        std::uint8_t frameSubtype = 7;
+        if (isCompressed(format->v4l2PixelFormat)) {
+            d.insert(d.end(), {11, 0x24, 6, formatIndex, frames, 1, 1, 0, 0, 0, 0});
+        } else {
+            const bool nv12 = format->v4l2PixelFormat == V4L2_PIX_FMT_NV12;
+            d.insert(d.end(), {27, 0x24, 4, formatIndex, frames});
+            d.insert(d.end(), {std::uint8_t(nv12 ? 'N' : 'Y'), std::uint8_t(nv12 ? 'V' : 'U'),
+                               std::uint8_t(nv12 ? '1' : 'Y'), std::uint8_t('2'), 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0,
+                               0x38, 0x9b, 0x71});
+            d.insert(d.end(), {std::uint8_t(nv12 ? 12 : 16), 1, 0, 0, 0, 0});
+            frameSubtype = 5;
+        }
+        std::uint8_t frameIndex = 0;
+        for (const auto& [width, height] : format->sizes) {
+            const std::uint32_t bytes = std::uint32_t(width) * std::uint32_t(height) * 2;
+            d.insert(d.end(), {30, 0x24, frameSubtype, ++frameIndex, 0});
+            put16(d, unsigned(width));
+            put16(d, unsigned(height));
+            put32(d, bytes * 8 * 5);
+            put32(d, bytes * 8 * 30);
+            put32(d, bytes);
+            put32(d, kInterval);
+            d.push_back(1);
+            put32(d, kInterval);
+        }
+    }
+    patch16(d, inputHeader + 4, d.size() - inputHeader);
+    d.insert(d.end(), {9, 4, 1, 1, 1, 14, 2, 0, 0});
+    d.insert(d.end(), {7, 5, 0x81, 0x05, 0x00, 0x04, 1});
+    patch16(d, 2, d.size());
+    return d;
+}
+
+struct DescribedInterface {
+    unsigned number = 0, cls = 0, subclass = 0, protocol = 0;
+    std::vector<SimEndpoint> endpoints;
+};
+
+// The interfaces of a configuration descriptor at alternate setting 0, with their endpoints.
+std::vector<DescribedInterface> interfacesOf(const std::vector<std::uint8_t>& d) {
+    std::vector<DescribedInterface> interfaces;
+    DescribedInterface* current = nullptr;
+    const std::size_t total = d.size() >= 4 ? std::min<std::size_t>(d.size(), d[2] | (d[3] << 8)) : 0;
+    for (std::size_t at = 0; at + 2 <= total && d[at] >= 2 && at + d[at] <= total; at += d[at]) {
+        const std::uint8_t length = d[at];
+        if (d[at + 1] == 4 && length >= 9) {
+            current = nullptr;
+            if (d[at + 3] != 0) continue;  // alternate settings other than 0
+            interfaces.push_back({d[at + 2], d[at + 5], d[at + 6], d[at + 7], {}});
+            current = &interfaces.back();
+        } else if (d[at + 1] == 5 && length >= 7 && current) {
+            current->endpoints.push_back(
+                SimEndpoint{d[at + 2], d[at + 3], std::uint16_t(d[at + 4] | (d[at + 5] << 8)), d[at + 6]});
+        }
+    }
+    return interfaces;
+}
+
+std::string hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x", value & 0xff);
+    return text;
+}
+
 }  // namespace
 
 SimFormat SimFormat::yuyv(std::vector<std::pair<int, int>> sizes) {
@@ -126,6 +262,9 @@ struct SimulatedCamera::Impl {
     Clock::time_point nextDue;
     std::uint32_t sequence = 0;
     std::uint64_t produced = 0;
+
+    bool inputDevice = false;  // the driver made an input device for the button
+    bool inputAccessDenied = false;
 
     fs::path usbFolder;        // empty without a USB parent
     fs::path interfaceFolder;  // the folder the video nodes hang below
@@ -263,6 +402,23 @@ struct SimulatedKernel::Impl : KernelSeam, std::enable_shared_from_this<Simulate
     int nextFd = kFirstFd;
     int nextNode = 0;
 
+    // Input devices and wake-up counters (the InputEventSeam side).
+    struct InputFile {
+        std::shared_ptr<SimulatedCamera::Impl> camera;
+        int generation = 0;
+        bool nonBlocking = true;
+        std::deque<input_event> events;
+    };
+    struct Counter {
+        std::uint64_t value = 0;
+        bool nonBlocking = true;
+    };
+    std::map<int, InputFile> inputFiles;
+    std::map<int, Counter> counters;
+    std::shared_ptr<InputEventSeam> inputSide;
+    std::shared_ptr<InputEventSeam> previousInputSeam;
+    void queueButton(SimulatedCamera::Impl& camera, int value);
+
     bool installed = false;
     std::shared_ptr<KernelSeam> previousSeam;
     std::string previousRoot;
@@ -321,17 +477,64 @@ void SimulatedKernel::Impl::makeCameraTree(SimulatedCamera::Impl& camera) {
         const std::string usbName = std::to_string(spec.busnum) + "-" + ports;
         camera.usbFolder = root / "devices" / "pci0000:00" / "0000:00:14.0" / ("usb" + std::to_string(spec.busnum)) / usbName;
         camera.topFolder = camera.usbFolder;
-        camera.interfaceFolder = camera.usbFolder / (usbName + ":1.0");
-        fs::create_directories(camera.interfaceFolder);
+        fs::create_directories(camera.usbFolder);
         writeAttribute(camera.usbFolder / "busnum", std::to_string(spec.busnum));
         writeAttribute(camera.usbFolder / "devpath", ports);
         writeAttribute(camera.usbFolder / "idVendor", hex4(spec.vid));
         writeAttribute(camera.usbFolder / "idProduct", hex4(spec.pid));
         writeAttribute(camera.usbFolder / "product", spec.name);
         writeAttribute(camera.usbFolder / "speed", "480");
-        writeAttribute(camera.interfaceFolder / "bInterfaceNumber", "00");
-        writeAttribute(camera.interfaceFolder / "bInterfaceClass", "0e");
-        writeAttribute(camera.interfaceFolder / "bInterfaceSubClass", "01");
+        writeAttribute(camera.usbFolder / "bNumConfigurations", "1");
+        // The raw descriptors, and one folder per interface with its endpoints, as the USB core
+        // shows them; the driver hangs its video nodes and button input device below the first
+        // video-control interface.
+        const std::vector<std::uint8_t> configuration =
+            spec.configurationDescriptor.empty() ? buildConfigurationDescriptor(spec) : spec.configurationDescriptor;
+        std::vector<std::uint8_t> raw = deviceDescriptor(spec);
+        raw.insert(raw.end(), configuration.begin(), configuration.end());
+        {
+            std::ofstream out(camera.usbFolder / "descriptors", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
+        }
+        auto interfaces = interfacesOf(configuration);
+        const DescribedInterface* control = nullptr;
+        for (const auto& interface : interfaces)
+            if (interface.cls == 14 && interface.subclass == 1 && !control) control = &interface;
+        if (!control) interfaces.insert(interfaces.begin(), DescribedInterface{0, 14, 1, 0, {}});
+        for (const auto& interface : interfaces) {
+            const fs::path folder = camera.usbFolder / (usbName + ":1." + std::to_string(interface.number));
+            fs::create_directories(folder);
+            writeAttribute(folder / "bInterfaceNumber", hex2(interface.number));
+            writeAttribute(folder / "bInterfaceClass", hex2(interface.cls));
+            writeAttribute(folder / "bInterfaceSubClass", hex2(interface.subclass));
+            writeAttribute(folder / "bInterfaceProtocol", hex2(interface.protocol));
+            writeAttribute(folder / "bAlternateSetting", " 0");
+            writeAttribute(folder / "bNumEndpoints", hex2(unsigned(interface.endpoints.size())));
+            for (const auto& endpoint : interface.endpoints) {
+                const fs::path ep = folder / ("ep_" + hex2(endpoint.address));
+                fs::create_directories(ep);
+                writeAttribute(ep / "bEndpointAddress", hex2(endpoint.address));
+                writeAttribute(ep / "bmAttributes", hex2(endpoint.attributes));
+                writeAttribute(ep / "wMaxPacketSize", hex4(endpoint.maxPacketSize));
+                writeAttribute(ep / "bInterval", hex2(endpoint.interval));
+                writeAttribute(ep / "direction", (endpoint.address & 0x80) ? "in" : "out");
+            }
+        }
+        control = nullptr;
+        for (const auto& interface : interfaces)
+            if (interface.cls == 14 && interface.subclass == 1 && !control) control = &interface;
+        camera.interfaceFolder = camera.usbFolder / (usbName + ":1." + std::to_string(control->number));
+        camera.inputDevice = false;
+        for (const auto& endpoint : control->endpoints)
+            if ((endpoint.address & 0x80) && (endpoint.attributes & 3) == 3) camera.inputDevice = true;
+        if (camera.inputDevice) {
+            const std::string number = std::to_string(camera.node);
+            const fs::path input = camera.interfaceFolder / "input" / ("input" + number);
+            fs::create_directories(input / ("event" + number));
+            writeAttribute(input / "name", spec.name);
+            writeAttribute(input / "phys", "usb-0000:00:14.0-" + ports + "/button");
+            writeAttribute(input / ("event" + number) / "dev", "13:" + std::to_string(64 + camera.node));
+        }
         fs::create_directories(root / "bus" / "usb" / "devices");
         std::error_code error;
         fs::remove(root / "bus" / "usb" / "devices" / usbName, error);
@@ -604,6 +807,7 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
                 }
             }
             if (!match) return fail(EINVAL);
+            if (!next && match->error) return fail(match->error);
             std::memset(query, 0, sizeof *query);
             query->id = match->id;
             query->type = V4L2_CTRL_TYPE_INTEGER;
@@ -620,6 +824,7 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
             if (camera.controlFailure) return fail(camera.controlFailure);
             for (auto& known : camera.spec.controls) {
                 if (known.id != control->id) continue;
+                if (known.error) return fail(known.error);
                 if (request == VIDIOC_G_CTRL) {
                     control->value = known.value;
                 } else {
@@ -712,7 +917,173 @@ int SimulatedKernel::Impl::poll(struct pollfd* fds, nfds_t count, int timeoutMil
     }
 }
 
+// The input-device side of the simulated kernel: the button's evdev nodes and eventfd counters.
+class SimulatedInputSeam final : public InputEventSeam {
+public:
+    // Holds the kernel weakly: a seam that outlives its kernel answers EBADF.
+    explicit SimulatedInputSeam(std::weak_ptr<SimulatedKernel::Impl> kernel) : kernel_(std::move(kernel)) {}
+
+    int open(const char* path, int flags) override {
+        const auto kernel = kernel_.lock();
+        if (!kernel) return fail(EBADF);
+        const std::string text = path ? path : "";
+        constexpr const char* prefix = "/dev/input/event";
+        if (text.rfind(prefix, 0) != 0) return fail(ENOENT);
+        char* end = nullptr;
+        const long number = std::strtol(text.c_str() + std::strlen(prefix), &end, 10);
+        if (*end != '\0' || end == text.c_str() + std::strlen(prefix)) return fail(ENOENT);
+        std::lock_guard lock(kernel->mutex);
+        auto node = kernel->nodes.find(int(number));
+        if (node != kernel->nodes.end() && node->second.camera && !node->second.metadata) {
+            auto& camera = *node->second.camera;
+            if (!camera.plugged || !camera.inputDevice) return fail(ENOENT);
+            if (camera.inputAccessDenied) return fail(EACCES);
+            SimulatedKernel::Impl::InputFile file;
+            file.camera = node->second.camera;
+            file.generation = camera.generation;
+            file.nonBlocking = (flags & O_NONBLOCK) != 0;
+            const int fd = kernel->nextFd++;
+            kernel->inputFiles.emplace(fd, std::move(file));
+            return fd;
+        }
+        return fail(ENOENT);
+    }
+
+    int close(int fd) override {
+        const auto kernel = kernel_.lock();
+        if (!kernel) return fail(EBADF);
+        std::lock_guard lock(kernel->mutex);
+        if (kernel->inputFiles.erase(fd) == 0 && kernel->counters.erase(fd) == 0) return fail(EBADF);
+        kernel->changed.notify_all();
+        return 0;
+    }
+
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        const auto kernel = kernel_.lock();
+        if (!kernel) return fail(EBADF);
+        std::unique_lock lock(kernel->mutex);
+        if (auto counter = kernel->counters.find(fd); counter != kernel->counters.end()) {
+            if (size < sizeof(std::uint64_t)) return fail(EINVAL);
+            while (counter->second.value == 0) {
+                if (counter->second.nonBlocking) return fail(EAGAIN);
+                kernel->changed.wait(lock);
+                counter = kernel->counters.find(fd);
+                if (counter == kernel->counters.end()) return fail(EBADF);
+            }
+            std::memcpy(buffer, &counter->second.value, sizeof(std::uint64_t));
+            counter->second.value = 0;
+            return ssize_t(sizeof(std::uint64_t));
+        }
+        for (;;) {
+            auto found = kernel->inputFiles.find(fd);
+            if (found == kernel->inputFiles.end()) return fail(EBADF);
+            auto& file = found->second;
+            if (isDead(file)) return fail(ENODEV);
+            if (size < sizeof(input_event)) return fail(EINVAL);
+            if (!file.events.empty()) {
+                const std::size_t count = std::min(size / sizeof(input_event), file.events.size());
+                auto* target = static_cast<input_event*>(buffer);
+                for (std::size_t i = 0; i < count; ++i) {
+                    target[i] = file.events.front();
+                    file.events.pop_front();
+                }
+                kernel->changed.notify_all();
+                return ssize_t(count * sizeof(input_event));
+            }
+            if (file.nonBlocking) return fail(EAGAIN);
+            kernel->changed.wait(lock);
+        }
+    }
+
+    ssize_t write(int fd, const void* buffer, std::size_t size) override {
+        const auto kernel = kernel_.lock();
+        if (!kernel) return fail(EBADF);
+        std::lock_guard lock(kernel->mutex);
+        auto counter = kernel->counters.find(fd);
+        if (counter == kernel->counters.end()) return fail(kernel->inputFiles.count(fd) ? EINVAL : EBADF);
+        if (size < sizeof(std::uint64_t)) return fail(EINVAL);
+        std::uint64_t add = 0;
+        std::memcpy(&add, buffer, sizeof add);
+        counter->second.value += add;
+        kernel->changed.notify_all();
+        return ssize_t(sizeof(std::uint64_t));
+    }
+
+    int poll(struct pollfd* fds, nfds_t count, int timeoutMilliseconds) override {
+        const auto kernel = kernel_.lock();
+        if (!kernel) return fail(EBADF);
+        std::unique_lock lock(kernel->mutex);
+        const bool forever = timeoutMilliseconds < 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMilliseconds);
+        for (;;) {
+            int ready = 0;
+            for (nfds_t i = 0; i < count; ++i) {
+                pollfd& watch = fds[i];
+                watch.revents = 0;
+                if (watch.fd < 0) continue;
+                if (auto counter = kernel->counters.find(watch.fd); counter != kernel->counters.end()) {
+                    if (counter->second.value > 0) watch.revents = short(watch.events & POLLIN);
+                } else if (auto file = kernel->inputFiles.find(watch.fd); file != kernel->inputFiles.end()) {
+                    if (isDead(file->second))
+                        watch.revents = POLLERR | POLLHUP;
+                    else if (!file->second.events.empty())
+                        watch.revents = short(watch.events & (POLLIN | POLLRDNORM));
+                } else {
+                    watch.revents = POLLNVAL;
+                }
+                if (watch.revents) ++ready;
+            }
+            if (ready > 0 || (!forever && Clock::now() >= deadline)) return ready;
+            if (forever)
+                kernel->changed.wait(lock);
+            else
+                kernel->changed.wait_until(lock, deadline);
+        }
+    }
+
+    int eventfd(unsigned initialValue, int flags) override {
+        const auto kernel = kernel_.lock();
+        if (!kernel) return fail(EBADF);
+        std::lock_guard lock(kernel->mutex);
+        const int fd = kernel->nextFd++;
+        kernel->counters[fd] = SimulatedKernel::Impl::Counter{initialValue, (flags & EFD_NONBLOCK) != 0};
+        return fd;
+    }
+
+private:
+    static int fail(int error) {
+        errno = error;
+        return -1;
+    }
+    static bool isDead(const SimulatedKernel::Impl::InputFile& file) {
+        return !file.camera->plugged || file.camera->generation != file.generation;
+    }
+    std::weak_ptr<SimulatedKernel::Impl> kernel_;
+};
+
+void SimulatedKernel::Impl::queueButton(SimulatedCamera::Impl& camera, int value) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    input_event key{};
+    key.input_event_sec = now.tv_sec;
+    key.input_event_usec = now.tv_usec;
+    key.type = EV_KEY;
+    key.code = KEY_CAMERA;
+    key.value = value;
+    input_event sync = key;
+    sync.type = EV_SYN;
+    sync.code = SYN_REPORT;
+    sync.value = 0;
+    for (auto& [fd, file] : inputFiles) {
+        if (file.camera.get() != &camera || !camera.plugged || file.generation != camera.generation) continue;
+        file.events.push_back(key);
+        file.events.push_back(sync);
+    }
+    changed.notify_all();
+}
+
 SimulatedCamera::SimulatedCamera(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
 SimulatedCamera::~SimulatedCamera() = default;
 
 void SimulatedCamera::unplug() {
@@ -815,6 +1186,48 @@ void SimulatedCamera::setControlFailure(int error) {
     impl_->controlFailure = error;
 }
 
+void SimulatedCamera::setControlError(std::uint32_t id, int error) {
+    std::lock_guard lock(impl_->kernel->mutex);
+    for (auto& control : impl_->spec.controls)
+        if (control.id == id) control.error = error;
+}
+
+std::string SimulatedCamera::inputDevicePath() const {
+    std::lock_guard lock(impl_->kernel->mutex);
+    return impl_->inputDevice ? "/dev/input/event" + std::to_string(impl_->node) : std::string();
+}
+
+void SimulatedCamera::pressButton() {
+    std::lock_guard lock(impl_->kernel->mutex);
+    impl_->kernel->queueButton(*impl_, 1);
+}
+
+void SimulatedCamera::releaseButton() {
+    std::lock_guard lock(impl_->kernel->mutex);
+    impl_->kernel->queueButton(*impl_, 0);
+}
+
+std::size_t SimulatedCamera::unreadInputEventCount() const {
+    std::lock_guard lock(impl_->kernel->mutex);
+    std::size_t count = 0;
+    for (const auto& [fd, file] : impl_->kernel->inputFiles)
+        if (file.camera == impl_) count += file.events.size();
+    return count;
+}
+
+void SimulatedCamera::setInputAccessDenied(bool denied) {
+    std::lock_guard lock(impl_->kernel->mutex);
+    impl_->inputAccessDenied = denied;
+}
+
+int SimulatedCamera::openInputFileCount() const {
+    std::lock_guard lock(impl_->kernel->mutex);
+    int count = 0;
+    for (const auto& [fd, file] : impl_->kernel->inputFiles)
+        if (file.camera == impl_) ++count;
+    return count;
+}
+
 SimulatedKernel::SimulatedKernel() : impl_(std::make_shared<Impl>()) {
     char pattern[] = "/tmp/lumetra-sim-XXXXXX";
     const char* made = ::mkdtemp(pattern);
@@ -865,6 +1278,8 @@ void SimulatedKernel::install() {
     if (impl_->installed) return;
     impl_->previousSeam = setKernelSeam(impl_);
     impl_->previousRoot = setSysfsRoot(impl_->root.string());
+    if (!impl_->inputSide) impl_->inputSide = std::make_shared<SimulatedInputSeam>(impl_);
+    impl_->previousInputSeam = setInputEventSeam(impl_->inputSide);
     setUdevMonitorEnabled(false);
     impl_->installed = true;
 }
@@ -874,6 +1289,8 @@ void SimulatedKernel::uninstall() {
     setKernelSeam(impl_->previousSeam);
     setSysfsRoot(impl_->previousRoot == "/sys" ? std::string() : impl_->previousRoot);
     setUdevMonitorEnabled(true);
+    setInputEventSeam(impl_->previousInputSeam);
+    impl_->previousInputSeam.reset();
     impl_->previousSeam.reset();
     impl_->installed = false;
 }
@@ -881,6 +1298,10 @@ void SimulatedKernel::uninstall() {
 bool SimulatedKernel::isInstalled() const { return impl_->installed; }
 std::string SimulatedKernel::sysfsRoot() const { return impl_->root.string(); }
 std::shared_ptr<KernelSeam> SimulatedKernel::seam() const { return impl_; }
+std::shared_ptr<InputEventSeam> SimulatedKernel::inputSeam() const {
+    if (!impl_->inputSide) impl_->inputSide = std::make_shared<SimulatedInputSeam>(impl_);
+    return impl_->inputSide;
+}
 
 int SimulatedKernel::openFileCount() const {
     std::lock_guard lock(impl_->mutex);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/capture/KernelSeam.h"
+#include "platform/usb/Usb.h"
 
 namespace platform::sim {
 
@@ -35,6 +36,17 @@ struct SimControl {
     std::int32_t step = 1;
     std::int32_t defaultValue = 128;
     std::int32_t value = 128;
+    // While not 0, every request on this control (VIDIOC_QUERYCTRL, G_CTRL, S_CTRL) answers
+    // this errno, as a camera that stalls the control's requests.
+    int error = 0;
+};
+
+// An endpoint of the simulated camera's video-control interface.
+struct SimEndpoint {
+    std::uint8_t address = 0x83;     // bEndpointAddress (0x80 set: IN)
+    std::uint8_t attributes = 0x03;  // bmAttributes (3: interrupt)
+    std::uint16_t maxPacketSize = 16;
+    std::uint8_t interval = 6;
 };
 
 struct CameraSpec {
@@ -50,6 +62,14 @@ struct CameraSpec {
     std::vector<SimControl> controls;
     // Also make the metadata node that a UVC driver adds after each capture node.
     bool withMetadataNode = true;
+    // The configuration descriptor that the USB device's sysfs "descriptors" file holds after
+    // its device descriptor. Empty: one is built from the formats (YUYV and NV12 as
+    // uncompressed, MJPEG and JPEG as MJPEG frames, each size with one discrete interval) with
+    // controlEndpoints on the video-control interface and triggerSupport in its input header.
+    // The interface folders and their ep_XX folders in sysfs follow the descriptor.
+    std::vector<std::uint8_t> configurationDescriptor;
+    std::vector<SimEndpoint> controlEndpoints = {SimEndpoint{}};
+    bool triggerSupport = false;
 };
 
 // One simulated camera. Owned by its SimulatedKernel; the reference stays valid as long as the
@@ -92,6 +112,23 @@ public:
     std::optional<std::int32_t> controlValue(std::uint32_t id) const;
     // Control requests answer errno (EIO, ...) while set; 0 clears it.
     void setControlFailure(int error);
+    // Requests on one control answer errno while set (see SimControl::error); 0 clears it.
+    void setControlError(std::uint32_t id, int error);
+
+    // The snapshot button's input device ("/dev/input/event<N>"), made by the driver when the
+    // video-control interface has an interrupt-IN endpoint; empty otherwise. Its sysfs folder
+    // is <interface>/input/input<N>/event<N>.
+    std::string inputDevicePath() const;
+    // The button: an EV_KEY KEY_CAMERA event (value 1 pressed, 0 released) and a SYN_REPORT,
+    // queued to every file open on the input device (none open: the events are lost).
+    void pressButton();
+    void releaseButton();
+    // Input events queued on open input files and not read yet.
+    std::size_t unreadInputEventCount() const;
+    // While denied, opening the input device answers EACCES (readable by root only).
+    void setInputAccessDenied(bool denied);
+    // Files open on the input device, for leak checks.
+    int openInputFileCount() const;
 
     struct Impl;
     explicit SimulatedCamera(std::shared_ptr<Impl> impl);
@@ -126,6 +163,8 @@ public:
     std::string sysfsRoot() const;
     // The seam itself, for code that takes a seam explicitly.
     std::shared_ptr<KernelSeam> seam() const;
+    // The seam of input devices and wake-up counters, installed with install().
+    std::shared_ptr<InputEventSeam> inputSeam() const;
 
     // Files open and buffers mapped across every camera.
     int openFileCount() const;

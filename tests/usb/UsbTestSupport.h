@@ -1,0 +1,179 @@
+// Shared pieces of the USB tests: a simulated kernel with cameras that have picture controls
+// and a snapshot button, a controller and a panel that record what reaches them, and a clock.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture/Capture.h"
+#include "platform/foundation/System.h"
+#include "platform/sim/SimulatedKernel.h"
+#include "platform/usb/Usb.h"
+#include "usbcamera/UVCCameraControl.h"
+
+namespace usb_test {
+
+using platform::sim::CameraSpec;
+using platform::sim::SimControl;
+using platform::sim::SimEndpoint;
+using platform::sim::SimFormat;
+
+// A camera with the five panel controls (brightness -64..64 at 0, contrast 0..255 at 128,
+// hue -180..180 at 0, saturation 0..100 at 50, sharpness 0..7 at 3) and exposure controls.
+inline CameraSpec controlCamera(const char* devpath = "1-2") {
+    CameraSpec spec;
+    spec.name = "Button Camera";
+    spec.devpath = devpath;
+    spec.formats = {SimFormat::yuyv({{640, 480}, {320, 240}}), SimFormat::mjpeg({{1280, 720}})};
+    spec.controls = {
+        {V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 1, 0, 0},
+        {V4L2_CID_CONTRAST, "Contrast", 0, 255, 1, 128, 128},
+        {V4L2_CID_HUE, "Hue", -180, 180, 1, 0, 0},
+        {V4L2_CID_SATURATION, "Saturation", 0, 100, 1, 50, 50},
+        {V4L2_CID_SHARPNESS, "Sharpness", 0, 7, 1, 3, 3},
+        {V4L2_CID_EXPOSURE_AUTO, "Auto Exposure", 0, 3, 1, 3, 3},
+        {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", 3, 2047, 1, 250, 250},
+    };
+    return spec;
+}
+
+// Waits (at most a few seconds, so a fault fails instead of hanging) until ready() holds.
+inline bool eventually(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class RecordingController : public UVCCameraControlDelegate {
+public:
+    void setMIsHandwareTrigger(bool value) override {
+        if (value) ++triggers;
+    }
+    std::string myNSLocationString(const std::string& key, const std::string& defaultValue) override {
+        auto found = texts.find(key);
+        return found == texts.end() ? defaultValue : found->second;
+    }
+    std::atomic<int> triggers{0};
+    std::map<std::string, std::string> texts;
+};
+
+class RecordingPanel : public UVCCameraAdjustPanel {
+public:
+    void setSliderValue(Control control, float value) override { sliders[control] = value; }
+    void setTextValue(Control control, float value) override { fields[control] = value; }
+    void setLabelText(Control control, const std::string& text) override { labels[control] = text; }
+    void setButtonTitle(Button button, const std::string& title) override { buttons[button] = title; }
+    std::map<Control, float> sliders, fields;
+    std::map<Control, std::string> labels;
+    std::map<Button, std::string> buttons;
+};
+
+// One traced control request: its header and the data bytes as they crossed the bus.
+struct TracedRequest {
+    std::uint8_t bmRequestType, bRequest;
+    std::uint16_t wValue, wIndex, wLength;
+    std::vector<std::uint8_t> data;
+    platform::UsbReturn result;
+};
+
+// The simulated kernel installed for one test, the log and the control requests recorded, a
+// wall clock the test sets, and the process-wide control table put back afterwards.
+class UsbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedTable = UVCCameraControl::controlTable();
+        kernel.install();
+        previousSink = platform::setLogSink([this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            logLines.push_back(line);
+        });
+        previousTracer = platform::setUsbRequestTracer([this](const platform::UsbDeviceRequest& request,
+                                                              platform::UsbReturn result) {
+            const auto* bytes = static_cast<const std::uint8_t*>(request.pData);
+            std::lock_guard lock(mutex);
+            requests.push_back({request.bmRequestType, request.bRequest, request.wValue, request.wIndex,
+                                request.wLength,
+                                bytes ? std::vector<std::uint8_t>(bytes, bytes + request.wLength)
+                                      : std::vector<std::uint8_t>{},
+                                result});
+        });
+        previousClock = platform::setWallClock([this] {
+            ++clockReads;
+            return now.load();
+        });
+    }
+    void TearDown() override {
+        platform::setWallClock(previousClock);
+        platform::setUsbRequestTracer(previousTracer);
+        platform::setLogSink(previousSink);
+        kernel.uninstall();
+        UVCCameraControl::controlTable() = savedTable;
+    }
+
+    int loggedCount(const std::string& part) {
+        std::lock_guard lock(mutex);
+        int count = 0;
+        for (const auto& line : logLines)
+            if (line.find(part) != std::string::npos) ++count;
+        return count;
+    }
+    void clearRecords() {
+        std::lock_guard lock(mutex);
+        logLines.clear();
+        requests.clear();
+    }
+    std::vector<TracedRequest> tracedRequests() {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+    std::shared_ptr<platform::CaptureDevice> deviceOf(const platform::sim::SimulatedCamera& camera) {
+        for (auto& device : platform::devices())
+            if (device->nodeNumber() == camera.nodeNumber()) return device;
+        return nullptr;
+    }
+    std::uint32_t locationOf(const platform::sim::SimulatedCamera& camera) {
+        auto device = deviceOf(camera);
+        return device ? device->locationID() : 0;
+    }
+    // Binds the control to the camera the way the controller does at a capture start.
+    void bind(UVCCameraControl& control, const platform::sim::SimulatedCamera& camera,
+              UVCCameraControlDelegate* controller) {
+        auto device = deviceOf(camera);
+        control.releaseControl();
+        control.clearDefaultValue();
+        control.initWithLocationID(device ? device->locationID() : 0);
+        control.initWithAVDevice(device.get());
+        control.getDefaultValue();
+        control.setAppController(controller);
+        control.initReadingInterruptThread();
+    }
+
+    std::array<UVCControlEntry, kUVCControlCount> savedTable{};
+    // Declared before the objects under test so that it outlives them.
+    platform::sim::SimulatedKernel kernel;
+    std::atomic<double> now{1.0e12};
+    std::atomic<int> clockReads{0};
+
+private:
+    platform::LogSink previousSink;
+    platform::UsbRequestTracer previousTracer;
+    platform::WallClock previousClock;
+    std::mutex mutex;
+    std::vector<std::string> logLines;
+    std::vector<TracedRequest> requests;
+};
+
+}  // namespace usb_test
