@@ -229,6 +229,7 @@ void AppController::loadInterface() {
     platform::setMainThreadPoster(
         [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
 
+    loadResourceBrowser();
     awakeFromNib();
     mMainWindow->awakeFromNib();
 }
@@ -350,9 +351,7 @@ void AppController::awakeFromNib() {
         },
         [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
 
-    // The resource tree takes its back-pointer and builds itself from the product folder here
-    // once it lands (setAppController, then showResourcesTree with
-    // viewSettingParam->getResourcesLocationWithLumetra()).
+    showResourceBrowser();
 
     setHiddenToUIAboutWifi(true);
 }
@@ -379,13 +378,6 @@ void AppController::mySystemWarning(const std::string& text) {
         return;
     }
     runModalAlert(AlertRequest{text, {myNSLocationString("ui_alert_ok", "Ok")}});
-}
-
-std::string AppController::myNSLocationString(const std::string& key, const std::string& defaultValue) const {
-    // The language tables are looked up here once the localized texts land; until then every
-    // text is the one written at its call site.
-    (void)key;
-    return defaultValue;
 }
 
 std::string AppController::getFilePath(const std::string& name) const {
@@ -590,7 +582,7 @@ void AppController::changedDevices() {
 }
 
 void AppController::reportSwithDevice() {
-    stopAllJobs();
+    stopAllJobsForLostCamera();
     releaseMyView();
     selectSuitableDeviceToPreviewing();
 }
@@ -602,7 +594,7 @@ void AppController::reportNoDevices() {
     reloadComboBox(resolutionComboBox);
     showResolutionBoxText("");
     setNotViewingWecamState();
-    stopAllJobs();
+    stopAllJobsForLostCamera();
     releaseMyView();
     // A camera plugged in while the alert waited was seen while the old camera still counted
     // as previewed; now that nothing is, it is chosen as at launch.
@@ -846,12 +838,15 @@ void AppController::setLocationID(std::uint32_t location) {
 
 void AppController::captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) {
     showPreviewFrame(frame);
+    // Frames pass untouched while no job wants them. Otherwise the frame becomes the newest
+    // one (held, not copied; a frame without pixels holds none) and the jobs work on it.
     if (isProcessingVideoFrame()) {
         std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-        _mCurrentFrame = frame;
+        _mCurrentFrame = (frame && frame->data()) ? frame : nullptr;
         processVideoFrame();
     }
-    // The movie size test follows here once recording lands.
+    // The size test of a running recording, every frame, under the lock of its own.
+    checkMovieSizeOnCaptureQueue();
 }
 
 void AppController::captureOutputDidDropSampleBuffer(platform::DropReason, std::uint64_t) {}

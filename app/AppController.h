@@ -3,6 +3,7 @@
 // points of the jobs, panels and texts that the rest of the application fills in.
 #pragma once
 
+#include "browser/MyResourcesTreeController.h"
 #include "platform/capture/Capture.h"
 #include "settings/CaptureResolution.h"
 #include "settings/SettingParams.h"
@@ -18,6 +19,9 @@
 #include <vector>
 
 class CaptureLayer;
+class MovieCapturer;
+class LocalizedTables;
+class TextArg;
 class MainViewer;
 class NSTextFieldClickable;
 class RotateSample;
@@ -36,7 +40,7 @@ class QTextBrowser;
 class QTreeView;
 class QWidget;
 
-class AppController : public QObject, public platform::SampleBufferDelegate {
+class AppController : public QObject, public platform::SampleBufferDelegate, public ResourcesTreeHost {
     Q_OBJECT
 public:
     // Construction: the settings records, the saving folders, no camera previewed.
@@ -150,6 +154,48 @@ public:
     bool mIsHandwareTrigger() const { return mIsHandwareTrigger_.load(); }
     void setMIsHandwareTrigger(bool value) { mIsHandwareTrigger_.store(value); }
 
+    // --- Photos and timed shots (methods) ---------------------------------------------------
+    // The newest frame as the image a job works on: the held frame itself, never a copy, in
+    // the camera's size and orientation; null when there is none. Any thread; takes the
+    // controller lock.
+    platform::FrameRef imageToProcess();
+    bool isHavingDataToRecord();
+    void releaseDataToRecord() {}
+    // Encodes the image as a JPEG at quality 100 and saves it under the next single-shot
+    // (singleShot) or timed-series path; true when the file was written. Capture queue, under
+    // the controller lock.
+    bool grabingPhoto(const platform::FrameRef& image, bool singleShot);
+    // True when a file or a folder exists at the path.
+    static bool locationExists(const std::optional<std::string>& path);
+    // Disables the job controls (bJobEnd false) or enables them again (true); the named
+    // control stays enabled either way. Main thread.
+    void doTakingOrRecordJob(QWidget* control, bool bJobEnd);
+    void enableHDOrPreviewModeButton(bool enable);
+    // The end of a single shot, on the main thread.
+    void reportedEndTakingAThoto();
+    // The checks of the settings panel's two timed-shot fields against the working record's
+    // current units (both bounds inside); the second runs only when the first passes.
+    bool isCorrectTimedShotSettingForShots();
+    bool isCorrectTimedShotSettingForMinutes();
+    bool isCorrectTimedShotSetting();
+    // The end of a timed series, on the main thread; harmless when none runs.
+    void reportedEndTakingTimeShot();
+    // Main thread: a saved photo or movie goes to the resource tree.
+    void handSavedPathToResourceTree(const std::string& path);
+    // One frame of a running timed series (capture queue, under the controller lock): takes
+    // the shot that is due, if any; true when the series has ended.
+    bool timedShotStep(const platform::FrameRef& image);
+Q_SIGNALS:
+    // Every path handed to the resource tree, on the main thread.
+    void savedPathHandedToResourceTree(const QString& path);
+public:
+
+    // --- Photos and timed shots (members) ---------------------------------------------------
+    std::int32_t milliSecondsToTakingPhoto = 0;  // interval of the running series
+    double pressTakingPhotosButtonTime = 0;      // start of the series, wall-clock ms
+    double preTakingPhotosTime = 0;              // last shot of the series, wall-clock ms
+    std::int32_t mCurrentTimedShotCount = 0;     // shots tried in the series, failed ones too
+
     // --- Labels, panels, status line --------------------------------------------------------
 
     void changedUIBySelectedLanuage(std::int32_t lanuageIndex);
@@ -176,7 +222,38 @@ public:
     void doTimerByMainViewer();
     bool doMouseMovedByMainViewer(double x, double y);
     // The working settings record.
-    SettingParams& usingSettingParam() { return *viewSettingParam; }
+    SettingParams& usingSettingParam() override { return *viewSettingParam; }
+
+    // --- Texts, settings panel, About panel, status line (texts) ----------------------------
+    // A looked-up text used as a format: the table's text when its placeholders agree with
+    // those of the default text, else the default text; then filled with the arguments.
+    std::string myNSLocationFormat(const std::string& key, const std::string& defaultValue,
+                                   const std::vector<TextArg>& args) const;
+    void setTakeTimedShotBtnString();
+    void setRecordingMovieBtnString();
+    std::string getLanuageName(std::int32_t index) const;
+    std::int32_t getLanuageIndex(const std::optional<std::string>& text) const;
+    void updateValueFromUI();
+    void updateSettingUIWhetherViewingWifi();
+    bool isCorrectWifiPort();
+    void reportedLocationSettingError();
+    void reportedTimedShotSettingError();
+    // Centres a panel on the main window (the camera-adjust panel: left edges aligned).
+    void setWindowPositionInCenterOfMainWindow(QWidget* panel);
+    // The status field gets the format filled with the current capture resolution's text
+    // (the default format when the table's placeholders disagree with it).
+    void setPromptWithCaptureResource(const std::string& format, const std::string& defaultFormat);
+    // The language box lists the language names and shows the one of an index (none for an
+    // index outside the list).
+    void showLanuageInComboBox(std::int32_t index);
+    // Texts of the language tables, each table read once.
+    mutable std::shared_ptr<LocalizedTables> mLocalizedTables;
+Q_SIGNALS:
+    // An Apply that moved the product folder or changed its layout asks the resource tree to
+    // show the folder anew (main thread).
+    void resourcesTreeShown(const QString& productFolder);
+public:
+    // --- end of texts -----------------------------------------------------------------------
 
     // --- Members ----------------------------------------------------------------------------
 
@@ -308,4 +385,64 @@ private:
     std::unique_ptr<QDialog> mSettingDlgOwner;
     std::unique_ptr<QDialog> adjustPanelOwner;
     std::unique_ptr<QDialog> mAboutDlgOwner;
+
+    // --- Resource tree (methods and members) ------------------------------------------------
+    // The folder tree and the thumbnail column of the main window's browser pane.
+public:
+    // From loadInterface: the thumbnail column in place of the interface file's placeholder,
+    // the tree on the outline view, the "More..." button. Both objects wake before awakeFromNib.
+    void loadResourceBrowser();
+    // From awakeFromNib: the tree's back-pointer, then the tree built from the product folder.
+    void showResourceBrowser();
+    std::unique_ptr<MyResourcesTreeController> mResourcesTreeController;
+private:
+    // --- End of resource tree ---------------------------------------------------------------
+
+    // --- Recording (methods and members) ----------------------------------------------------
+    // The record button, the recording thread, the movie size test and the four ends of a
+    // recording: the button, the size limit, a lost camera and the exit. Kept last in the class
+    // so that a recording still running when the controller goes away is finished before any
+    // other member is destroyed.
+public:
+    // Switches the capture to the saved resolution and starts a writer for the path; false
+    // when a writer still exists or the capture could not be switched. Main thread.
+    bool startMovieRecording(const std::string& path);
+    // The recording thread's body: offers the newest frame once for every thirtieth of a
+    // second until the recording flag clears.
+    void recordMovieThread();
+    // Recording thread, under the controller lock: offers the newest frame to the writer;
+    // false when there is no frame to offer.
+    bool addFrameToRecordMovie();
+    // The movie size test, on the capture queue after the frame work of every frame.
+    void checkMovieSizeOnCaptureQueue();
+    // Main thread: clears the recording flag, waits for the recording thread, ends the writer.
+    void doStoppingRecordingByMainThread(bool quiet);
+    // Main thread: the end of a recording found by the recording thread or the size test.
+    void reportedStoppingRecordingByRecordingThread();
+    void stopMovieRecordingEntry(bool quiet);
+    // Ends and releases the writer; the movie path when a movie was published. A movie that
+    // could not be saved is reported with its leftover file.
+    std::optional<std::string> endMovieRecorder();
+    void releaseMovieRecorder();
+    // The preview returns from the recording's resolution to the resolution box's choice.
+    void recoveryPreviewMode();
+    // stopAllJobs when the previewed camera is gone: a recording ends quietly and then the
+    // record button's tooltip and the job controls come back.
+    void stopAllJobsForLostCamera();
+    // The working record's movie size limit in bytes (64-bit: 4096 MB does not wrap).
+    std::int64_t movieSizeLimitInBytes() const;
+
+    struct MovieCapturerRelease {
+        void operator()(MovieCapturer* writer) const;
+    };
+    // The writer of the running recording; null when no recording exists.
+    std::unique_ptr<MovieCapturer, MovieCapturerRelease> movieRecorder;
+    // The recording thread with its wake-up; its release finishes a recording still running.
+    struct RecordingThreadState;
+    struct RecordingThreadRelease {
+        void operator()(RecordingThreadState* state) const;
+    };
+    static RecordingThreadState* makeRecordingThreadState(AppController* owner);
+    std::unique_ptr<RecordingThreadState, RecordingThreadRelease> mRecordingThread{makeRecordingThreadState(this)};
+    // --- End of recording -------------------------------------------------------------------
 };

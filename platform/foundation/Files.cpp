@@ -1,7 +1,9 @@
 #include "platform/foundation/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -84,6 +86,51 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes) {
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
         ::unlink(tmp.c_str());
+        return false;
+    }
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+    return true;
+}
+
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    // The file system cannot rename without replacing: a hard link fails on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+bool publishFileAtomically(const std::string& path, const void* bytes, std::size_t size) {
+    const std::string folder = folderOf(path);
+    // A fresh name beside the target, made of letters and digits only, opened exclusively.
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = folder + "/saving-";
+        for (int i = 0; i < 10; ++i) tmp += kLetters[generator() % (sizeof kLetters - 1)];
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    Fd f(fd);
+    bool ok = writeAll(f.fd, static_cast<const char*>(bytes), size) && ::fsync(f.fd) == 0;
+    int err = errno;
+    if (::close(f.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok) {
+        err = renameWithoutReplacing(tmp, path);
+        ok = err == 0;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        errno = err;
         return false;
     }
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -17,6 +17,20 @@ std::optional<std::string> readWholeFile(const std::string& path, std::size_t ma
 // any step fails; the temporary file is removed then.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
+// Writes bytes as a new file at path and never replaces an entry already there: the bytes go
+// in full to a temporary file in the same folder (a name without "." so that no listing of
+// saved files counts it; created with mode 0666 less the umask), which is fsync'ed and then
+// given the final name without replacing (renameWithoutReplacing), and the folder fsync'ed.
+// False when any step fails or something exists at path already; the temporary file is gone
+// then, path is left as it was, and errno tells the cause (EEXIST for an existing entry).
+bool publishFileAtomically(const std::string& path, const void* bytes, std::size_t size);
+
+// Gives the file at from the name to, failing with EEXIST instead of replacing an entry there:
+// renameat2 with RENAME_NOREPLACE, or, on a file system without it, a hard link to the new
+// name and the old one unlinked. 0 on success, else the errno of the failure (EXDEV across
+// file systems).
+int renameWithoutReplacing(const std::string& from, const std::string& to);
+
 // Creates the folder and any missing folders above it (mode 0700 for new ones). True when the
 // folder exists afterwards.
 bool makeFolders(const std::string& path);

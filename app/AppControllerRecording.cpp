@@ -1,0 +1,336 @@
+// Movie recording: the record button, the switch to the saved resolution and back, the
+// recording thread that feeds the movie writer, the size test on the capture queue, and the
+// four ends of a recording (the button, the size limit, a lost camera, the exit).
+//
+// Threads and locks: the main thread starts and ends every recording; the recording thread
+// offers frames under the controller lock (the writer takes its queue mutex inside it); the
+// capture queue reads the writer's byte count under the controller lock. The recording flag is
+// set by the main thread only; the recording thread and the size test clear it with an atomic
+// exchange and only the one that found it set hands the end to the main thread, without waiting.
+#include "app/AppController.h"
+
+#include "movie/MovieCapturer.h"
+#include "platform/foundation/System.h"
+#include "settings/SavingLocationManage.h"
+
+#include <QComboBox>
+#include <QMetaObject>
+#include <QPushButton>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr std::int64_t kBytesPerMegabyte = 1048576;
+// The size test ends a recording once its byte count comes within this margin of the limit.
+constexpr std::int64_t kSizeLimitMargin = 1048576;
+// A movie holds one picture per thirtieth of a second.
+constexpr double kFramePeriodMs = 1000.0 / MovieCapturer::kFramesPerSecond;
+// How often the recording thread looks for the first frame of a recording.
+constexpr double kFirstFramePollMs = 1.0;
+
+std::string fillPath(const std::string& format, const std::string& path) {
+    const std::size_t at = format.find("%@");
+    if (at == std::string::npos) return format;
+    return format.substr(0, at) + path + format.substr(at + 2);
+}
+
+}  // namespace
+
+// The recording thread and what wakes it early: a cleared recording flag.
+struct AppController::RecordingThreadState {
+    explicit RecordingThreadState(AppController* controller) : owner(controller) {}
+
+    AppController* owner;
+    std::thread thread;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    // Counts recordings, so that an end handed to the main thread acts on its own recording only.
+    std::atomic<std::uint64_t> generation{0};
+
+    // After the recording flag was cleared: a thread waiting for its next frame time wakes.
+    void wakeUp() {
+        { std::lock_guard<std::mutex> lock(wakeMutex); }
+        wake.notify_all();
+    }
+    // Sleeps for up to the given time; returns early once the recording flag is clear.
+    void sleepFor(double milliseconds) {
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        wake.wait_for(lock, std::chrono::duration<double, std::milli>(milliseconds),
+                      [this] { return !owner->bVideoRecording.load(); });
+    }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+AppController::RecordingThreadState* AppController::makeRecordingThreadState(AppController* owner) {
+    return new RecordingThreadState(owner);
+}
+
+void AppController::MovieCapturerRelease::operator()(MovieCapturer* writer) const { delete writer; }
+
+// The controller goes away: a recording that no orderly exit ended is finished here, quietly,
+// so its movie is not lost. The capture session has been stopped by then.
+void AppController::RecordingThreadRelease::operator()(RecordingThreadState* state) const {
+    AppController& app = *state->owner;
+    app.bVideoRecording = false;
+    state->wakeUp();
+    state->join();
+    app.mIsRecordingThreadRuning = false;
+    std::unique_ptr<MovieCapturer, MovieCapturerRelease> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(app.mControllerLock);
+        writer = std::move(app.movieRecorder);
+    }
+    if (writer && writer->savingFileSize() > 0) {
+        const MovieSaveResult result = writer->endRecording();
+        if (result.status == MovieSaveResult::Status::Failed)
+            platform::systemLog("Failure to save movie to file %s", result.leftoverPath.value_or("").c_str());
+    }
+    delete state;
+}
+
+// --- The record button ------------------------------------------------------------------------
+
+void AppController::takeVideoRecording(QObject*) {
+    // A running recording always stops, also when the saving location or the preview went
+    // away meanwhile; the checks below are for a new recording only.
+    if (bVideoRecording) {
+        doStoppingRecordingByMainThread(false);
+        platform::systemLog(" video recording");
+        return;
+    }
+    if (!IsCaptureDevice()) {
+        reportedNotCaptureDevice();
+        return;
+    }
+    if (!locationExists(viewSettingParam->resourcesSavingLocation())) {
+        reportedLocationSettingError();
+        return;
+    }
+
+    const std::optional<std::string> path = mSavingLocationManage->getSavingMoviePath(*viewSettingParam);
+    if (!path) return;
+    if (!startMovieRecording(*path)) return;
+
+    doTakingOrRecordJob(buttonVideoRecording, false);
+    ++mRecordingThread->generation;
+    bVideoRecording = true;
+    mIsRecordingThreadRuning = true;
+    try {
+        mRecordingThread->thread = std::thread([this] { recordMovieThread(); });
+    } catch (const std::system_error& error) {
+        // No thread, no recording: the writer goes without a movie and the window comes back.
+        platform::systemLog("recording thread not started: %s", error.what());
+        bVideoRecording = false;
+        mIsRecordingThreadRuning = false;
+        stopMovieRecordingEntry(false);
+        return;
+    }
+    setRecordingMovieBtnString();
+    platform::systemLog(" video recording");
+}
+
+bool AppController::startMovieRecording(const std::string& path) {
+    if (movieRecorder) return false;
+    const std::unique_ptr<CaptureResolution> resolution = captureResolutionSavedWebCam();
+    if (!changeSampleResolution(*resolution)) return false;
+    {
+        // No frame of the capture before the switch reaches the writer.
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        _mCurrentFrame.reset();
+    }
+    std::unique_ptr<MovieCapturer, MovieCapturerRelease> writer(
+        new MovieCapturer(resolution->nResolutionWidth(), resolution->nResolutionHeight()));
+    writer->setFilePath(path);
+    writer->startRecording();
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    movieRecorder = std::move(writer);
+    return true;
+}
+
+std::int64_t AppController::movieSizeLimitInBytes() const {
+    return static_cast<std::int64_t>(viewSettingParam->movieSavingSizeLimit()) * kBytesPerMegabyte;
+}
+
+// --- The recording thread ---------------------------------------------------------------------
+
+void AppController::recordMovieThread() {
+    RecordingThreadState& state = *mRecordingThread;
+    const std::uint64_t generation = state.generation;
+    bool foundEnd = false;
+    // The writer numbers each picture by the thirtieths of a second since its first one and
+    // encodes one picture per number. So the thread offers once per number: the newest frame,
+    // or the same frame again when no newer one came, and sleeps in between.
+    bool offeredFirst = false;
+    double firstOfferMs = 0;
+    std::int64_t lastSlot = 0;
+
+    while (bVideoRecording) {
+        double sleepMs = kFirstFramePollMs;
+        if (isHavingDataToRecord()) {
+            const double now = platform::wallClockMilliseconds();
+            const std::int64_t slot = offeredFirst ? std::llround((now - firstOfferMs) / kFramePeriodMs) : 0;
+            if (!offeredFirst || slot > lastSlot) {
+                bool reachedEnd = false;
+                if (static_cast<std::int64_t>(movieRecorder->savingFileSize()) >= movieSizeLimitInBytes())
+                    reachedEnd = true;  // the limit is reached
+                else if (!addFrameToRecordMovie())
+                    reachedEnd = true;  // no picture can be made of the newest frame
+                if (reachedEnd && bVideoRecording.exchange(false)) foundEnd = true;
+                releaseDataToRecord();
+                if (!offeredFirst) {
+                    offeredFirst = true;
+                    firstOfferMs = platform::wallClockMilliseconds();
+                }
+                lastSlot = slot;
+            }
+            const double nextMs = firstOfferMs + static_cast<double>(lastSlot + 1) * kFramePeriodMs;
+            // Bounded by one period, so a clock that jumps never makes the thread sleep long.
+            sleepMs = std::clamp(nextMs - platform::wallClockMilliseconds(), 0.0, kFramePeriodMs);
+        }
+        if (sleepMs > 0 && bVideoRecording) state.sleepFor(sleepMs);
+    }
+
+    if (foundEnd)
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
+            },
+            Qt::QueuedConnection);
+    mIsRecordingThreadRuning = false;
+}
+
+bool AppController::addFrameToRecordMovie() {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    const platform::FrameRef image = imageToProcess();
+    if (!image || !movieRecorder) return false;
+    MovieImage view;
+    view.bytes = image->data();
+    view.width = image->width;
+    view.height = image->height;
+    view.bytesPerRow = image->stride;
+    view.byteCount = image->byteCount();
+    view.order = MoviePixelOrder::BGRA;
+    movieRecorder->addImageToMovie(view);
+    return true;
+}
+
+// --- The size test on the capture queue -------------------------------------------------------
+
+void AppController::checkMovieSizeOnCaptureQueue() {
+    if (!bVideoRecording) return;
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    if (!movieRecorder) return;
+    const std::int64_t distance = static_cast<std::int64_t>(movieRecorder->savingFileSize()) - movieSizeLimitInBytes();
+    if (distance <= -kSizeLimitMargin || distance >= kSizeLimitMargin) return;
+    if (!bVideoRecording.exchange(false)) return;
+    mRecordingThread->wakeUp();
+    const std::uint64_t generation = mRecordingThread->generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
+        },
+        Qt::QueuedConnection);
+}
+
+// --- The ends of a recording ------------------------------------------------------------------
+
+void AppController::reportedStoppingRecordingByRecordingThread() {
+    // Another road (a lost camera, the exit) may have ended this recording meanwhile.
+    if (!movieRecorder) return;
+    doStoppingRecordingByMainThread(false);
+}
+
+void AppController::doStoppingRecordingByMainThread(bool quiet) {
+    bVideoRecording = false;
+    mRecordingThread->wakeUp();
+    // The thread never waits for the main thread, so this ends; its last act clears the mark.
+    mRecordingThread->join();
+    while (mIsRecordingThreadRuning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopMovieRecordingEntry(quiet);
+}
+
+void AppController::stopMovieRecordingEntry(bool quiet) {
+    if (quiet) {
+        endMovieRecorder();
+        return;
+    }
+    const std::optional<std::string> path = endMovieRecorder();
+    if (path) handSavedPathToResourceTree(*path);
+    recoveryPreviewMode();
+    doTakingOrRecordJob(nullptr, true);
+    setRecordingMovieBtnString();
+}
+
+std::optional<std::string> AppController::endMovieRecorder() {
+    std::unique_ptr<MovieCapturer, MovieCapturerRelease> writer;
+    {
+        // Taken out under the lock: the size test never reads a writer that is being ended.
+        // The end itself (draining the queue, the trailer, the flush, the move) runs outside
+        // it, so the capture queue keeps delivering the preview meanwhile.
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        writer = std::move(movieRecorder);
+    }
+    if (!writer) return std::nullopt;
+    // Nothing written: the release drops the writer and its empty temporary file.
+    if (writer->savingFileSize() == 0) return std::nullopt;
+
+    const MovieSaveResult result = writer->endRecording();
+    const std::string path = writer->moviePath();
+    writer.reset();
+    switch (result.status) {
+        case MovieSaveResult::Status::Published:
+            return path;
+        case MovieSaveResult::Status::NothingWritten:
+            return std::nullopt;
+        case MovieSaveResult::Status::Failed:
+            break;
+    }
+    const std::string leftover = result.leftoverPath.value_or(path);
+    platform::systemLog("movie %s not saved; what was recorded stays at %s", path.c_str(), leftover.c_str());
+    mySystemWarning(fillPath("Failure to save movie to file %@", leftover));
+    return std::nullopt;
+}
+
+void AppController::releaseMovieRecorder() {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    movieRecorder.reset();
+}
+
+void AppController::recoveryPreviewMode() {
+    std::unique_ptr<CaptureResolution> resolution;
+    const int index = resolutionComboBox ? resolutionComboBox->currentIndex() : -1;
+    if (index >= 0 && index < static_cast<int>(resolutionArray.size()) && resolutionArray[std::size_t(index)]) {
+        resolution = std::make_unique<CaptureResolution>();
+        resolution->copy(*resolutionArray[std::size_t(index)]);
+    } else {
+        resolution = captureResolutionSavedWebCam();
+    }
+    changeSampleResolution(*resolution);
+}
+
+void AppController::stopAllJobs() {
+    if (bTakePhoto) reportedEndTakingAThoto();
+    if (bTakePhotoEachTime) reportedEndTakingTimeShot();
+    // A writer without the flag is a recording whose end is still on its way to the main
+    // thread: it is ended here too, so no recording outlives the stop.
+    if (bVideoRecording || movieRecorder) doStoppingRecordingByMainThread(true);
+}
+
+void AppController::stopAllJobsForLostCamera() {
+    const bool recording = bVideoRecording || movieRecorder;
+    stopAllJobs();
+    if (!recording) return;
+    doTakingOrRecordJob(nullptr, true);
+    setRecordingMovieBtnString();
+}

@@ -1,0 +1,112 @@
+// Timed series: so many shots per minute, hour or day for so many minutes, hours or days. The
+// button starts and stops a series on the main thread; the shots are taken on the capture
+// queue, one step per frame, under the controller lock.
+#include "app/AppController.h"
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/System.h"
+#include "settings/SavingLocationManage.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+constexpr double kMillisecondsPerDay = 86400000.0;
+// The end test reads a failed shot as this many milliseconds per minute past the start: past
+// the end of every series, so the series ends at that frame.
+constexpr double kFailedShotMillisecondsPerMinute = 60060.0;
+constexpr double kMillisecondsPerMinute = 60000.0;
+
+// The leading whole number of a field's text; 0 when it has none or there is no field.
+std::int32_t fieldNumber(const QLineEdit* field) {
+    return field ? platform::leadingInteger32(field->text().toStdString()) : 0;
+}
+
+bool fieldWithinItem(const QLineEdit* field, const std::shared_ptr<ItemTimedShotSetting>& item) {
+    if (!item) return false;
+    const std::int32_t value = fieldNumber(field);
+    return value >= item->nMinValueForTimedShot() && value <= item->nMaxValueForTimedShot();
+}
+
+}  // namespace
+
+// --- Field checks (also the settings panel's) -------------------------------------------------
+
+bool AppController::isCorrectTimedShotSettingForShots() {
+    return fieldWithinItem(shotsForMinuteTextField, viewSettingParam->currentShotsTimedShotSetting());
+}
+
+bool AppController::isCorrectTimedShotSettingForMinutes() {
+    return fieldWithinItem(minutesForShotTextField, viewSettingParam->currentTimesTimedShotSetting());
+}
+
+bool AppController::isCorrectTimedShotSetting() {
+    return isCorrectTimedShotSettingForShots() && isCorrectTimedShotSettingForMinutes();
+}
+
+// --- Start and stop ---------------------------------------------------------------------------
+
+void AppController::takePhotosByTimes(QObject*) {
+    if (!IsCaptureDevice()) {
+        reportedNotCaptureDevice();
+        return;
+    }
+    if (!locationExists(viewSettingParam->resourcesSavingLocation())) {
+        reportedLocationSettingError();
+        return;
+    }
+    platform::systemLog("take photos by times");
+    if (bTakePhotoEachTime) {
+        reportedEndTakingTimeShot();
+        return;
+    }
+
+    bool settingCorrect = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        settingCorrect = isCorrectTimedShotSetting();
+        if (settingCorrect) {
+            if (!mSavingLocationManage->createNextSavingPhotosPath(*viewSettingParam)) return;
+            doTakingOrRecordJob(buttonTakingPhotos, false);
+            mCurrentTimedShotCount = 0;
+            milliSecondsToTakingPhoto =
+                static_cast<std::int32_t>(static_cast<std::int64_t>(kMillisecondsPerDay) / viewSettingParam->shotsOfTakingPerDay());
+            preTakingPhotosTime = 0;
+            pressTakingPhotosButtonTime = platform::wallClockMilliseconds();
+            bTakePhotoEachTime = true;
+            setTakeTimedShotBtnString();
+        }
+    }
+    // The alert waits for the user, so it comes once the lock is let go: frames and a running
+    // recording go on meanwhile.
+    if (!settingCorrect) {
+        platform::systemLog("time set error");
+        reportedTimedShotSettingError();
+    }
+}
+
+void AppController::reportedEndTakingTimeShot() {
+    bTakePhotoEachTime = false;
+    setTakeTimedShotBtnString();
+    doTakingOrRecordJob(buttonTakingPhotos, true);
+}
+
+// --- One frame of a series --------------------------------------------------------------------
+
+bool AppController::timedShotStep(const platform::FrameRef& image) {
+    // Every time, product and sum in 64-bit floating point: no accepted setting overflows.
+    double now = platform::wallClockMilliseconds();
+    const double interval = milliSecondsToTakingPhoto;
+    const double start = pressTakingPhotosButtonTime;
+    const double minutes = viewSettingParam->minutesOfTaking();
+
+    // Due one interval after the last shot, or whenever the series is behind its schedule
+    // (late or missing frames): then a shot at each frame until it has caught up.
+    if (now - preTakingPhotosTime > interval || now - start > interval * mCurrentTimedShotCount) {
+        ++mCurrentTimedShotCount;
+        preTakingPhotosTime = now;
+        if (!grabingPhoto(image, false)) now = start + minutes * kFailedShotMillisecondsPerMinute;
+    }
+    return now - start > minutes * kMillisecondsPerMinute;
+}

@@ -1,0 +1,127 @@
+// The simulated 1080p30 camera recorded for 10 seconds through the application: the record
+// button, the recording thread, the movie writer. Prints what the writer was offered, what it
+// encoded and dropped, and the movie's own frame count and duration read back with
+// libavformat. Asserts nothing.
+#include "app/Alert.h"
+#include "app/AppController.h"
+#include "app/MainViewer.h"
+#include "movie/MovieCapturer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/sim/SimulatedKernel.h"
+
+#include <QApplication>
+#include <QObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kRecordMs = 10000;
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct MovieFigures {
+    int frames = 0;
+    double seconds = 0;  // from the first picture's stamp to one period after the last
+};
+
+MovieFigures readBack(const std::string& path) {
+    MovieFigures figures;
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return figures;
+    if (avformat_find_stream_info(in, nullptr) >= 0 && in->nb_streams == 1) {
+        const AVRational base = in->streams[0]->time_base;
+        std::int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(in, packet) >= 0) {
+            ++figures.frames;
+            if (first == AV_NOPTS_VALUE) first = packet->pts;
+            last = packet->pts;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (figures.frames > 0) figures.seconds = double(last - first) * av_q2d(base) + 1.0 / 30;
+    }
+    avformat_close_input(&in);
+    return figures;
+}
+
+void BM_Record1080p30(benchmark::State& state) {
+    for (auto _ : state) {
+        QTemporaryDir saving;
+        platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(
+            platform::PlistDictionary{{"resourcespath", saving.path().toStdString()},
+                                      {"captureresolution_width", kWidth},
+                                      {"captureresolution_height", kHeight},
+                                      {"captureresolution_format", "YUV"}}));
+        setAlertHook([](const AlertRequest&) { return 0; });
+        platform::sim::SimulatedKernel kernel;
+        kernel.install();
+        platform::sim::CameraSpec spec;
+        spec.name = "Bench Camera";
+        spec.formats = {platform::sim::SimFormat::yuyv({{kWidth, kHeight}})};
+        spec.fps = 30;
+        kernel.addCamera(spec);
+
+        AppController controller;
+        controller.loadInterface();
+        controller.mMainWindow->resize(1280, 800);
+        controller.applicationDidFinishLaunching();
+        controller.viewSettingParam->setMovieSavingSizeLimit(4096);
+        std::string moviePath;
+        QObject::connect(&controller, &AppController::savedPathHandedToResourceTree,
+                         [&](const QString& path) { moviePath = path.toStdString(); });
+        QTest::qWait(500);  // the stream settles
+
+        controller.takeVideoRecording(controller.buttonVideoRecording);
+        const double cpu0 = processCpuSeconds();
+        QTest::qWait(kRecordMs);
+        MovieCapturer::Statistics stats;
+        if (controller.movieRecorder) stats = controller.movieRecorder->statistics();
+        const double cpu = processCpuSeconds() - cpu0;
+        controller.takeVideoRecording(controller.buttonVideoRecording);
+        controller.releaseMyView();
+        setAlertHook(nullptr);
+
+        const MovieFigures movie = readBack(moviePath);
+        state.counters["offered"] = double(stats.offered);
+        state.counters["queued"] = double(stats.queued);
+        state.counters["dropped_queue_full"] = double(stats.droppedQueueFull);
+        state.counters["refused_stamp"] = double(stats.refusedStamp);
+        state.counters["encoded"] = double(stats.encoded);
+        state.counters["worker_cpu_s"] = double(stats.workerCpuNanoseconds) / 1e9;
+        state.counters["process_cpu_s"] = cpu;
+        state.counters["movie_frames"] = double(movie.frames);
+        state.counters["movie_seconds"] = movie.seconds;
+        state.counters["movie_fps"] = movie.seconds > 0 ? movie.frames / movie.seconds : 0;
+    }
+}
+BENCHMARK(BM_Record1080p30)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,102 @@
+// The resource tree over a product folder in the numbered layout with 1,000 numbered folders in
+// each of its three kind folders: building it into an outline view, and placing a saved photo
+// (the main thread's share of every shot) in a folder the tree has and in a new one.
+#include "browser/MyResourcesTreeController.h"
+#include "settings/SettingParams.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTreeView>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNumberedFolders = 1000;
+constexpr const char* kKinds[] = {"Single Shots", "Timed Shots", "Movies"};
+
+struct Host : ResourcesTreeHost {
+    SettingParams settings;
+    Host() { settings.setIsAutoCreatingResourcesFolder(true); }
+    SettingParams& usingSettingParam() override { return settings; }
+};
+
+struct ProductFolder {
+    std::string root;
+    std::string product;
+
+    ProductFolder() {
+        std::string pattern = (fs::temp_directory_path() / "lumetra-bench-tree-XXXXXX").string();
+        root = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        product = root + "/Norvique Lumetra";
+        char name[8];
+        for (const char* kind : kKinds) {
+            for (int i = 0; i < kNumberedFolders; ++i) {
+                std::snprintf(name, sizeof name, "%03d", i);
+                fs::create_directories(product + "/" + kind + "/" + name);
+            }
+        }
+    }
+    ~ProductFolder() {
+        std::error_code ignored;
+        if (!root.empty()) fs::remove_all(root, ignored);
+    }
+};
+
+ProductFolder& folder() {
+    static ProductFolder made;
+    return made;
+}
+
+struct Tree {
+    Host host;
+    QTreeView view;
+    MyResourcesTreeController tree;
+    Tree() {
+        tree.setOutlineView(&view);
+        tree.setAppController(&host);
+        tree.awakeFromNib();
+        tree.showResourcesTree(folder().product);
+    }
+};
+
+void BM_BuildTree(benchmark::State& state) {
+    Tree t;
+    for (auto _ : state) t.tree.showResourcesTree(folder().product);
+    state.counters["folders"] = 3 * kNumberedFolders;
+}
+BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond);
+
+void BM_AddResourceToAFolderShown(benchmark::State& state) {
+    Tree t;
+    const std::string photo = folder().product + "/Single Shots/999/SingleShot0000.jpg";
+    for (auto _ : state) t.tree.addResource(photo);
+}
+BENCHMARK(BM_AddResourceToAFolderShown)->Unit(benchmark::kMicrosecond);
+
+void BM_AddResourceToANewFolder(benchmark::State& state) {
+    Tree t;
+    int next = kNumberedFolders;
+    for (auto _ : state) {
+        t.tree.addResource(folder().product + "/Timed Shots/" + std::to_string(next++) + "/TimedShot0000.jpg");
+    }
+}
+BENCHMARK(BM_AddResourceToANewFolder)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    folder();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

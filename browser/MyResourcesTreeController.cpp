@@ -1,0 +1,487 @@
+#include "browser/MyResourcesTreeController.h"
+
+#include "browser/FileBrowserView.h"
+#include "browser/ImageAndTextCell.h"
+#include "platform/foundation/System.h"
+#include "settings/SettingParams.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QPainter>
+#include <QStyle>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Never listed in the tree.
+constexpr const char* kSkippedEntry = ".DS_Store";
+
+// The kind folders, which show nothing while they hold no numbered folder yet.
+constexpr const char* kKindFolders[] = {"Single Shots", "Timed Shots", "Movies"};
+
+constexpr int kIconPoints = 16;
+
+MyResourcesTreeController::FileOpener& fileOpener() {
+    static MyResourcesTreeController::FileOpener opener = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    };
+    return opener;
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names of a folder's entries in the order the file system lists them, without "." and
+// "..", and the folder's own identity; none when the folder cannot be listed. The folder is
+// closed again before the caller walks on, so a deep walk holds no descriptors open.
+struct Listing {
+    std::vector<std::string> names;
+    struct stat identity {};
+    bool hasIdentity = false;
+};
+
+std::optional<Listing> listFolder(const std::string& folderPath) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folderPath.c_str()));
+    if (!dir) return std::nullopt;
+    Listing listing;
+    listing.hasIdentity = ::fstat(::dirfd(dir.get()), &listing.identity) == 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        listing.names.emplace_back(entry->d_name);
+    }
+    return listing;
+}
+
+// A directory at the path, a link to one included; an entry whose kind cannot be read (a
+// link that leads nowhere) counts as one too.
+bool countsAsFolder(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    return S_ISDIR(st.st_mode);
+}
+
+// The path without its last component, as a file's folder.
+std::string folderOfFile(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+QImage iconImage(const QIcon& icon) {
+    return icon.isNull() ? QImage() : icon.pixmap(kIconPoints, kIconPoints).toImage();
+}
+
+// A plain folder drawn in code, for a desktop without an icon theme.
+QImage drawnFolderIcon() {
+    QImage image(kIconPoints, kIconPoints, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(0x3a, 0x76, 0xb8));
+    painter.setBrush(QColor(0x8c, 0xbd, 0xee));
+    painter.drawRoundedRect(QRectF(1.5, 2.5, 6, 3), 1, 1);
+    painter.drawRoundedRect(QRectF(1.5, 4.5, 13, 9), 1.5, 1.5);
+    return image;
+}
+
+}  // namespace
+
+MyResourcesTreeController::MyResourcesTreeController(QObject* parent) : QAbstractItemModel(parent) {
+    selection_ = new QItemSelectionModel(this, this);
+    QObject::connect(selection_, &QItemSelectionModel::selectionChanged, this,
+                     [this](const QItemSelection&, const QItemSelection&) { outlineViewSelectionDidChange(); });
+}
+
+MyResourcesTreeController::~MyResourcesTreeController() {
+    // The outline view and its cell may outlive the tree: neither keeps a way back to it.
+    if (cell_) cell_->setWillDisplayCell(nullptr);
+    if (myOutlineView) myOutlineView->setModel(nullptr);
+}
+
+void MyResourcesTreeController::setOutlineView(QTreeView* outlineView) { myOutlineView = outlineView; }
+
+void MyResourcesTreeController::setFileBrowserView(FileBrowserView* view) { mFileBrowserView = view; }
+
+MyResourcesTreeController::FileOpener MyResourcesTreeController::setFileOpener(FileOpener opener) {
+    FileOpener old = std::move(fileOpener());
+    fileOpener() = std::move(opener);
+    return old;
+}
+
+// --- Set-up -----------------------------------------------------------------------------------
+
+void MyResourcesTreeController::initTreeControl() {
+    if (myTreeController) return;
+    myTreeController = this;
+
+    QImage folder = iconImage(QFileIconProvider().icon(QAbstractFileIconProvider::Folder));
+    if (folder.isNull() && qApp) folder = iconImage(QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    if (folder.isNull()) folder = drawnFolderIcon();
+    folderImage = std::make_shared<BrowserImage>(folder);
+    folderImage->setSize(QSizeF(kIconPoints, kIconPoints));
+
+    if (!myOutlineView) return;
+    myOutlineView->setModel(this);
+    myOutlineView->setSelectionModel(selection_);
+    myOutlineView->setSelectionMode(QAbstractItemView::SingleSelection);
+    myOutlineView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A title is edited in place from the keyboard; a double click opens or closes a folder.
+    myOutlineView->setEditTriggers(QAbstractItemView::EditKeyPressed);
+
+    cell_ = new ImageAndTextCell(myOutlineView);
+    cell_->setWillDisplayCell([this](ImageAndTextCell& cell, const QModelIndex& index) {
+        outlineView(myOutlineView, cell, index.column(), index);
+    });
+    myOutlineView->setItemDelegateForColumn(kNameColumn, cell_);
+}
+
+// --- Building ---------------------------------------------------------------------------------
+
+void MyResourcesTreeController::showResourcesTree(const std::string& productFolder) {
+    initTreeControl();
+    if (!content_.empty()) removeTopLevelNode(0);
+    const std::optional<IndexPath> root = addFolder(kRootTitle, productFolder, std::nullopt, false);
+    if (!root) return;
+    addEntries(productFolder, *root);
+    if (myOutlineView) myOutlineView->expand(indexOfPath(*root));
+}
+
+void MyResourcesTreeController::addEntries(const std::string& folderPath, const IndexPath& parentIndexPath) {
+    const std::optional<Listing> listing = listFolder(folderPath);
+    if (!listing) return;
+
+    // The folder stays on the walk path while its subfolders are walked.
+    const bool onPath = listing->hasIdentity;
+    if (onPath) walkPath_.emplace_back(listing->identity.st_dev, listing->identity.st_ino);
+
+    for (const std::string& name : listing->names) {
+        if (name == kSkippedEntry) continue;
+        const std::string path = folderPath + "/" + name;
+        if (!countsAsFolder(path)) continue;
+        if (isLeafFolder(path) || !autoCreatingFolders()) {
+            addFolder(name, path, parentIndexPath, true);
+            continue;
+        }
+        // A link back to a folder of the walk under way would make the walk endless: the
+        // folder is shown, but not entered.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 &&
+            std::find(walkPath_.begin(), walkPath_.end(), std::make_pair(st.st_dev, st.st_ino)) != walkPath_.end()) {
+            platform::systemLog("Resource tree: %s leads back to a folder above it; not walked", path.c_str());
+            addFolder(name, path, parentIndexPath, true);
+            continue;
+        }
+        const std::optional<IndexPath> added = addFolder(name, path, parentIndexPath, false);
+        if (added) addEntries(path, *added);
+    }
+
+    if (onPath) walkPath_.pop_back();
+
+    const std::vector<BaseNode*> selected = selectedNodes();
+    if (!selected.empty() && myOutlineView) myOutlineView->collapse(indexOfNode(selected.front()));
+}
+
+bool MyResourcesTreeController::isLeafFolder(const std::string& folderPath) {
+    const std::optional<Listing> listing = listFolder(folderPath);
+    if (!listing) return true;
+    for (const std::string& name : listing->names) {
+        if (name != kSkippedEntry && countsAsFolder(folderPath + "/" + name)) return false;
+    }
+    return true;
+}
+
+bool MyResourcesTreeController::autoCreatingFolders() const {
+    return mAppController && mAppController->usingSettingParam().isAutoCreatingResourcesFolder();
+}
+
+std::optional<IndexPath> MyResourcesTreeController::addFolder(const std::string& title, const std::string& path,
+                                                              const std::optional<IndexPath>& parentIndexPath,
+                                                              bool isLeaf) {
+    const TreeAdditionObj addition(path, title, parentIndexPath, true);
+    return performAddFolder(addition, isLeaf);
+}
+
+std::optional<IndexPath> MyResourcesTreeController::performAddFolder(const TreeAdditionObj& addition, bool isLeaf) {
+    BaseNode* parentNode = nullptr;
+    IndexPath indexPath;
+    if (addition.indexPath()) {
+        parentNode = getNodeByIndexPath(*addition.indexPath());
+        if (!parentNode) return std::nullopt;
+        // A leaf becomes a group, with an empty child list, before a child goes under it.
+        if (parentNode->isLeaf()) parentNode->setLeaf(false);
+        indexPath = *addition.indexPath();
+        indexPath.push_back(static_cast<int>(parentNode->children().size()));
+    } else {
+        indexPath = {static_cast<int>(content_.size())};
+    }
+
+    std::shared_ptr<ChildNode> node = isLeaf ? ChildNode::initLeaf() : ChildNode::init();
+    node->setNodeTitle(addition.nodeName());
+    node->setURL(addition.nodeURL());
+
+    const int row = indexPath.back();
+    beginInsertRows(parentNode ? indexOfNode(parentNode) : QModelIndex(), row, row);
+    (parentNode ? parentNode->children() : content_).push_back(node);
+    parentOf_[node.get()] = parentNode;
+    endInsertRows();
+    return indexPath;
+}
+
+void MyResourcesTreeController::removeTopLevelNode(int row) {
+    if (row < 0 || row >= static_cast<int>(content_.size())) return;
+    beginRemoveRows(QModelIndex(), row, row);
+    const std::shared_ptr<BaseNode> node = content_[static_cast<std::size_t>(row)];
+    content_.erase(content_.begin() + row);
+    forgetSubtree(node.get());
+    endRemoveRows();
+}
+
+void MyResourcesTreeController::forgetSubtree(const BaseNode* node) {
+    parentOf_.erase(node);
+    if (const NodeList* children = shownChildren(node)) {
+        for (const auto& child : *children) forgetSubtree(child.get());
+    }
+}
+
+BaseNode* MyResourcesTreeController::getNodeByIndexPath(const IndexPath& indexPath) const {
+    if (indexPath.empty()) return nullptr;
+    const NodeList* list = &content_;
+    BaseNode* node = nullptr;
+    for (const int position : indexPath) {
+        if (!list || position < 0 || position >= static_cast<int>(list->size())) return nullptr;
+        node = (*list)[static_cast<std::size_t>(position)].get();
+        list = shownChildren(node);
+    }
+    return node;
+}
+
+// --- Placing a saved file ---------------------------------------------------------------------
+
+std::vector<std::string> MyResourcesTreeController::parseLocationOfResource(const std::string& path) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        components.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    for (std::size_t i = components.size(); i-- > 0;) {
+        if (components[i] == kRootTitle) return std::vector<std::string>(components.begin() + static_cast<long>(i) + 1, components.end());
+    }
+    return components;
+}
+
+std::optional<IndexPath> MyResourcesTreeController::findIndexPathByNodeTitle(const std::string& title,
+                                                                            const IndexPath& parentIndexPath) const {
+    const NodeList* children = shownChildren(getNodeByIndexPath(parentIndexPath));
+    if (!children) return std::nullopt;
+    for (std::size_t i = 0; i < children->size(); ++i) {
+        if ((*children)[i]->nodeTitle() == title) {
+            IndexPath found = parentIndexPath;
+            found.push_back(static_cast<int>(i));
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+void MyResourcesTreeController::addResource(const std::string& path) {
+    const std::vector<std::string> components = parseLocationOfResource(path);
+    if (components.size() < 2) return;
+
+    IndexPath reached{0};
+    bool allFound = true;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        const std::optional<IndexPath> found = findIndexPathByNodeTitle(components[i], reached);
+        if (!found) {
+            allFound = false;
+            break;
+        }
+        reached = *found;
+    }
+    if (allFound) {
+        setSelectionIndexPath(reached);
+        return;
+    }
+    // Only the file's own folder is added, under the deepest folder found.
+    setSelectionIndexPath(addFolder(components[components.size() - 2], folderOfFile(path), reached, true));
+}
+
+// --- Selection --------------------------------------------------------------------------------
+
+void MyResourcesTreeController::setSelectionIndexPath(const std::optional<IndexPath>& indexPath) {
+    const QModelIndex index = indexPath ? indexOfPath(*indexPath) : QModelIndex();
+    if (!index.isValid()) {
+        selection_->clearSelection();
+        return;
+    }
+    selection_->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (myOutlineView) myOutlineView->scrollTo(index);
+}
+
+std::vector<BaseNode*> MyResourcesTreeController::selectedNodes() const {
+    std::vector<BaseNode*> nodes;
+    QModelIndexList rows = selection_->selectedRows(kNameColumn);
+    std::sort(rows.begin(), rows.end());
+    for (const QModelIndex& row : rows) {
+        if (BaseNode* node = static_cast<BaseNode*>(row.internalPointer())) nodes.push_back(node);
+    }
+    return nodes;
+}
+
+void MyResourcesTreeController::outlineViewSelectionDidChange() {
+    const std::vector<BaseNode*> selected = selectedNodes();
+    if (selected.empty()) return;
+    BaseNode* node = selected.front();
+    if (!node->isLeaf()) return;
+    if (autoCreatingFolders()) {
+        for (const char* kind : kKindFolders) {
+            if (node->nodeTitle() == kind) return;
+        }
+    }
+    if (mFileBrowserView) mFileBrowserView->updateFiles(node->urlString());
+}
+
+std::optional<std::string> MyResourcesTreeController::getSelectedNodeUrl() const {
+    const std::vector<BaseNode*> selected = selectedNodes();
+    if (!selected.empty()) return selected.front()->urlString();
+    if (const BaseNode* root = getNodeByIndexPath({0})) return root->urlString();
+    return std::nullopt;
+}
+
+void MyResourcesTreeController::openMoreResources(QObject*) {
+    const std::optional<std::string> path = getSelectedNodeUrl();
+    if (path && fileOpener()) fileOpener()(*path);
+}
+
+// --- Drawing a row ----------------------------------------------------------------------------
+
+void MyResourcesTreeController::outlineView(QTreeView*, ImageAndTextCell& cell, int tableColumn,
+                                            const QModelIndex& item) {
+    if (tableColumn != kNameColumn) return;
+    BaseNode* node = item.isValid() ? static_cast<BaseNode*>(item.internalPointer()) : nullptr;
+    if (node) {
+        if (!node->isLeaf())
+            node->setNodeIcon(folderImage);
+        else if (!node->urlString().empty())
+            node->setNodeIcon(iconForFile(node->urlString()));
+    }
+    cell.setImage(node ? node->nodeIcon() : nullptr);
+}
+
+BrowserImagePtr MyResourcesTreeController::iconForFile(const std::string& path) {
+    // One icon object per folder, so that drawing a row again does not make a new one.
+    BrowserImagePtr& icon = fileIcons_[path];
+    if (!icon) {
+        const QImage image = iconImage(QFileIconProvider().icon(QFileInfo(qs(path))));
+        icon = image.isNull() ? folderImage : std::make_shared<BrowserImage>(image);
+    }
+    return icon;
+}
+
+// --- The model --------------------------------------------------------------------------------
+
+const NodeList* MyResourcesTreeController::shownChildren(const BaseNode* node) {
+    // A leaf's list holds the node itself, which is never followed.
+    if (!node || node->isLeaf()) return nullptr;
+    return &node->children();
+}
+
+const NodeList& MyResourcesTreeController::siblingsOf(const BaseNode* node) const {
+    const auto found = parentOf_.find(node);
+    const BaseNode* parentNode = found != parentOf_.end() ? found->second : nullptr;
+    const NodeList* list = parentNode ? shownChildren(parentNode) : &content_;
+    static const NodeList none;
+    return list ? *list : none;
+}
+
+QModelIndex MyResourcesTreeController::indexOfNode(BaseNode* node) const {
+    if (!node) return {};
+    const NodeList& siblings = siblingsOf(node);
+    for (std::size_t row = 0; row < siblings.size(); ++row) {
+        if (siblings[row].get() == node) return createIndex(static_cast<int>(row), kNameColumn, node);
+    }
+    return {};
+}
+
+QModelIndex MyResourcesTreeController::indexOfPath(const IndexPath& indexPath) const {
+    return indexOfNode(getNodeByIndexPath(indexPath));
+}
+
+IndexPath MyResourcesTreeController::indexPathOf(const QModelIndex& index) const {
+    IndexPath path;
+    for (QModelIndex at = index; at.isValid(); at = at.parent()) path.insert(path.begin(), at.row());
+    return path;
+}
+
+QModelIndex MyResourcesTreeController::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column != kNameColumn) return {};
+    const NodeList* list = parent.isValid() ? shownChildren(static_cast<BaseNode*>(parent.internalPointer())) : &content_;
+    if (!list || row >= static_cast<int>(list->size())) return {};
+    return createIndex(row, column, (*list)[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex MyResourcesTreeController::parent(const QModelIndex& child) const {
+    if (!child.isValid()) return {};
+    const auto found = parentOf_.find(static_cast<const BaseNode*>(child.internalPointer()));
+    if (found == parentOf_.end() || !found->second) return {};
+    return indexOfNode(found->second);
+}
+
+int MyResourcesTreeController::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) return static_cast<int>(content_.size());
+    if (parent.column() != kNameColumn) return 0;
+    const NodeList* list = shownChildren(static_cast<BaseNode*>(parent.internalPointer()));
+    return list ? static_cast<int>(list->size()) : 0;
+}
+
+int MyResourcesTreeController::columnCount(const QModelIndex&) const { return 1; }
+
+bool MyResourcesTreeController::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+
+QVariant MyResourcesTreeController::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    BaseNode* node = static_cast<BaseNode*>(index.internalPointer());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return qs(node->nodeTitle());
+    case kTreeNodeRole:
+        return nodeVariant(node);
+    default:
+        return {};
+    }
+}
+
+bool MyResourcesTreeController::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole) return false;
+    static_cast<BaseNode*>(index.internalPointer())->setNodeTitle(value.toString().toStdString());
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+Qt::ItemFlags MyResourcesTreeController::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+QVariant MyResourcesTreeController::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (section == kNameColumn && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return QString::fromLatin1(kNameColumnIdentifier);
+    return {};
+}

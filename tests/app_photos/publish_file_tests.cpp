@@ -1,0 +1,135 @@
+// Publishing a file whole and without replacing anything, on real files in a temporary folder.
+#include "platform/foundation/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PublishFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "publish-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        folder_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string folder_;
+};
+
+// RLIMIT_FSIZE cut short, with SIGXFSZ ignored so the write fails with EFBIG instead of
+// killing the process (a full disk, as far as the writer can tell).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(PublishFileTest, PublishesTheWholeContentAndLeavesNothingElse) {
+    const std::string path = folder_ + "/SingleShot0000.jpg";
+    const std::string bytes(200000, 'x');
+    const mode_t oldMask = ::umask(022);
+    const bool published = platform::publishFileAtomically(path, bytes.data(), bytes.size());
+    ::umask(oldMask);
+    ASSERT_TRUE(published);
+    EXPECT_EQ(platform::readWholeFile(path, 1 << 20), bytes);
+    EXPECT_EQ(entries(), std::vector<std::string>{"SingleShot0000.jpg"});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(PublishFileTest, FailuresLeaveThePathAsItWasAndNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> prepare;
+        rlim_t sizeLimit;  // 0: none
+        int expectedErrno;
+        std::vector<std::string> expectedEntries;
+    };
+    const std::vector<Case> cases = {
+        {"existing file", [](const std::string& p) { ASSERT_TRUE(platform::writeFileAtomically(p, "old")); }, 0, EEXIST,
+         {"photo.jpg"}},
+        {"existing folder", [](const std::string& p) { fs::create_directory(p); }, 0, EEXIST, {"photo.jpg"}},
+        {"write cut off", [](const std::string&) {}, 4096, EFBIG, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        fs::create_directory(folder_);
+        const std::string path = folder_ + "/photo.jpg";
+        c.prepare(path);
+        const std::string bytes(100000, 'y');
+        bool published = true;
+        int err = 0;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.sizeLimit) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+            published = platform::publishFileAtomically(path, bytes.data(), bytes.size());
+            err = errno;
+        }
+        EXPECT_FALSE(published);
+        EXPECT_EQ(err, c.expectedErrno);
+        EXPECT_EQ(entries(), c.expectedEntries);
+        if (fs::is_regular_file(path)) {
+            EXPECT_EQ(platform::readWholeFile(path, 100), "old");
+        }
+    }
+}
+
+TEST_F(PublishFileTest, MissingFolderFailsWithoutCreatingIt) {
+    const std::string path = folder_ + "/absent/photo.jpg";
+    EXPECT_FALSE(platform::publishFileAtomically(path, "abc", 3));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(PublishFileTest, RenameWithoutReplacingKeepsAnExistingTarget) {
+    const std::string from = folder_ + "/from";
+    const std::string to = folder_ + "/to";
+    ASSERT_TRUE(platform::writeFileAtomically(from, "new"));
+    ASSERT_TRUE(platform::writeFileAtomically(to, "old"));
+    EXPECT_EQ(platform::renameWithoutReplacing(from, to), EEXIST);
+    EXPECT_EQ(platform::readWholeFile(to, 10), "old");
+    ASSERT_EQ(::unlink(to.c_str()), 0);
+    EXPECT_EQ(platform::renameWithoutReplacing(from, to), 0);
+    EXPECT_EQ(platform::readWholeFile(to, 10), "new");
+    EXPECT_EQ(entries(), std::vector<std::string>{"to"});
+}
+
+}  // namespace

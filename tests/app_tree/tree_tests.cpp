@@ -1,0 +1,375 @@
+// The resource tree over real temporary folders: building in both layouts, placing saved files,
+// following the selection into the thumbnail column, and the column following the disk.
+#include "TreeTests.h"
+#include "TreeWorld.h"
+#include "../imaging/TestMovie.h"
+
+#include "browser/ImageAndTextCell.h"
+#include "platform/imaging/Jpeg.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace treetest;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A real JPEG of a flat grey picture.
+std::string jpegBytes(int width, int height) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4, 0x80);
+    auto jpeg = platform::encodeJpeg(bgra.data(), width, height, width * 4);
+    return jpeg ? *jpeg : std::string();
+}
+
+constexpr int kWatchTimeout = 10000;
+
+}  // namespace
+
+void ResourcesTreeTests::cleanup() {}
+
+// --- Building ---------------------------------------------------------------------------------
+
+void ResourcesTreeTests::buildsTheTreeInBothLayouts_data() {
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QString>("shape");
+    // Numbered folders are leaves and any folder holding one is walked, at any depth; a link to
+    // a folder is followed; ".DS_Store" is skipped, other dot names are not; a link that leads
+    // nowhere counts as a folder; files are not listed.
+    QTest::newRow("numbered") << int(Layout::Numbered)
+                              << "Norvique Lumetra{.hidden,Movies,Single Shots{000,001{inner}},Timed Shots,gone,"
+                                 "linked{000,001{inner}}}";
+    // Every folder of the product folder is a leaf, whatever it holds.
+    QTest::newRow("dated") << int(Layout::Dated) << "Norvique Lumetra{.hidden,Movies,Single Shots,Timed Shots,gone,linked}";
+    // Without a back-pointer the numbered layout counts as off.
+    QTest::newRow("no controller") << int(Layout::NoHost)
+                                   << "Norvique Lumetra{.hidden,Movies,Single Shots,Timed Shots,gone,linked}";
+}
+
+void ResourcesTreeTests::buildsTheTreeInBothLayouts() {
+    QFETCH(int, layout);
+    QFETCH(QString, shape);
+    TreeWorld w(static_cast<Layout>(layout));
+    w.folder("Single Shots/000");
+    w.folder("Single Shots/001/inner");
+    w.folder("Timed Shots");
+    w.file("Movies/Movie0000.mp4", 100);
+    w.file("notes.txt", 100);
+    w.folder(".DS_Store/sub");
+    w.folder(".hidden");
+    w.link("gone", w.at("nowhere"));
+    w.link("linked", w.at("Single Shots"));
+
+    w.build();
+    QCOMPARE(QString::fromStdString(w.shape()), shape);
+    QCOMPARE(w.tree->content().size(), std::size_t(1));
+
+    BaseNode* root = w.nodeOf("Norvique Lumetra");
+    QVERIFY(root && !root->isLeaf());
+    QCOMPARE(root->urlString(), w.product);
+    QCOMPARE(w.nodeOf("Norvique Lumetra/Single Shots")->urlString(), w.at("Single Shots"));
+    QCOMPARE(w.nodeOf("Norvique Lumetra/gone")->urlString(), w.at("gone"));
+    // The root is expanded, the rows below it are not.
+    QVERIFY(w.outline->isExpanded(w.indexOf("Norvique Lumetra")));
+    QVERIFY(!w.outline->isExpanded(w.indexOf("Norvique Lumetra/Single Shots")));
+    if (layout == int(Layout::Numbered))
+        QCOMPARE(w.nodeOf("Norvique Lumetra/Single Shots/001/inner")->urlString(), w.at("Single Shots/001/inner"));
+}
+
+void ResourcesTreeTests::rootAloneAndRebuilds() {
+    TreeWorld w;
+    // A product folder that is not there gives the root alone, still a group.
+    w.build();
+    QCOMPARE(w.shape(), std::string("Norvique Lumetra{}"));
+    w.select("Norvique Lumetra");
+    QCOMPARE(w.column->currentFolder(), std::string());
+
+    // Each build starts again from the disk, with one root.
+    w.folder("Movies");
+    w.build();
+    QCOMPARE(w.shape(), std::string("Norvique Lumetra{Movies}"));
+    fs::remove(w.at("Movies"));
+    w.folder("Single Shots/000");
+    w.build();
+    QCOMPARE(w.shape(), std::string("Norvique Lumetra{Single Shots{000}}"));
+    QCOMPARE(w.tree->content().size(), std::size_t(1));
+    QCOMPARE(w.tree->rowCount(), 1);
+}
+
+void ResourcesTreeTests::linkBackToAParentIsShownButNotEntered() {
+    TreeWorld w;
+    w.folder("Single Shots/000");
+    w.folder("Single Shots/001");
+    w.link("Single Shots/000/up", "../..");  // the product folder
+    w.link("Single Shots/001/self", ".");
+    // Two folders linked to each other.
+    w.folder("A");
+    w.folder("B");
+    w.link("A/toB", "../B");
+    w.link("B/toA", "../A");
+
+    w.build();
+    QCOMPARE(w.shape(), std::string("Norvique Lumetra{A{toB{toA}},B{toA{toB}},Single Shots{000{up},001{self}}}"));
+    // Each link that was not entered is named in the log.
+    Names notWalked;
+    for (const std::string& line : w.logLines()) {
+        const std::size_t end = line.find(" leads back to a folder above it; not walked");
+        const std::size_t start = line.find(w.product + "/");
+        if (end != std::string::npos && start != std::string::npos)
+            notWalked.push_back(line.substr(start + w.product.size() + 1, end - start - w.product.size() - 1));
+    }
+    std::sort(notWalked.begin(), notWalked.end());
+    QCOMPARE(notWalked, (Names{"A/toB/toA", "B/toA/toB", "Single Shots/000/up", "Single Shots/001/self"}));
+}
+
+// --- Placing saved files ----------------------------------------------------------------------
+
+void ResourcesTreeTests::addResourcePlacesTheSavedFile_data() {
+    // "$P" stands for the product folder.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("selected");  // titles from the root; empty: nothing selected
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("addedPath");  // the path of the node added, if one is
+    QTest::addColumn<QString>("shown");      // the folder the column shows afterwards
+
+    const QString base = "Norvique Lumetra{Movies,Single Shots{000,001},Timed Shots}";
+    QTest::newRow("existing numbered folder")
+        << "$P/Single Shots/001/SingleShot0001.jpg" << "Norvique Lumetra/Single Shots/001" << base << ""
+        << "$P/Single Shots/001";
+    QTest::newRow("new numbered folder under a kind folder that was a leaf")
+        << "$P/Timed Shots/000/TimedShot0000.jpg" << "Norvique Lumetra/Timed Shots/000"
+        << "Norvique Lumetra{Movies,Single Shots{000,001},Timed Shots{000}}" << "$P/Timed Shots/000"
+        << "$P/Timed Shots/000";
+    QTest::newRow("new numbered folder goes last")
+        << "$P/Single Shots/002/SingleShot0000.jpg" << "Norvique Lumetra/Single Shots/002"
+        << "Norvique Lumetra{Movies,Single Shots{000,001,002},Timed Shots}" << "$P/Single Shots/002"
+        << "$P/Single Shots/002";
+    // A kind folder holding no numbered folder shows nothing in the numbered layout.
+    QTest::newRow("kind folder") << "$P/Movies/Movie0000.mp4" << "Norvique Lumetra/Movies" << base << "" << "";
+    QTest::newRow("outside the product folder")
+        << "/a/b.jpg" << "Norvique Lumetra/a" << "Norvique Lumetra{Movies,Single Shots{000,001},Timed Shots,a}" << "/a"
+        << "/a";
+    QTest::newRow("in the product folder itself") << "$P/loose.jpg" << "" << base << "" << "";
+    QTest::newRow("product name twice")
+        << "/old/Norvique Lumetra/x/Norvique Lumetra/Single Shots/000/p.jpg" << "Norvique Lumetra/Single Shots/000"
+        << base << "" << "$P/Single Shots/000";
+    // Only the file's own folder is added, under the deepest folder found.
+    QTest::newRow("missing folder between")
+        << "$P/Single Shots/009/deep/p.jpg" << "Norvique Lumetra/Single Shots/deep"
+        << "Norvique Lumetra{Movies,Single Shots{000,001,deep},Timed Shots}" << "$P/Single Shots/009/deep"
+        << "$P/Single Shots/009/deep";
+}
+
+void ResourcesTreeTests::addResourcePlacesTheSavedFile() {
+    QFETCH(QString, path);
+    QFETCH(QString, selected);
+    QFETCH(QString, shape);
+    QFETCH(QString, addedPath);
+    QFETCH(QString, shown);
+    TreeWorld w;
+    w.folder("Single Shots/000");
+    w.folder("Single Shots/001");
+    w.folder("Timed Shots");
+    w.folder("Movies");
+    w.build();
+    auto expand = [&](QString text) { return text.replace("$P", QString::fromStdString(w.product)).toStdString(); };
+
+    w.tree->addResource(expand(path));
+    QCOMPARE(QString::fromStdString(w.selectedTitles()), selected);
+    QCOMPARE(QString::fromStdString(w.shape()), shape);
+    QCOMPARE(w.column->currentFolder(), expand(shown));
+    if (!addedPath.isEmpty()) {
+        // The new node is the last child of its parent, and it is what is selected.
+        const QModelIndex added = w.indexOf(selected.toStdString());
+        QCOMPARE(added.row(), w.tree->rowCount(added.parent()) - 1);
+        QCOMPARE(nodeOfIndex(added)->urlString(), expand(addedPath));
+        QVERIFY(nodeOfIndex(added)->isLeaf());
+        QVERIFY(w.outline->isExpanded(added.parent()));
+    }
+    // The selection is that of the tree, and the outline view shows it.
+    if (!selected.isEmpty()) QCOMPARE(w.outline->currentIndex(), w.indexOf(selected.toStdString()));
+}
+
+void ResourcesTreeTests::addResourceRepeatedAndOnAnEmptyTree() {
+    TreeWorld w;
+    w.folder("Single Shots/000");
+    // Before any build nothing can be placed, and nothing breaks.
+    w.tree->addResource(w.at("Single Shots/000/SingleShot0000.jpg"));
+    QVERIFY(w.tree->content().empty());
+    QCOMPARE(w.selectedTitles(), std::string());
+
+    w.build();
+    w.tree->addResource(w.at("Single Shots/000/SingleShot0000.jpg"));
+    QCOMPARE(w.selectedTitles(), std::string("Norvique Lumetra/Single Shots/000"));
+    // The next photo of the same folder changes no selection.
+    QSignalSpy changes(w.tree->selectionModel(), &QItemSelectionModel::selectionChanged);
+    w.tree->addResource(w.at("Single Shots/000/SingleShot0001.jpg"));
+    QCOMPARE(changes.size(), 0);
+
+    // The empty first component of an outside path matches no title: each file adds a leaf.
+    w.tree->addResource("/a/b.jpg");
+    w.tree->addResource("/a/c.jpg");
+    QCOMPARE(w.shape(), std::string("Norvique Lumetra{Single Shots{000},a,a}"));
+    QCOMPARE(w.tree->indexPathOf(w.tree->selectionModel()->selectedRows(0).front()), (IndexPath{0, 2}));
+}
+
+// --- The selection and the thumbnail column ---------------------------------------------------
+
+void ResourcesTreeTests::selectionShowsTheFolderNewestFirst() {
+    TreeWorld w;
+    w.folder("Single Shots/000");
+    w.file("Single Shots/001/old.jpg", 100);
+    w.file("Single Shots/001/new.png", 300);
+    w.file("Single Shots/001/mid.mov", 200);
+    w.file("Single Shots/001/clip.mp4", 250);
+    w.file("Single Shots/001/notes.txt", 400);
+    w.file("Single Shots/001/UPPER.JPG", 500);
+    w.file("Single Shots/001/.DS_Store", 600);
+    w.folder("Movies");
+    w.build();
+
+    w.select("Norvique Lumetra/Single Shots/001");
+    QCOMPARE(w.column->currentFolder(), w.at("Single Shots/001"));
+    QCOMPARE(w.column->filesName(), (Names{"new.png", "clip.mp4", "mid.mov", "old.jpg"}));
+    QCOMPARE(w.tree->getSelectedNodeUrl(), std::optional<std::string>(w.at("Single Shots/001")));
+
+    // A kind folder without numbered folders, a group and the root leave the column as it is.
+    for (const char* titles : {"Norvique Lumetra/Movies", "Norvique Lumetra/Single Shots", "Norvique Lumetra"}) {
+        w.select(titles);
+        QCOMPARE(w.selectedTitles(), std::string(titles));
+        QCOMPARE(w.column->currentFolder(), w.at("Single Shots/001"));
+    }
+    w.select("Norvique Lumetra/Single Shots/000");
+    QCOMPARE(w.column->currentFolder(), w.at("Single Shots/000"));
+    QVERIFY(w.column->filesName().empty());
+}
+
+void ResourcesTreeTests::kindFoldersShowWhenNotNumbered() {
+    for (Layout layout : {Layout::Dated, Layout::NoHost}) {
+        TreeWorld w(layout);
+        w.file("Single Shots/SingleShot_2024_03_15_12_00_00.jpg", 100);
+        w.file("Movies/Movie_2024_03_15_12_00_00.mp4", 200);
+        w.build();
+        w.select("Norvique Lumetra/Movies");
+        QCOMPARE(w.column->filesName(), (Names{"Movie_2024_03_15_12_00_00.mp4"}));
+        w.select("Norvique Lumetra/Single Shots");
+        QCOMPARE(w.column->filesName(), (Names{"SingleShot_2024_03_15_12_00_00.jpg"}));
+    }
+}
+
+void ResourcesTreeTests::columnFollowsTheShownFolderOnDisk() {
+    TreeWorld w;
+    w.file("Single Shots/000/first.jpg", 100);
+    w.build();
+    w.tree->addResource(w.at("Single Shots/000/first.jpg"));
+    QCOMPARE(w.column->filesName(), (Names{"first.jpg"}));
+
+    w.file("Single Shots/000/second.jpg", 200);
+    QTRY_COMPARE_WITH_TIMEOUT(w.column->filesName(), (Names{"second.jpg", "first.jpg"}), kWatchTimeout);
+    fs::rename(w.at("Single Shots/000/second.jpg"), w.at("Single Shots/000/third.jpg"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.column->filesName(), (Names{"third.jpg", "first.jpg"}), kWatchTimeout);
+    fs::remove(w.at("Single Shots/000/first.jpg"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.column->filesName(), (Names{"third.jpg"}), kWatchTimeout);
+}
+
+void ResourcesTreeTests::brokenFilesKeepThePlaceholder() {
+    TreeWorld w;
+    w.file("Single Shots/000/good.jpg", 400, jpegBytes(64, 48));
+    w.file("Single Shots/000/corrupt.jpg", 300, std::string("\xFF\xD8\xFF\xE0", 4) + "no picture follows");
+    const std::string movie = w.at("Single Shots/000/good.mp4");
+    QVERIFY(testing_movie::writeFlatMovie(movie, 64, 48, 10));
+    w.touch("Single Shots/000/good.mp4", 200);
+    const std::string truncated = w.at("Single Shots/000/truncated.mp4");
+    QVERIFY(testing_movie::writeFlatMovie(truncated, 64, 48, 10));
+    fs::resize_file(truncated, fs::file_size(truncated) / 3);
+    w.touch("Single Shots/000/truncated.mp4", 100);
+    w.build();
+    w.select("Norvique Lumetra/Single Shots/000");
+    QCOMPARE(w.column->filesName(), (Names{"good.jpg", "corrupt.jpg", "good.mp4", "truncated.mp4"}));
+
+    w.window.show();
+    QVERIFY(!w.window.grab().isNull());  // draws the tree and the column
+    QVERIFY(!w.column->cachedThumbnail("good.jpg").isNull());
+    QVERIFY(!w.column->cachedThumbnail("good.mp4").isNull());
+    QVERIFY(w.column->cachedThumbnail("corrupt.jpg").isNull());
+    QVERIFY(w.column->cachedThumbnail("truncated.mp4").isNull());
+    Names drawn;
+    for (const auto& [name, rect] : w.column->drawingItems()) drawn.push_back(name);
+    QCOMPARE(drawn, (Names{"good.jpg", "good.mp4"}));
+}
+
+void ResourcesTreeTests::folderRemovedWhileShown() {
+    TreeWorld w;
+    w.file("Single Shots/000/a.jpg", 100, jpegBytes(32, 32));
+    w.file("Single Shots/000/b.jpg", 200, jpegBytes(32, 32));
+    w.file("Single Shots/001/c.jpg", 300, jpegBytes(32, 32));
+    w.build();
+    w.window.show();
+    w.select("Norvique Lumetra/Single Shots/000");
+    QCOMPARE(w.column->filesName().size(), std::size_t(2));
+
+    fs::remove_all(w.at("Single Shots/000"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.column->filesName().empty(), kWatchTimeout);
+    QVERIFY(!w.window.grab().isNull());
+
+    // The tree follows the disk only at the next build; until then the node stays and shows
+    // an empty folder.
+    w.select("Norvique Lumetra/Single Shots/001");
+    QCOMPARE(w.column->filesName(), (Names{"c.jpg"}));
+    w.select("Norvique Lumetra/Single Shots/000");
+    QCOMPARE(w.column->currentFolder(), w.at("Single Shots/000"));
+    QVERIFY(w.column->filesName().empty());
+    w.build();
+    QCOMPARE(w.shape(), std::string("Norvique Lumetra{Single Shots{001}}"));
+}
+
+// --- Rows and the "More..." action ------------------------------------------------------------
+
+void ResourcesTreeTests::rowsGetTheirIconsWhenDrawn() {
+    TreeWorld w;
+    w.folder("Single Shots/000");
+    w.folder("Movies");
+    w.build();
+    w.window.show();
+    w.outline->expandAll();
+    QVERIFY(!w.outline->viewport()->grab().isNull());
+
+    QVERIFY(w.tree->folderIcon());
+    QCOMPARE(w.nodeOf("Norvique Lumetra")->nodeIcon(), w.tree->folderIcon());
+    QCOMPARE(w.nodeOf("Norvique Lumetra/Single Shots")->nodeIcon(), w.tree->folderIcon());
+    for (const char* leaf : {"Norvique Lumetra/Single Shots/000", "Norvique Lumetra/Movies"}) {
+        const BrowserImagePtr icon = w.nodeOf(leaf)->nodeIcon();
+        QVERIFY(icon && !icon->picture().isNull());
+        QCOMPARE(icon->size(), QSizeF(16, 16));
+    }
+
+    // The cell reaches a row's node through the model, and only the name column is served.
+    const QModelIndex leaf = w.indexOf("Norvique Lumetra/Movies");
+    QCOMPARE(nodeOfIndex(leaf), w.nodeOf("Norvique Lumetra/Movies"));
+    ImageAndTextCell cell;
+    w.tree->outlineView(w.outline, cell, 1, leaf);
+    QVERIFY(!cell.image());
+    w.tree->outlineView(w.outline, cell, MyResourcesTreeController::kNameColumn, leaf);
+    QCOMPARE(cell.image(), w.nodeOf("Norvique Lumetra/Movies")->nodeIcon());
+
+    // An edited title changes the row only, never the folder on disk.
+    QVERIFY(w.tree->setData(leaf, QString("Films")));
+    QCOMPARE(w.nodeOf("Norvique Lumetra/Films")->urlString(), w.at("Movies"));
+    QVERIFY(fs::is_directory(w.at("Movies")));
+}
+
+void ResourcesTreeTests::openMoreResources() {
+    TreeWorld w;
+    w.folder("Single Shots/000");
+    // An empty tree opens nothing.
+    w.tree->openMoreResources(nullptr);
+    QVERIFY(w.opened.empty());
+    QCOMPARE(w.tree->getSelectedNodeUrl(), std::optional<std::string>());
+
+    w.build();
+    w.tree->openMoreResources(nullptr);  // nothing selected: the root
+    w.select("Norvique Lumetra/Single Shots/000");
+    w.tree->openMoreResources(nullptr);
+    QCOMPARE(w.opened, (Names{w.product, w.at("Single Shots/000")}));
+}
