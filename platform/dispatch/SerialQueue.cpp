@@ -7,20 +7,21 @@
 
 namespace platform {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    thread_ = std::thread([this] {
-        setCurrentThreadName(label_);
-        run();
+SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>(std::move(label))) {
+    thread_ = std::thread([state = state_] {
+        setCurrentThreadName(state->label);
+        run(state);
     });
+    threadId_ = thread_.get_id();
 }
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex_);
-        ending_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->ending = true;
     }
-    wake_.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) {
+    state_->wake.notify_all();
+    if (threadId_ == std::this_thread::get_id()) {
         thread_.detach();
     } else if (thread_.joinable()) {
         thread_.join();
@@ -29,10 +30,10 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.push_back(std::move(task));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& task) {
@@ -55,24 +56,27 @@ void SerialQueue::sync(const std::function<void()>& task) {
 
 void SerialQueue::drain() { sync({}); }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threadId_; }
 
 std::size_t SerialQueue::pendingCount() const {
-    std::lock_guard lock(mutex_);
-    return tasks_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->tasks.size();
 }
 
-void SerialQueue::run() {
+void SerialQueue::run(const std::shared_ptr<State>& state) {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;  // ending and nothing left
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::unique_lock lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->ending || !state->tasks.empty(); });
+            if (state->tasks.empty()) return;  // ending and nothing left
+            task = std::move(state->tasks.front());
+            state->tasks.pop_front();
         }
         if (task) task();
+        // The task's captures are let go here, on this thread; the last of them may end the
+        // queue object itself, which is why the loop holds the state and not the object.
+        task = nullptr;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,14 +19,15 @@ namespace platform {
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
-    // Runs every task still queued, then ends the thread. Must not be called on the queue's
-    // own thread (that would join itself); if it is, the thread is detached after the last task.
+    // Runs every task still queued, then ends the thread. Called on the queue's own thread
+    // (a task let go of the last reference to its queue) it does not wait: the thread runs
+    // what is left and ends by itself, keeping the queue's state alive until then.
     ~SerialQueue();
 
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    const std::string& label() const { return label_; }
+    const std::string& label() const { return state_->label; }
 
     // Queues the task and returns at once.
     void async(std::function<void()> task);
@@ -40,14 +42,20 @@ public:
     std::size_t pendingCount() const;
 
 private:
-    void run();
+    // Shared by the queue object and its thread, so the thread may outlive the object.
+    struct State {
+        explicit State(std::string l) : label(std::move(l)) {}
+        const std::string label;
+        mutable std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> tasks;
+        bool ending = false;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
-    const std::string label_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool ending_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
+    std::thread::id threadId_;
 };
 
 // Hands a task to the main thread without waiting for it. The application installs one that

@@ -2,12 +2,37 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
 
 namespace {
+
+TEST(SerialQueue, ATaskMayLetGoOfTheLastReferenceToItsQueue) {
+    // A session's task holds the queue it runs on; when that task is the last owner, the
+    // queue ends on its own thread and must still run what is left, then stop by itself.
+    std::atomic<bool> laterTaskRan{false};
+    std::atomic<bool> done{false};
+    {
+        auto queue = std::make_shared<platform::SerialQueue>("myQueue");
+        std::weak_ptr<platform::SerialQueue> weak = queue;
+        std::promise<void> released;
+        std::shared_future<void> whenReleased = released.get_future().share();
+        queue->async([held = queue, whenReleased] { whenReleased.wait(); });
+        queue->async([&laterTaskRan] { laterTaskRan = true; });
+        queue->async([&done] { done = true; });
+        queue.reset();  // the first task now holds the last reference
+        released.set_value();
+        for (int i = 0; i < 5000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(weak.expired());
+    }
+    EXPECT_TRUE(laterTaskRan.load());
+    EXPECT_TRUE(done.load());
+}
 
 TEST(SerialQueue, RunsTasksOneAtATimeInOrderOnItsOwnThread) {
     std::vector<int> order;
