@@ -16,6 +16,13 @@
 #include <libyuv.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -36,6 +43,31 @@ double threadCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// CPU seconds of every thread of the process by its name (threads of one name added up),
+// from /proc; clock-tick resolution, which is plenty over ten seconds.
+std::map<std::string, double> threadCpuSecondsByName() {
+    std::map<std::string, double> out;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream commFile(entry.path() / "comm");
+        std::string name;
+        std::getline(commFile, name);
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        out[name] += double(utime + stime) / tick;
+    }
+    return out;
+}
+
 // CPU seconds of one YUYV to BGRA conversion of a 1080p picture.
 double conversionSecondsPerFrame() {
     std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
@@ -46,18 +78,6 @@ double conversionSecondsPerFrame() {
     for (int i = 0; i < kRounds; ++i)
         libyuv::YUY2ToARGB(yuyv.data(), kWidth * 2, bgra.data(), kWidth * 4, kWidth, kHeight);
     benchmark::DoNotOptimize(bgra.data());
-    return (threadCpuSeconds() - start) / kRounds;
-}
-
-// CPU seconds the simulated camera spends drawing one 1080p test picture; this work stands
-// in for the camera hardware and is taken out of the preview path's figure.
-double cameraSecondsPerFrame() {
-    std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
-    constexpr int kRounds = 30;
-    const double start = threadCpuSeconds();
-    for (int i = 0; i < kRounds; ++i)
-        platform::sim::drawTestPictureYUYV(yuyv.data(), kWidth, kHeight, kWidth * 2, std::uint32_t(i));
-    benchmark::DoNotOptimize(yuyv.data());
     return (threadCpuSeconds() - start) / kRounds;
 }
 
@@ -76,7 +96,7 @@ void BM_Preview1080p30(benchmark::State& state) {
         spec.name = "Bench Camera";
         spec.formats = {platform::sim::SimFormat::yuyv({{kWidth, kHeight}})};
         spec.fps = 30;
-        kernel.addCamera(spec);
+        platform::sim::SimulatedCamera& camera = kernel.addCamera(spec);
 
         AppController controller;
         controller.loadInterface();
@@ -90,8 +110,14 @@ void BM_Preview1080p30(benchmark::State& state) {
         const std::uint64_t delivered0 = controller.avCaptureSession ? controller.avCaptureSession->statistics().framesDelivered : 0;
         const std::uint64_t painted0 = controller.captureLayer->framesPainted();
         const double cpu0 = processCpuSeconds();
+        const std::uint64_t picture0 = camera.pictureCpuNanoseconds();
+        const auto threads0 = threadCpuSecondsByName();
         QTest::qWait(10000);
         const double cpu = processCpuSeconds() - cpu0;
+        auto threads = threadCpuSecondsByName();
+        // The simulated camera draws its pictures on the thread that reads them: that is the
+        // camera's work, not the preview's, and is measured where it happens.
+        const double cameraCpu = double(camera.pictureCpuNanoseconds() - picture0) / 1e9;
         const std::uint64_t delivered =
             (controller.avCaptureSession ? controller.avCaptureSession->statistics().framesDelivered : 0) - delivered0;
         const std::uint64_t painted = controller.captureLayer->framesPainted() - painted0;
@@ -99,14 +125,18 @@ void BM_Preview1080p30(benchmark::State& state) {
         setAlertHook(nullptr);
 
         const double conversion = conversionSecondsPerFrame();
-        const double camera = cameraSecondsPerFrame();
         const double perFrame = delivered ? cpu / double(delivered) : 0;
-        const double pathPerFrame = perFrame - camera;
+        const double cameraPerFrame = delivered ? cameraCpu / double(delivered) : 0;
+        const double pathPerFrame = perFrame - cameraPerFrame;
         state.counters["frames_delivered"] = double(delivered);
         state.counters["frames_painted"] = double(painted);
         state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
-        state.counters["camera_sim_ms_per_frame"] = camera * 1e3;
+        state.counters["camera_sim_ms_per_frame"] = cameraPerFrame * 1e3;
         state.counters["conversion_ms_per_frame"] = conversion * 1e3;
+        for (auto& [name, seconds] : threads) {
+            const double spent = seconds - (threads0.count(name) ? threads0.at(name) : 0.0);
+            if (spent > 0.005 && delivered) state.counters["thread_ms_per_frame:" + name] = spent * 1e3 / double(delivered);
+        }
         state.counters["path_over_conversion"] = conversion > 0 ? pathPerFrame / conversion : 0;
     }
 }

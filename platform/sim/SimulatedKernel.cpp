@@ -262,6 +262,7 @@ struct SimulatedCamera::Impl {
     Clock::time_point nextDue;
     std::uint32_t sequence = 0;
     std::uint64_t produced = 0;
+    std::uint64_t pictureCpuNanoseconds = 0;
 
     bool inputDevice = false;  // the driver made an input device for the button
     bool inputAccessDenied = false;
@@ -355,7 +356,12 @@ void SimulatedCamera::Impl::produceDueFrames(Clock::time_point now) {
             const std::uint32_t index = queuedOrder.front();
             queuedOrder.pop_front();
             SimBuffer& buffer = buffers[index];
+            timespec cpuBefore{}, cpuAfter{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
             fill(buffer, sequence);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+            pictureCpuNanoseconds += std::uint64_t((cpuAfter.tv_sec - cpuBefore.tv_sec) * 1000000000LL +
+                                                   (cpuAfter.tv_nsec - cpuBefore.tv_nsec));
             buffer.queued = false;
             buffer.done = true;
             buffer.sequence = sequence;
@@ -1147,6 +1153,11 @@ std::string SimulatedCamera::sysfsInterfaceFolder() const {
     return impl_->usbFolder.empty() ? std::string() : impl_->interfaceFolder.string();
 }
 const CameraSpec& SimulatedCamera::spec() const { return impl_->spec; }
+
+std::uint64_t SimulatedCamera::pictureCpuNanoseconds() const {
+    std::lock_guard lock(impl_->kernel->mutex);
+    return impl_->pictureCpuNanoseconds;
+}
 
 std::uint64_t SimulatedCamera::framesProduced() const {
     std::lock_guard lock(impl_->kernel->mutex);

@@ -103,6 +103,9 @@ public:
 
     // Frames the camera has produced since it started streaming last (lost ones included).
     std::uint64_t framesProduced() const;
+    // CPU time the camera itself spent drawing and encoding its pictures (it runs on the
+    // thread that asks the kernel for frames), so benchmarks can take it out of their figures.
+    std::uint64_t pictureCpuNanoseconds() const;
     // Files open on its nodes and buffers still mapped, for leak checks.
     int openFileCount() const;
     int mappedBufferCount() const;
