@@ -1,6 +1,7 @@
 // The simulated 1080p30 camera through the whole preview path (capture, conversion to BGRA,
 // the controller's frame entry, the preview view's paint) for 10 seconds, beside the
 // conversion alone. Prints figures; asserts nothing.
+#include "BenchCamera.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
@@ -83,20 +84,8 @@ double conversionSecondsPerFrame() {
 
 void BM_Preview1080p30(benchmark::State& state) {
     for (auto _ : state) {
-        QTemporaryDir saving;
-        platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(
-            platform::PlistDictionary{{"resourcespath", saving.path().toStdString()},
-                                      {"captureresolution_width", kWidth},
-                                      {"captureresolution_height", kHeight},
-                                      {"captureresolution_format", "YUV"}}));
-        setAlertHook([](const AlertRequest&) { return 0; });
-        platform::sim::SimulatedKernel kernel;
-        kernel.install();
-        platform::sim::CameraSpec spec;
-        spec.name = "Bench Camera";
-        spec.formats = {platform::sim::SimFormat::yuyv({{kWidth, kHeight}})};
-        spec.fps = 30;
-        platform::sim::SimulatedCamera& camera = kernel.addCamera(spec);
+        BenchCamera world(kWidth, kHeight);
+        platform::sim::SimulatedCamera& camera = *world.camera;
 
         AppController controller;
         controller.loadInterface();
@@ -122,7 +111,6 @@ void BM_Preview1080p30(benchmark::State& state) {
             (controller.avCaptureSession ? controller.avCaptureSession->statistics().framesDelivered : 0) - delivered0;
         const std::uint64_t painted = controller.captureLayer->framesPainted() - painted0;
         controller.releaseMyView();
-        setAlertHook(nullptr);
 
         const double conversion = conversionSecondsPerFrame();
         const double perFrame = delivered ? cpu / double(delivered) : 0;

@@ -2,6 +2,7 @@
 // JPEG published on disk, median and worst of 50 shots on the simulated 1080p30 camera (the
 // wait for the next frame included). Beside it the JPEG encoding alone, compared with
 // `cjpeg -quality 100` on a PPM of the same picture. Prints figures; asserts nothing.
+#include "BenchCamera.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "platform/foundation/Files.h"
@@ -45,20 +46,7 @@ double median(std::vector<double> values) {
 
 void BM_ClickToPhotoOnDisk1080p(benchmark::State& state) {
     for (auto _ : state) {
-        QTemporaryDir saving;
-        platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(
-            platform::PlistDictionary{{"resourcespath", saving.path().toStdString()},
-                                      {"captureresolution_width", kWidth},
-                                      {"captureresolution_height", kHeight},
-                                      {"captureresolution_format", "YUV"}}));
-        setAlertHook([](const AlertRequest&) { return 0; });
-        platform::sim::SimulatedKernel kernel;
-        kernel.install();
-        platform::sim::CameraSpec spec;
-        spec.name = "Bench Camera";
-        spec.formats = {platform::sim::SimFormat::yuyv({{kWidth, kHeight}})};
-        spec.fps = 30;
-        kernel.addCamera(spec);
+        BenchCamera world(kWidth, kHeight);
 
         AppController controller;
         controller.loadInterface();
@@ -82,7 +70,6 @@ void BM_ClickToPhotoOnDisk1080p(benchmark::State& state) {
             QTest::qWait(7 + shot % 13);
         }
         controller.releaseMyView();
-        setAlertHook(nullptr);
 
         state.counters["shots"] = double(times.size());
         state.counters["median_ms"] = median(times);

@@ -2,6 +2,7 @@
 // button, the recording thread, the movie writer. Prints what the writer was offered, what it
 // encoded and dropped, and the movie's own frame count and duration read back with
 // libavformat. Asserts nothing.
+#include "BenchCamera.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "app/MainViewer.h"
@@ -65,20 +66,7 @@ MovieFigures readBack(const std::string& path) {
 
 void BM_Record1080p30(benchmark::State& state) {
     for (auto _ : state) {
-        QTemporaryDir saving;
-        platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(
-            platform::PlistDictionary{{"resourcespath", saving.path().toStdString()},
-                                      {"captureresolution_width", kWidth},
-                                      {"captureresolution_height", kHeight},
-                                      {"captureresolution_format", "YUV"}}));
-        setAlertHook([](const AlertRequest&) { return 0; });
-        platform::sim::SimulatedKernel kernel;
-        kernel.install();
-        platform::sim::CameraSpec spec;
-        spec.name = "Bench Camera";
-        spec.formats = {platform::sim::SimFormat::yuyv({{kWidth, kHeight}})};
-        spec.fps = 30;
-        kernel.addCamera(spec);
+        BenchCamera world(kWidth, kHeight);
 
         AppController controller;
         controller.loadInterface();
@@ -98,7 +86,6 @@ void BM_Record1080p30(benchmark::State& state) {
         const double cpu = processCpuSeconds() - cpu0;
         controller.takeVideoRecording(controller.buttonVideoRecording);
         controller.releaseMyView();
-        setAlertHook(nullptr);
 
         const MovieFigures movie = readBack(moviePath);
         state.counters["offered"] = double(stats.offered);
