@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -111,7 +112,13 @@ void ImageAndTextCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
 }
 
 QSize ImageAndTextCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    return cellSize(QStyledItemDelegate::sizeHint(option, index)).toSize();
+    // Rows are measured in the font the title is drawn in, and hold the icon whole.
+    QStyleOptionViewItem measured = option;
+    measured.font = font_;
+    measured.fontMetrics = QFontMetrics(font_);
+    QSizeF size = cellSize(QStyledItemDelegate::sizeHint(measured, index));
+    size.setHeight(std::max(size.height(), double(kIconSize) + 2));
+    return size.toSize();
 }
 
 void ImageAndTextCell::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
