@@ -122,6 +122,9 @@ AppController::~AppController() {
     if (mPreviewFullScreen && captureLayer) returnPreviewFromFullScreen();
     if (mMainWindow) mMainWindow->delegate = nullptr;
     if (captureLayer) captureLayer->delegate = nullptr;
+    // The windows are taken down after this body, the panels before the main window; the
+    // event filter must not reach into a split view that is half destroyed by then.
+    mVSplitView = nullptr;
 }
 
 // --- Interface --------------------------------------------------------------------------------
@@ -229,6 +232,7 @@ void AppController::loadInterface() {
     platform::setMainThreadPoster(
         [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
 
+    loadCameraControl();
     loadResourceBrowser();
     awakeFromNib();
     mMainWindow->awakeFromNib();
@@ -428,8 +432,7 @@ void AppController::doExitSystem() {
     platform::systemLog("exit system");
     stopAllJobs();
     releaseMyView();
-    // The USB camera control stops its interrupt thread and closes the camera's interface
-    // here (releaseControl) once it lands; its reference is let go just below.
+    releaseCameraControl();
     mExitUnderway = true;
     terminate();
 }
@@ -462,7 +465,7 @@ AppController::TerminateReply AppController::applicationShouldTerminate() {
     platform::systemLog("exit system");
     stopAllJobs();
     releaseMyView();
-    // The USB camera control is released here once it lands.
+    releaseCameraControl();
     mExitUnderway = true;
     return TerminateReply::TerminateNow;
 }
@@ -771,10 +774,7 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     videoDevice = device;
     const std::uint32_t location = locationIDOfUniqueID(device->uniqueID());
     if (location != locationID()) {
-        // The USB camera control is bound to this camera here once it lands: releaseControl,
-        // clearDefaultValue, initWithLocationID(location), initWithAVDevice(videoDevice),
-        // getDefaultValue, resolutionArray = getPixelsArray(), setAppController(this),
-        // initReadingInterruptThread.
+        bindCameraControl(location, videoDevice.get());
         reloadComboBox(resolutionComboBox);
     }
     setLocationID(location);
@@ -815,6 +815,7 @@ void AppController::setNotViewingWecamState() {
     setLocationID(kNoCameraLocationID);
     mCurrentPreviewDeviceIndex = -1;
     if (adjustPanel) adjustPanel->hide();
+    endCameraControlBinding();
 }
 
 bool AppController::isEqualResolutionOfCapturing(const CaptureResolution& resolution) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class CameraAdjustPanel;
 class CaptureLayer;
 class MovieCapturer;
 class LocalizedTables;
@@ -26,6 +27,8 @@ class MainViewer;
 class NSTextFieldClickable;
 class RotateSample;
 class SavingLocationManage;
+class UVCCameraControl;
+class UVCCameraControlDelegate;
 class QComboBox;
 class QDialog;
 class QGroupBox;
@@ -397,6 +400,51 @@ public:
     std::unique_ptr<MyResourcesTreeController> mResourcesTreeController;
 private:
     // --- End of resource tree ---------------------------------------------------------------
+
+    // --- USB camera control (methods and members) -------------------------------------------
+    // The USB camera control, bound to the previewed camera at every capture start that
+    // changes the camera: its picture controls behind the camera-adjust panel, its resolution
+    // list and the reader of its snapshot button. Declared after every member the reader calls
+    // back into, so that the reader has ended before they go.
+public:
+    // From loadInterface, before awakeFromNib: the camera-adjust panel's widgets go to the
+    // control, which labels them and shows its values there; the sliders and fields call its
+    // setters.
+    void loadCameraControl();
+    // A capture start on a camera at another USB location (main thread): the old binding is
+    // released, the control binds to the USB device at location and to the camera just opened,
+    // reads the picture controls into the panel, hands over the camera's resolutions (which
+    // resolutionArray takes) and starts the snapshot-button reader.
+    void bindCameraControl(std::uint32_t location, const platform::CaptureDevice* device);
+    // The no-preview state: the binding ends (the reader stops, the interface and with it the
+    // camera's node close, also of a camera that is gone); the control stays for the next
+    // capture start, which binds again.
+    void endCameraControlBinding();
+    // The orderly stop: the reader ends, the interface closes and cameraControl is let go.
+    void releaseCameraControl();
+    // What the control calls back on: the hardware-trigger flag (from the reader's thread) and
+    // the localized texts (main thread).
+    UVCCameraControlDelegate* cameraControlDelegate() const;
+    CameraAdjustPanel* cameraAdjustPanel() const { return mCameraAdjustPanel.get(); }
+
+    struct CameraAdjustPanelRelease {
+        void operator()(CameraAdjustPanel* panel) const;
+    };
+    struct CameraControlHost;
+    struct CameraControlHostRelease {
+        void operator()(CameraControlHost* host) const;
+    };
+    struct CameraControlRelease {
+        void operator()(UVCCameraControl* control) const;
+    };
+    static CameraControlHost* makeCameraControlHost(AppController* owner);
+    static UVCCameraControl* makeCameraControl();
+    std::unique_ptr<CameraAdjustPanel, CameraAdjustPanelRelease> mCameraAdjustPanel;
+    std::unique_ptr<CameraControlHost, CameraControlHostRelease> mCameraControlHost{makeCameraControlHost(this)};
+    std::unique_ptr<UVCCameraControl, CameraControlRelease> mCameraControlOwner{makeCameraControl()};
+    // The USB camera control; null once the orderly stop has let it go (isExitSystem).
+    UVCCameraControl* cameraControl = mCameraControlOwner.get();
+    // --- End of USB camera control ----------------------------------------------------------
 
     // --- Recording (methods and members) ----------------------------------------------------
     // The record button, the recording thread, the movie size test and the four ends of a

@@ -286,23 +286,6 @@ void AppController::setAdjustCaerma(QObject*) {
     setWindowPositionInCenterOfMainWindow(adjustPanel);
 }
 
-void AppController::adjustCameraToDefault(QObject*) {
-    // The USB camera control sends its remembered defaults to the camera here once it lands
-    // (UVCCameraControl::setDefaultValue, when a control object exists). The panel stays.
-}
-
-void AppController::adjustCameraToCancel(QObject*) {
-    // The USB camera control sends the values read at binding back to the camera here once it
-    // lands (UVCCameraControl::setPreValue).
-    if (adjustPanel) adjustPanel->hide();
-    setSetting(nullptr);
-}
-
-void AppController::adjustCameraToOk(QObject*) {
-    if (adjustPanel) adjustPanel->hide();
-    setSetting(nullptr);
-}
-
 // --- The Wi-Fi camera, never offered ----------------------------------------------------------
 
 void AppController::setHiddenToUIAboutWifi(bool hidden) {

@@ -6,6 +6,7 @@
 #include "app/MainViewer.h"
 #include "app/RotateSample.h"
 #include "platform/foundation/System.h"
+#include "usbcamera/UVCCameraControl.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -172,26 +173,8 @@ void AppController::changedUIBySelectedLanuage(std::int32_t lanuageIndex) {
     if (adjustPanel) adjustPanel->setWindowTitle("Norvique Lumetra");
     window(mAboutDlg, "ui_dlg_about", "关于");
 
-    // The camera-adjust panel. The USB camera control relabels it once it lands
-    // (UVCCameraControl::changedLanuage with this controller and lanuageIndex); until then
-    // the controller sets the same texts itself.
-    (void)lanuageIndex;
-    if (adjustPanel) {
-        auto adjust = [&](const char* name, const char* key, const char* fallback) {
-            if (auto* l = adjustPanel->findChild<QLabel*>(name))
-                l->setText(text(key, fallback));
-            else if (auto* b = adjustPanel->findChild<QAbstractButton*>(name))
-                b->setText(text(key, fallback));
-        };
-        adjust("labBrightness", "ui_adjust_lab_brightness", "Brightness:");
-        adjust("labHub", "ui_adjust_lab_hub", "Hub:");
-        adjust("labSaturation", "ui_adjust_lab_saturation", "Saturation:");
-        adjust("labSharpness", "ui_adjust_lab_sharpness", "Sharpness:");
-        adjust("labContrast", "ui_adjust_lab_contrast", "Contrast:");
-        adjust("btnOk", "ui_adjust_btn_ok", "Ok");
-        adjust("btnCancel", "ui_adjust_btn_cancel", "Cancel");
-        adjust("btnSetDefault", "ui_adjust_btn_setdefault", "Set Default");
-    }
+    // The camera-adjust panel: the USB camera control labels its own outlets.
+    if (cameraControl) cameraControl->changedLanuage(cameraControlDelegate(), lanuageIndex);
 
     // The rotation popup.
     if (_rotateSampleImp) _rotateSampleImp->updateUI();

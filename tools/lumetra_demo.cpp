@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <linux/videodev2.h>
+
 using platform::sim::CameraSpec;
 using platform::sim::SimFormat;
 using platform::sim::SimulatedCamera;
@@ -31,6 +33,14 @@ CameraSpec demoCamera(const char* name, const char* devpath, std::uint16_t vid, 
     spec.pid = pid;
     spec.formats = {SimFormat::yuyv({{640, 480}, {1280, 720}}), SimFormat::mjpeg({{1280, 720}, {1920, 1080}})};
     spec.fps = 30;
+    // Picture controls for the camera-adjust panel.
+    spec.controls = {
+        {V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 1, 0, 0},
+        {V4L2_CID_CONTRAST, "Contrast", 0, 95, 1, 32, 32},
+        {V4L2_CID_HUE, "Hue", -2000, 2000, 1, 0, 0},
+        {V4L2_CID_SATURATION, "Saturation", 0, 100, 1, 64, 64},
+        {V4L2_CID_SHARPNESS, "Sharpness", 0, 7, 1, 2, 2},
+    };
     return spec;
 }
 
@@ -49,6 +59,16 @@ QPushButton* plugButton(SimulatedCamera& camera, QWidget* parent) {
             camera.replug();
         relabel();
     });
+    return button;
+}
+
+// The camera's snapshot button: held down it is pressed, let go it is released (which takes
+// a photo).
+QPushButton* snapshotButton(SimulatedCamera& camera, QWidget* parent) {
+    auto* button = new QPushButton(
+        QString("Press/Release snapshot button of %1").arg(QString::fromStdString(camera.spec().name)), parent);
+    QObject::connect(button, &QPushButton::pressed, button, [&camera] { camera.pressButton(); });
+    QObject::connect(button, &QPushButton::released, button, [&camera] { camera.releaseButton(); });
     return button;
 }
 
@@ -82,7 +102,9 @@ int main(int argc, char** argv) {
     auto* layout = new QVBoxLayout(&panel);
     layout->addWidget(new QLabel(QString("Saving into %1").arg(saving.path()), &panel));
     layout->addWidget(plugButton(plain, &panel));
+    layout->addWidget(snapshotButton(plain, &panel));
     layout->addWidget(plugButton(preferred, &panel));
+    layout->addWidget(snapshotButton(preferred, &panel));
     panel.show();
 
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
