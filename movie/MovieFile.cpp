@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -81,14 +83,18 @@ void syncFolderOf(const std::string& path) {
 
 // Publishes within one file system. Answers the errno of the failure (0 on success);
 // EXDEV tells the caller to copy.
-int publishByName(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-    // The file system cannot rename without replacing: a hard link fails on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
+int publishByName(const std::string& from, const std::string& to) { return platform::renameWithoutReplacing(from, to); }
+
+// The mode a new file of the user's gets (0666 less the umask), read without changing the
+// umask, which other threads may be using. The temporary file stays private (0600) while it
+// lies in the shared temporary folder; the published movie is an ordinary file, like a photo.
+mode_t ordinaryFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return mode_t(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 0644;
 }
 
 bool copyContent(int from, int to) {
@@ -112,8 +118,7 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
         platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
         return PublishResult::Failed;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) ::fchmod(copy->fd.get(), st.st_mode & 07777);
+    ::fchmod(copy->fd.get(), ordinaryFileMode());
     bool written = copyContent(fd, copy->fd.get()) && ::fsync(copy->fd.get()) == 0;
     int err = errno;
     written = copy->fd.reset() && written;
@@ -138,7 +143,14 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
 }  // namespace
 
 PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const std::string& toPath) {
+    // The file is opened up only when it is about to be renamed into the movie's folder; across
+    // file systems it stays private and a copy with the ordinary mode is published instead.
+    struct stat file {}, folder {};
+    const bool sameFileSystem = ::fstat(fd, &file) == 0 && ::stat(platform::folderOf(toPath).c_str(), &folder) == 0 &&
+                                file.st_dev == folder.st_dev;
+    if (sameFileSystem) ::fchmod(fd, ordinaryFileMode());
     int err = publishByName(fromPath, toPath);
+    if (err != 0 && sameFileSystem) ::fchmod(fd, 0600);
     if (err == 0) {
         syncFolderOf(toPath);
         return PublishResult::Published;

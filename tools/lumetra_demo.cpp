@@ -5,10 +5,12 @@
 #include "app/MainViewer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
+#include "settings/SettingParams.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -84,9 +86,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumetra_demo: cannot make a temporary folder\n");
         return 1;
     }
-    // Settings live in memory for this run only; the saving location is the temporary folder.
-    platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(
-        platform::PlistDictionary{{"resourcespath", saving.path().toStdString()}}));
+    // Settings live in memory for this run only: the bundle's defaults, stored as if applied
+    // once, with the temporary folder as the saving location.
+    platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>());
+    {
+        SettingParams demoSettings;
+        demoSettings.settingParamFromPlist();
+        demoSettings.setResourcesSavingLocation(saving.path().toStdString());
+        demoSettings.setSettingParamToUserConfig();
+    }
 
     platform::sim::SimulatedKernel kernel;
     kernel.install();
@@ -106,6 +114,15 @@ int main(int argc, char** argv) {
     layout->addWidget(plugButton(preferred, &panel));
     layout->addWidget(snapshotButton(preferred, &panel));
     panel.show();
+    // Beside the main window when the screen has room for it, else in the screen's corner.
+    if (const QScreen* screen = panel.screen()) {
+        const QRect area = screen->availableGeometry();
+        const QRect main = controller.mMainWindow->frameGeometry();
+        const QSize size = panel.frameGeometry().size();
+        QPoint place(main.right() + 8, main.top());
+        if (place.x() + size.width() > area.right()) place = QPoint(area.right() - size.width(), area.bottom() - size.height());
+        panel.move(place);
+    }
 
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
     const int status = QApplication::exec();

@@ -269,6 +269,19 @@ protected:
 
 // ---- tests -----------------------------------------------------------------------------
 
+// The permission bits of a file; 0 when it cannot be read.
+unsigned fileMode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
+}
+
+// The mode of a new file under the process's umask.
+unsigned ordinaryMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~unsigned(mask);
+}
+
 TEST_F(MovieCapturerTest, ContainerFollowsThePathsEnding) {
     struct Case {
         const char* name;
@@ -290,6 +303,8 @@ TEST_F(MovieCapturerTest, ContainerFollowsThePathsEnding) {
         const auto result = record(writer, moviePath(c.name), 5, picture);
         ASSERT_EQ(result.status, MovieSaveResult::Status::Published);
         EXPECT_FALSE(result.leftoverPath);
+        // A published movie is an ordinary file of the user's, like a photo.
+        EXPECT_EQ(fileMode(moviePath(c.name)), ordinaryMode());
 
         auto info = readMovie(moviePath(c.name));
         ASSERT_TRUE(info);
@@ -475,7 +490,8 @@ TEST_F(MovieCapturerTest, PublishingNeverReplacesAnExistingFile) {
     ASSERT_TRUE(result.leftoverPath);
     EXPECT_EQ(*result.leftoverPath, writer.temporaryPath());
     EXPECT_EQ(platform::readWholeFile(path, 100), std::optional<std::string>("keep me"));
-    // The movie itself is whole, under the temporary name.
+    // The movie itself is whole, under the temporary name, and still private there.
+    EXPECT_EQ(fileMode(*result.leftoverPath), 0600u);
     auto info = readMovie(*result.leftoverPath);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->stampsInThirtieths.size(), 3u);
@@ -497,6 +513,7 @@ TEST_F(MovieCapturerTest, MovieIsCopiedAcrossFileSystems) {
     auto info = readMovie(path);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->stampsInThirtieths.size(), 4u);
+    EXPECT_EQ(fileMode(path), ordinaryMode());
     EXPECT_TRUE(tempFilesIn(extraFolder_).empty());
     EXPECT_TRUE(tempFilesIn(root_).empty());
 
