@@ -108,7 +108,7 @@ std::unique_ptr<PList::Node> toNode(const PlistValue& value, int depth) {
         for (const auto& item : **arr) {
             auto child = toNode(item, depth + 1);
             if (!child) return nullptr;
-            out->Append(child.release());
+            out->Append(child.get());  // Append clones
         }
         return out;
     }

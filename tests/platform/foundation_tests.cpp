@@ -60,7 +60,8 @@ TEST(PropertyList, ReadsXmlDictionaryWithEveryKind) {
 TEST(PropertyList, BinaryRoundTripKeepsValues) {
     TempDir dir;
     PlistDictionary d{{"t", PlistValue("text")}, {"i", PlistValue(std::int64_t{-70000})},
-                      {"b", PlistValue(false)}, {"r", PlistValue(1.5)}};
+                      {"b", PlistValue(false)}, {"r", PlistValue(1.5)},
+                      {"list", PlistValue(PlistArray{PlistValue("a"), PlistValue(PlistDictionary{{"k", PlistValue(2)}})})}};
     const std::string path = (dir.path / "b.plist").string();
     ASSERT_TRUE(writePlistDictionaryAtomically(path, d, PlistFormat::Binary));
     auto bytes = readWholeFile(path, 1 << 20);
