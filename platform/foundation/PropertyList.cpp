@@ -2,7 +2,6 @@
 
 #include "platform/foundation/Files.h"
 
-#include <plist/plist++.h>
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -18,8 +17,8 @@ namespace {
 
 constexpr std::size_t kMaxPlistBytes = 64u * 1024u * 1024u;  // no settings file is this large
 
-// Reading walks the C nodes directly: the C++ wrappers of libplist 2.2 lose the children of
-// parsed arrays and leak while building them.
+// Everything goes through libplist's C nodes: its C++ wrappers (2.2) lose the children of
+// parsed arrays and leak while copying arrays.
 PlistValue fromNode(plist_t node, int depth) {
     if (node == nullptr || depth > 256) return {};
     switch (plist_get_node_type(node)) {
@@ -93,31 +92,36 @@ PlistValue fromNode(plist_t node, int depth) {
     }
 }
 
-std::unique_ptr<PList::Node> toNode(const PlistValue& value, int depth) {
+// Owns a C node until it is handed to a parent or freed.
+struct NodeDeleter {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using NodePtr = std::unique_ptr<void, NodeDeleter>;
+
+NodePtr toNode(const PlistValue& value, int depth) {
     if (depth > 256) return nullptr;
     const auto& s = value.storage();
-    if (auto* b = std::get_if<bool>(&s)) return std::make_unique<PList::Boolean>(*b);
-    if (auto* i = std::get_if<std::int64_t>(&s))
-        return std::make_unique<PList::Integer>(static_cast<std::uint64_t>(*i));
-    if (auto* d = std::get_if<double>(&s)) return std::make_unique<PList::Real>(*d);
-    if (auto* t = std::get_if<std::string>(&s)) return std::make_unique<PList::String>(*t);
+    if (auto* b = std::get_if<bool>(&s)) return NodePtr(plist_new_bool(*b ? 1 : 0));
+    if (auto* i = std::get_if<std::int64_t>(&s)) return NodePtr(plist_new_uint(static_cast<std::uint64_t>(*i)));
+    if (auto* d = std::get_if<double>(&s)) return NodePtr(plist_new_real(*d));
+    if (auto* t = std::get_if<std::string>(&s)) return NodePtr(plist_new_string(t->c_str()));
     if (auto* data = std::get_if<PlistData>(&s))
-        return std::make_unique<PList::Data>(std::vector<char>(data->begin(), data->end()));
+        return NodePtr(plist_new_data(reinterpret_cast<const char*>(data->data()), data->size()));
     if (auto* arr = std::get_if<std::shared_ptr<PlistArray>>(&s)) {
-        auto out = std::make_unique<PList::Array>();
+        NodePtr out(plist_new_array());
         for (const auto& item : **arr) {
-            auto child = toNode(item, depth + 1);
+            NodePtr child = toNode(item, depth + 1);
             if (!child) return nullptr;
-            out->Append(child.get());  // Append clones
+            plist_array_append_item(out.get(), child.release());  // the array owns it now
         }
         return out;
     }
     if (auto* dict = std::get_if<std::shared_ptr<PlistDictionary>>(&s)) {
-        auto out = std::make_unique<PList::Dictionary>();
+        NodePtr out(plist_new_dict());
         for (const auto& [key, item] : **dict) {
-            auto child = toNode(item, depth + 1);
+            NodePtr child = toNode(item, depth + 1);
             if (!child) return nullptr;
-            out->Set(key, child.get());  // Set clones
+            plist_dict_set_item(out.get(), key.c_str(), child.release());  // the dictionary owns it now
         }
         return out;
     }
@@ -248,12 +252,20 @@ std::optional<PlistDictionary> readPlistDictionary(const std::string& path) {
 }
 
 std::optional<std::string> serializePropertyList(const PlistValue& value, PlistFormat format) {
-    auto node = toNode(value, 0);
-    auto* structure = dynamic_cast<PList::Structure*>(node.get());
-    if (!structure) return std::nullopt;
-    if (format == PlistFormat::Xml) return structure->ToXml();
-    auto bin = structure->ToBin();
-    return std::string(bin.begin(), bin.end());
+    NodePtr node = toNode(value, 0);
+    if (!node) return std::nullopt;
+    const plist_type type = plist_get_node_type(node.get());
+    if (type != PLIST_DICT && type != PLIST_ARRAY) return std::nullopt;
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    if (format == PlistFormat::Xml)
+        plist_to_xml(node.get(), &bytes, &length);
+    else
+        plist_to_bin(node.get(), &bytes, &length);
+    if (!bytes) return std::nullopt;
+    std::string out(bytes, length);
+    std::free(bytes);
+    return out;
 }
 
 bool writePlistDictionaryAtomically(const std::string& path, const PlistDictionary& dict, PlistFormat format) {

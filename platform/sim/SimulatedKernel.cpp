@@ -108,8 +108,8 @@ std::vector<std::uint8_t> deviceDescriptor(const CameraSpec& spec) {
 }
 
 // A video-class configuration: one video-control interface (camera terminal 1, processing unit
-// 3, output terminal 4) with the spec's control endpoints, one video-streaming interface with
-// the spec's formats, and an alternate setting with an isochronous endpoint.
+// 3, output terminal 4) with the camera's control endpoints, one video-streaming interface with
+// the camera's formats, and an alternate setting with an isochronous endpoint.
 std::vector<std::uint8_t> buildConfigurationDescriptor(const CameraSpec& spec) {
     constexpr std::uint32_t kInterval = 333333;  // 30 frames a second, in 100 ns
     std::vector<std::uint8_t> d{9, 2, 0, 0, 2, 1, 0, 0x80, 250};
