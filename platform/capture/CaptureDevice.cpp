@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/capture/Capture.h"
+#include "platform/capture/FrameConverter.h"
 #include "platform/capture/CaptureInternal.h"
 #include "platform/capture/UsbIdentity.h"
 #include "platform/foundation/System.h"
@@ -135,9 +136,17 @@ std::shared_ptr<CaptureDevice> CaptureDevice::probe(int nodeNumber) {
         description.index = index;
         description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (retryingIoctl(*seam, fd, VIDIOC_ENUM_FMT, &description) != 0) break;
+        // Only pictures this program can turn into BGRA are offered (an H.264 stream is not).
+        if (!FrameConverter::canConvert(description.pixelformat)) continue;
         addFrameSizes(*seam, fd, description, device->formats_);
     }
     seam->close(fd);
+    if (device->formats_.empty()) {
+        // A node of only encoded streams (the second node of a dual-stream camera): no camera
+        // to preview.
+        systemLog("capture: %s offers no picture format that can be shown; left out", path.c_str());
+        return nullptr;
+    }
 
     const std::string classFolder = sysfsRoot() + "/class/video4linux/video" + std::to_string(nodeNumber);
     if (auto usb = findUsbParent(classFolder + "/device")) {

@@ -75,6 +75,20 @@ TEST_F(DeviceListTest, FormatsAreEveryPixelFormatTimesEveryFrameSize) {
     EXPECT_EQ(platform::fourCharText(formats[0].mediaSubType), "MJPG");
 }
 
+TEST_F(DeviceListTest, OnlyFormatsThatCanBeShownAreOffered) {
+    // A dual-stream camera: one node with raw and encoded streams, one with encoded only.
+    const SimFormat h264{V4L2_PIX_FMT_H264, "H.264", {{1920, 1080}}};
+    kernel.addCamera(smallCamera({h264, SimFormat::yuyv({{640, 480}})}, "1-2"));
+    auto encodedOnly = smallCamera({h264}, "1-2");
+    encodedOnly.name = "Encoded Stream";
+    kernel.addCamera(encodedOnly);
+    auto list = platform::devices();
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0]->formats().size(), 1u);
+    EXPECT_EQ(list[0]->formats()[0].subtypeText, "YUYV");
+    EXPECT_EQ(kernel.openFileCount(), 0);
+}
+
 TEST_F(DeviceListTest, ConfigurationLockAndActiveFormat) {
     auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{320, 240}}), SimFormat::yuyv({{160, 120}})}));
     auto device = deviceOf(camera);
