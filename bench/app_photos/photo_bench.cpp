@@ -78,6 +78,42 @@ void BM_ClickToPhotoOnDisk1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ClickToPhotoOnDisk1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The camera's snapshot button: from the release on the camera (the input event) to the photo
+// published on disk, through the USB reader, the hardware-trigger flag and the frame pipeline.
+void BM_ButtonReleaseToPhotoOnDisk1080p(benchmark::State& state) {
+    for (auto _ : state) {
+        BenchCamera world(kWidth, kHeight);
+
+        AppController controller;
+        controller.loadInterface();
+        controller.applicationDidFinishLaunching();
+        controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
+        QTest::qWait(500);  // the stream settles and the reader is past its start guard
+
+        bool saved = false;
+        QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
+        std::vector<double> times;
+        for (int shot = 0; shot < kShots; ++shot) {
+            saved = false;
+            world.camera->pressButton();
+            QTest::qWait(5);
+            const Clock::time_point start = Clock::now();
+            world.camera->releaseButton();
+            while (!saved && millisecondsSince(start) < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (!saved) break;
+            times.push_back(millisecondsSince(start));
+            QTest::qWait(7 + shot % 13);
+        }
+        controller.releaseMyView();
+
+        state.counters["shots"] = double(times.size());
+        state.counters["median_ms"] = median(times);
+        state.counters["worst_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    }
+}
+BENCHMARK(BM_ButtonReleaseToPhotoOnDisk1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The JPEG encoding of one 1080p frame (quality 100, as photos are saved) beside cjpeg at
 // quality 100 on the same picture as a PPM; cjpeg's figure includes reading the PPM.
 void BM_JpegEncode1080pBesideCjpeg(benchmark::State& state) {
