@@ -202,6 +202,27 @@ private slots:
         QVERIFY(alerts_.shown.empty());
     }
 
+    void photoTakenWhileThePreviewIsTurnedIsSavedUnturned() {
+        launchWithCamera(true);
+        app_->rotate(1);  // a quarter turn
+        app_->rotate(4);  // and a flip
+        const PreviewLayer* layer = app_->captureLayer->previewLayer();
+        QVERIFY(!(layer->a == 1 && layer->b == 0 && layer->c == 0 && layer->d == 1));
+        const std::uint64_t firstNew = holdCamera();
+
+        app_->lTakingPhotoButton->click();
+        camera_->setPaused(false);
+        QVERIFY(QTest::qWaitFor([&] { return controlsEnabled(true); }, 5000));
+
+        // As the camera delivers it: its own width and height, and its frame number readable
+        // from the bar code at the top, which a turned or mirrored picture would not give.
+        int width = 0, height = 0;
+        const int number = frameNumberOfPhoto(singleShots() + "/000/SingleShot0000.jpg", &width, &height);
+        QCOMPARE(width, 640);
+        QCOMPARE(height, 480);
+        QVERIFY2(number >= static_cast<int>(firstNew), qPrintable(QString("frame %1").arg(number)));
+    }
+
     void buttonAndSnapshotOnOneFrameGiveTwoPhotosOfIt() {
         launchWithCamera(true);
         holdCamera();
