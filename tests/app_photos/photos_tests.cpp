@@ -2,6 +2,7 @@
 // on a simulated camera, with real JPEG files in a temporary saving folder and a fake clock.
 #include "AppTestWorld.h"
 #include "platform/foundation/Files.h"
+#include "tests/support/ScratchFiles.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
@@ -72,26 +73,7 @@ int frameNumberOfPhoto(const std::string& path, int* width = nullptr, int* heigh
     return platform::sim::readFrameNumber(image->bytes.data(), image->width, image->height, image->stride);
 }
 
-// RLIMIT_FSIZE cut short with SIGXFSZ ignored: every write past the limit fails with EFBIG,
-// as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 // A folder set aside and a file put in its place, so that nothing can be made inside it.
 void replaceFolderByFile(const std::string& folder) {

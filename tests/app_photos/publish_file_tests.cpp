@@ -1,5 +1,6 @@
 // Publishing a file whole and without replacing anything, on real files in a temporary folder.
 #include "platform/foundation/Files.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -39,26 +40,7 @@ protected:
     std::string folder_;
 };
 
-// RLIMIT_FSIZE cut short, with SIGXFSZ ignored so the write fails with EFBIG instead of
-// killing the process (a full disk, as far as the writer can tell).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 TEST_F(PublishFileTest, PublishesTheWholeContentAndLeavesNothingElse) {
     const std::string path = folder_ + "/SingleShot0000.jpg";

@@ -1,4 +1,5 @@
 #include "platform/imaging/BgraImage.h"
+#include "tests/support/ScratchFiles.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/MovieFrame.h"
 
@@ -16,21 +17,8 @@ using namespace platform;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lumetra-imaging-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-        return (path / name).string();
-    }
-};
+using TempDir = testsupport::ScratchFolder;
+
 
 struct Bgra {
     int b, g, r;

@@ -3,6 +3,7 @@
 #include "movie/MovieCapturer.h"
 
 #include "platform/foundation/Files.h"
+#include "tests/support/ScratchFiles.h"
 #include "platform/foundation/System.h"
 
 #include <gtest/gtest.h>
@@ -530,9 +531,6 @@ TEST_F(MovieCapturerTest, MovieIsCopiedAcrossFileSystems) {
 TEST_F(MovieCapturerTest, FailedWriteIsReportedAndLeavesNoMovieUnderItsName) {
     // A file-size limit makes the temporary file refuse bytes as a full disk would.
     const std::string path = moviePath("full.mp4");
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit oldLimit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
     MovieSaveResult result;
     std::string temp;
     std::uint64_t bytes = 0;
@@ -541,16 +539,14 @@ TEST_F(MovieCapturerTest, FailedWriteIsReportedAndLeavesNoMovieUnderItsName) {
         writer.setFilePath(path);
         temp = writer.temporaryPath();
         writer.startRecording();
-        rlimit limit = oldLimit;
-        limit.rlim_cur = 8 * 1024;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        for (int i = 0; i < 40; ++i) offerAt(writer, i * kThirtieth, noise(kWidth, kHeight, 7u + i).image());
-        result = writer.endRecording();
-        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+        {
+            testsupport::FileSizeLimit full(8 * 1024);
+            for (int i = 0; i < 40; ++i) offerAt(writer, i * kThirtieth, noise(kWidth, kHeight, 7u + i).image());
+            result = writer.endRecording();
+        }
         bytes = writer.savingFileSize();
         EXPECT_TRUE(writer.writeFailed());
     }
-    std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_GT(bytes, 8u * 1024);
     EXPECT_EQ(result.status, MovieSaveResult::Status::Failed);

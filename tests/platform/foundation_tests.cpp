@@ -2,6 +2,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,8 @@ using namespace platform;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "lumetra-foundation-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        auto p = path / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
-    }
-};
+using TempDir = testsupport::ScratchFolder;
+
 
 const char* kXmlDict = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -47,7 +34,7 @@ const char* kXmlDict = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 TEST(PropertyList, ReadsXmlDictionaryWithEveryKind) {
     TempDir dir;
-    auto dict = readPlistDictionary(dir.file("a.plist", kXmlDict));
+    auto dict = readPlistDictionary(dir.write("a.plist", kXmlDict));
     ASSERT_TRUE(dict);
     EXPECT_EQ(dict->at("name").string(), "Norvique");
     EXPECT_EQ(dict->at("count").intValue(), -3);  // negative integers survive the unsigned store
@@ -87,7 +74,7 @@ TEST(PropertyList, UnreadableFilesReadAsAbsent) {
         {"unclosed", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>b"},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(readPlistDictionary(dir.file(c.name, c.content))) << c.name;
+        EXPECT_FALSE(readPlistDictionary(dir.write(c.name, c.content))) << c.name;
     }
     EXPECT_FALSE(readPlistDictionary((dir.path / "missing.plist").string()));
     EXPECT_FALSE(readPlistDictionary(dir.path.string()));  // a folder
@@ -143,7 +130,7 @@ TEST(UserDefaults, FileStoreRoundTripsTypedValues) {
 
 TEST(UserDefaults, CorruptStoreReadsEmptyWithOneLogLine) {
     TempDir dir;
-    const std::string path = dir.file("defaults.plist", "<plist><dict><key>a</key>");
+    const std::string path = dir.write("defaults.plist", "<plist><dict><key>a</key>");
     std::vector<std::string> lines;
     auto old = setLogSink([&](const std::string& l) { lines.push_back(l); });
     FileUserDefaults store(path);
@@ -165,15 +152,11 @@ TEST(UserDefaults, FailedWriteLeavesOldStoreIntact) {
     ASSERT_TRUE(store.synchronize());
     // A disk that fills up half-way: writes past 64 bytes fail, as they do for root too.
     store.setString("big", std::string(4096, 'z'));
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const bool written = store.synchronize();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    bool written = true;
+    {
+        testsupport::FileSizeLimit full(64);
+        written = store.synchronize();
+    }
     EXPECT_FALSE(written);
     FileUserDefaults again(path);
     EXPECT_EQ(again.integerForKey("x"), 1);

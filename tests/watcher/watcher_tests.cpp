@@ -1,4 +1,5 @@
 #include "platform/watcher/FolderWatcher.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,8 @@ using Kind = FolderEventKind;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lumetra-watcher-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using TempDir = testsupport::ScratchFolder;
+
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
