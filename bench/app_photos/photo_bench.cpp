@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,36 +45,48 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// Takes kShots photos on a 1080p bench camera, each started by shoot(camera, controller) and
+// timed from that call until the photo is published; arm() runs before each timer starts.
+// Fills the benchmark's counters with the median and the worst time.
+void timePhotos(benchmark::State& state, const std::function<void(BenchCamera&, AppController&)>& arm,
+                const std::function<void(BenchCamera&, AppController&)>& shoot,
+                const std::function<bool(AppController&)>& readyAgain) {
+    BenchCamera world(kWidth, kHeight);
+    AppController controller;
+    controller.loadInterface();
+    controller.applicationDidFinishLaunching();
+    controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
+    QTest::qWait(500);  // the stream settles and the button reader is past its start guard
+
+    bool saved = false;
+    QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
+    std::vector<double> times;
+    for (int shot = 0; shot < kShots; ++shot) {
+        saved = false;
+        arm(world, controller);
+        const Clock::time_point start = Clock::now();
+        shoot(world, controller);
+        while (!saved && millisecondsSince(start) < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (!saved) break;
+        times.push_back(millisecondsSince(start));
+        if (!QTest::qWaitFor([&] { return readyAgain(controller); }, 5000)) break;
+        // The next shot lands at a different moment of the frame period.
+        QTest::qWait(7 + shot % 13);
+    }
+    controller.releaseMyView();
+
+    state.counters["shots"] = double(times.size());
+    state.counters["median_ms"] = median(times);
+    state.counters["worst_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+}
+
 void BM_ClickToPhotoOnDisk1080p(benchmark::State& state) {
     for (auto _ : state) {
-        BenchCamera world(kWidth, kHeight);
-
-        AppController controller;
-        controller.loadInterface();
-        controller.applicationDidFinishLaunching();
-        controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
-        QTest::qWait(500);  // the stream settles
-
-        bool saved = false;
-        QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
-        std::vector<double> times;
-        for (int shot = 0; shot < kShots; ++shot) {
-            saved = false;
-            const Clock::time_point start = Clock::now();
-            controller.lTakingPhotoButton->click();
-            while (!saved && millisecondsSince(start) < 5000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (!saved) break;
-            times.push_back(millisecondsSince(start));
-            if (!QTest::qWaitFor([&] { return controller.lTakingPhotoButton->isEnabled(); }, 5000)) break;
-            // The next click lands at a different moment of the frame period.
-            QTest::qWait(7 + shot % 13);
-        }
-        controller.releaseMyView();
-
-        state.counters["shots"] = double(times.size());
-        state.counters["median_ms"] = median(times);
-        state.counters["worst_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+        timePhotos(
+            state, [](BenchCamera&, AppController&) {},
+            [](BenchCamera&, AppController& controller) { controller.lTakingPhotoButton->click(); },
+            [](AppController& controller) { return controller.lTakingPhotoButton->isEnabled(); });
     }
 }
 BENCHMARK(BM_ClickToPhotoOnDisk1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -82,34 +95,14 @@ BENCHMARK(BM_ClickToPhotoOnDisk1080p)->Iterations(1)->Unit(benchmark::kMilliseco
 // published on disk, through the USB reader, the hardware-trigger flag and the frame pipeline.
 void BM_ButtonReleaseToPhotoOnDisk1080p(benchmark::State& state) {
     for (auto _ : state) {
-        BenchCamera world(kWidth, kHeight);
-
-        AppController controller;
-        controller.loadInterface();
-        controller.applicationDidFinishLaunching();
-        controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
-        QTest::qWait(500);  // the stream settles and the reader is past its start guard
-
-        bool saved = false;
-        QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
-        std::vector<double> times;
-        for (int shot = 0; shot < kShots; ++shot) {
-            saved = false;
-            world.camera->pressButton();
-            QTest::qWait(5);
-            const Clock::time_point start = Clock::now();
-            world.camera->releaseButton();
-            while (!saved && millisecondsSince(start) < 5000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (!saved) break;
-            times.push_back(millisecondsSince(start));
-            QTest::qWait(7 + shot % 13);
-        }
-        controller.releaseMyView();
-
-        state.counters["shots"] = double(times.size());
-        state.counters["median_ms"] = median(times);
-        state.counters["worst_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+        timePhotos(
+            state,
+            [](BenchCamera& world, AppController&) {
+                world.camera->pressButton();
+                QTest::qWait(5);
+            },
+            [](BenchCamera& world, AppController&) { world.camera->releaseButton(); },
+            [](AppController&) { return true; });
     }
 }
 BENCHMARK(BM_ButtonReleaseToPhotoOnDisk1080p)->Iterations(1)->Unit(benchmark::kMillisecond);
