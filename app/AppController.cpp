@@ -298,6 +298,12 @@ void AppController::connectActions() {
     for (QWidget* panel : {static_cast<QWidget*>(mSettingDlg), static_cast<QWidget*>(mAboutDlg)})
         if (panel) panel->installEventFilter(this);
 
+    // The main buttons carry no pictures here: each shows what its tooltip says, so its
+    // caption follows the language and the job ("Start Recording", "Stop Recording") with it.
+    for (QPushButton* button : {lSetSettingButton, lTakingPhotoButton, buttonTakingPhotos, buttonVideoRecording,
+                                lAboutButton, lExitButton, lButtonOfFullScreen})
+        if (button) button->installEventFilter(this);
+
     // The application's Quit command.
     auto* quit = new QAction(mMainWindow);
     quit->setShortcut(QKeySequence::Quit);
@@ -307,6 +313,10 @@ void AppController::connectActions() {
 }
 
 bool AppController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTipChange) {
+        if (auto* button = qobject_cast<QPushButton*>(watched)) button->setText(button->toolTip());
+        return false;
+    }
     if (event->type() == QEvent::Close && (watched == mSettingDlg || watched == mAboutDlg)) {
         if (!windowShouldClose(static_cast<QWidget*>(watched))) {
             event->ignore();

@@ -210,6 +210,7 @@ private slots:
         QVERIFY(!app_->lTakingPhotoButton->isEnabled());
         QVERIFY(!app_->resolutionComboBox->isEnabled());
         QCOMPARE(app_->buttonVideoRecording->toolTip(), kStopRecording);
+        QCOMPARE(app_->buttonVideoRecording->text(), kStopRecording);  // the caption follows the job
         // One offer per thirtieth of a second, not one per millisecond: nearly every offer
         // becomes a picture.
         const MovieCapturer::Statistics stats = app_->movieRecorder->statistics();

@@ -182,6 +182,7 @@ private slots:
         QVERIFY(alerts_.shown.empty());
         QCOMPARE(platform::standardUserDefaults().integerForKey("language"), std::int64_t(1));
         QCOMPARE(app_->lSetSettingButton->toolTip(), QString("设置按钮"));  // main window
+        QCOMPARE(app_->lSetSettingButton->text(), QString("设置按钮"));     // its caption with it
         QCOMPARE(app_->mPromptHintTextField->text(), QString("提示:"));
         QCOMPARE(app_->lApplyingButton->text(), QString("应用"));  // settings panel
         QCOMPARE(app_->lCancelButton->text(), QString("Undo"));    // key missing: default

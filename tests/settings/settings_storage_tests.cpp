@@ -70,7 +70,7 @@ TEST(SettingsFromConfig, ReadsTheShippedConfiguration) {
     EXPECT_EQ(s.mObjTimesTakingOfMinute()->nCurrentValueForTimedShot(), 10);
     EXPECT_EQ(s.mObjTimesTakingOfDay()->nMaxValueForTimedShot(), 30);
     ASSERT_EQ(s.langArray()->size(), 2u);
-    EXPECT_EQ((*s.langArray())[1]->langId(), "zh-Hans");
+    EXPECT_EQ((*s.langArray())[1]->langId(), "zh-Hans-CN");
     EXPECT_EQ((*s.langArray())[1]->langName(), "zh-Hans");
     EXPECT_EQ((*s.langArray())[0]->langShow(), "English");
     EXPECT_FALSE(s.wetherToHaveWifi());
@@ -78,7 +78,8 @@ TEST(SettingsFromConfig, ReadsTheShippedConfiguration) {
     EXPECT_EQ(s.wifiDeviceIp(), "192.168.1.1");
     EXPECT_EQ(s.wifiDevicePort(), 5580);
     {
-        PinnedLanguages langs({"zh-Hans"});
+        // A system set up for mainland Simplified Chinese (LANG=zh_CN.UTF-8) starts in Chinese.
+        PinnedLanguages langs({platform::languageTagFromLocaleName("zh_CN.UTF-8")});
         EXPECT_EQ(s.lanuageSelector(), 1);
     }
 
