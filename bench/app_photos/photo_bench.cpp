@@ -148,12 +148,3 @@ void BM_JpegEncode1080pBesideCjpeg(benchmark::State& state) {
 BENCHMARK(BM_JpegEncode1080pBesideCjpeg)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
