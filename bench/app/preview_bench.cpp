@@ -96,7 +96,9 @@ void BM_Preview1080p30(benchmark::State& state) {
         controller.applicationDidFinishLaunching();
         QTest::qWait(500);  // the stream settles
 
-        const std::uint64_t delivered0 = controller.avCaptureSession ? controller.avCaptureSession->statistics().framesDelivered : 0;
+        const platform::CaptureStatistics stats0 =
+            controller.avCaptureSession ? controller.avCaptureSession->statistics() : platform::CaptureStatistics{};
+        const std::uint64_t delivered0 = stats0.framesDelivered;
         const std::uint64_t painted0 = controller.captureLayer->framesPainted();
         const double cpu0 = processCpuSeconds();
         const std::uint64_t picture0 = camera.pictureCpuNanoseconds();
@@ -107,8 +109,13 @@ void BM_Preview1080p30(benchmark::State& state) {
         // The simulated camera draws its pictures on the thread that reads them: that is the
         // camera's work, not the preview's, and is measured where it happens.
         const double cameraCpu = double(camera.pictureCpuNanoseconds() - picture0) / 1e9;
-        const std::uint64_t delivered =
-            (controller.avCaptureSession ? controller.avCaptureSession->statistics().framesDelivered : 0) - delivered0;
+        const platform::CaptureStatistics stats =
+            controller.avCaptureSession ? controller.avCaptureSession->statistics() : platform::CaptureStatistics{};
+        const std::uint64_t delivered = stats.framesDelivered - delivered0;
+        // The conversion as it runs in the pipeline, on the very frames (its cache is as cold
+        // as the camera leaves it), beside the same call on one picture over and over.
+        const double conversionInPipeline =
+            delivered ? double(stats.conversionCpuNanoseconds - stats0.conversionCpuNanoseconds) / 1e9 / double(delivered) : 0;
         const std::uint64_t painted = controller.captureLayer->framesPainted() - painted0;
         controller.releaseMyView();
 
@@ -121,6 +128,8 @@ void BM_Preview1080p30(benchmark::State& state) {
         state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
         state.counters["camera_sim_ms_per_frame"] = cameraPerFrame * 1e3;
         state.counters["conversion_ms_per_frame"] = conversion * 1e3;
+        state.counters["conversion_in_pipeline_ms_per_frame"] = conversionInPipeline * 1e3;
+        state.counters["path_over_conversion_in_pipeline"] = conversionInPipeline > 0 ? pathPerFrame / conversionInPipeline : 0;
         for (auto& [name, seconds] : threads) {
             const double spent = seconds - (threads0.count(name) ? threads0.at(name) : 0.0);
             if (spent > 0.005 && delivered) state.counters["thread_ms_per_frame:" + name] = spent * 1e3 / double(delivered);

@@ -160,6 +160,8 @@ struct CaptureStatistics {
     std::uint64_t framesDroppedLate = 0;
     std::uint64_t framesDroppedNoBuffer = 0;
     std::uint64_t framesDroppedCorrupt = 0;
+    // CPU time the stream thread spent turning frames into BGRA (all frames, dropped ones too).
+    std::uint64_t conversionCpuNanoseconds = 0;
 };
 
 struct CaptureSessionState;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -68,6 +69,12 @@ private:
     std::vector<std::shared_ptr<Slot>> slots_;
 };
 
+std::uint64_t threadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
+}
+
 void logStreamFailure(const std::string& path, const char* call) {
     if (errno == ENODEV || errno == ENXIO) {
         systemLog("capture: %s went away while streaming", path.c_str());
@@ -107,6 +114,7 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
     std::thread thread;
 
     std::atomic<std::uint64_t> delivered{0}, droppedLate{0}, droppedNoBuffer{0}, droppedCorrupt{0};
+    std::atomic<std::uint64_t> conversionCpuNanoseconds{0};
 
     // Owned by the stream thread once it runs.
     std::shared_ptr<KernelSeam> seam;
@@ -270,8 +278,10 @@ void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
     }
     Frame& target = pool.writable(frame);
     const std::size_t bytes = std::min<std::size_t>(buffer.bytesused, mapped.length);
+    const std::uint64_t cpuBefore = threadCpuNanoseconds();
     const auto result = converter.convert(format.pixelFormat, static_cast<const std::uint8_t*>(mapped.address), bytes,
                                           format.bytesPerLine, format.width, format.height, target.pixels_, target.stride);
+    conversionCpuNanoseconds.fetch_add(threadCpuNanoseconds() - cpuBefore, std::memory_order_relaxed);
     if (result != FrameConverter::Result::Converted) {
         droppedCorrupt.fetch_add(1);
         postDrop(DropReason::Discontinuity, sequence);
@@ -419,6 +429,7 @@ CaptureStatistics CaptureSession::statistics() const {
     statistics.framesDroppedLate = state_->droppedLate.load();
     statistics.framesDroppedNoBuffer = state_->droppedNoBuffer.load();
     statistics.framesDroppedCorrupt = state_->droppedCorrupt.load();
+    statistics.conversionCpuNanoseconds = state_->conversionCpuNanoseconds.load();
     return statistics;
 }
 
