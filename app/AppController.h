@@ -170,6 +170,9 @@ public:
     bool grabingPhoto(const platform::FrameRef& image, bool singleShot);
     // True when a file or a folder exists at the path.
     static bool locationExists(const std::optional<std::string>& path);
+    // A photo, a series or a recording needs a previewed camera and an existing saving
+    // location; without either the user is told which, and the answer is NO.
+    bool isReadyForJob();
     // Disables the job controls (bJobEnd false) or enables them again (true); the named
     // control stays enabled either way. Main thread.
     void doTakingOrRecordJob(QWidget* control, bool bJobEnd);

@@ -97,15 +97,20 @@ bool AppController::locationExists(const std::optional<std::string>& path) {
     return ::stat(path->c_str(), &st) == 0;
 }
 
-void AppController::takePhotos(QObject*) {
+bool AppController::isReadyForJob() {
     if (!IsCaptureDevice()) {
         reportedNotCaptureDevice();
-        return;
+        return false;
     }
     if (!locationExists(viewSettingParam->resourcesSavingLocation())) {
         reportedLocationSettingError();
-        return;
+        return false;
     }
+    return true;
+}
+
+void AppController::takePhotos(QObject*) {
+    if (!isReadyForJob()) return;
     doTakingOrRecordJob(nullptr, false);
     platform::systemLog("take photos");
     std::lock_guard<std::recursive_mutex> lock(mControllerLock);

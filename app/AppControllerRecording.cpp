@@ -107,14 +107,7 @@ void AppController::takeVideoRecording(QObject*) {
         platform::systemLog(" video recording");
         return;
     }
-    if (!IsCaptureDevice()) {
-        reportedNotCaptureDevice();
-        return;
-    }
-    if (!locationExists(viewSettingParam->resourcesSavingLocation())) {
-        reportedLocationSettingError();
-        return;
-    }
+    if (!isReadyForJob()) return;
 
     const std::optional<std::string> path = mSavingLocationManage->getSavingMoviePath(*viewSettingParam);
     if (!path) return;

@@ -48,14 +48,7 @@ bool AppController::isCorrectTimedShotSetting() {
 // --- Start and stop ---------------------------------------------------------------------------
 
 void AppController::takePhotosByTimes(QObject*) {
-    if (!IsCaptureDevice()) {
-        reportedNotCaptureDevice();
-        return;
-    }
-    if (!locationExists(viewSettingParam->resourcesSavingLocation())) {
-        reportedLocationSettingError();
-        return;
-    }
+    if (!isReadyForJob()) return;
     platform::systemLog("take photos by times");
     if (bTakePhotoEachTime) {
         reportedEndTakingTimeShot();
