@@ -1,5 +1,6 @@
 // How long naming the next photo takes when a kind folder holds 10,000 entries, in both
 // layouts. Every call lists the folder afresh, so the figure grows with the folder.
+#include "tests/support/ScratchFiles.h"
 #include "settings/SavingLocationManage.h"
 
 #include "platform/foundation/System.h"
@@ -19,15 +20,7 @@ namespace {
 
 constexpr int kEntries = 10000;
 
-double localNoonOf15March2024() {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 15;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&t)) * 1000.0;
-}
+double localNoonOf15March2024() { return testsupport::localMillis(2024, 3, 15); }
 
 void touch(const fs::path& p) { std::ofstream(p, std::ios::binary) << ""; }
 

@@ -33,15 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // 15 March 2024, 12:00 local time, in wall-clock milliseconds.
-double middayOf15March2024() {
-    std::tm day{};
-    day.tm_year = 2024 - 1900;
-    day.tm_mon = 2;
-    day.tm_mday = 15;
-    day.tm_hour = 12;
-    day.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&day)) * 1000.0;
-}
+double middayOf15March2024() { return testsupport::localMillis(2024, 3, 15); }
 
 std::atomic<double> gNow{0};
 

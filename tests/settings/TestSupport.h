@@ -2,6 +2,7 @@
 // language list, an installed defaults store and a capture of the diagnostic lines.
 #pragma once
 
+#include "tests/support/ScratchFiles.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -58,17 +59,7 @@ private:
     fs::path path_;
 };
 
-// Milliseconds since 1970 of a local date and time.
-inline double localMillis(int year, int month, int day, int hour = 12, int minute = 0) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&t)) * 1000.0;
-}
+using testsupport::localMillis;
 
 // Pins "now" for as long as it lives.
 class PinnedClock {

@@ -1,8 +1,10 @@
-// Test helpers shared by the test programs: a scratch folder that cleans up after itself, and
-// a file-size limit that makes writes fail the way they do on a full disk.
+// Test helpers shared by the test programs: a scratch folder that cleans up after itself, a
+// file-size limit that makes writes fail the way they do on a full disk, and local dates as
+// wall-clock milliseconds.
 #pragma once
 
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,5 +64,17 @@ private:
     rlimit old_{};
     void (*oldHandler_)(int) = nullptr;
 };
+
+// Milliseconds since 1970 of a local date and time, as the wall clock gives them.
+inline double localMillis(int year, int month, int day, int hour = 12, int minute = 0) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&t)) * 1000.0;
+}
 
 }  // namespace testsupport
