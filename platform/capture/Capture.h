@@ -130,8 +130,17 @@ struct Frame {
     const std::uint8_t* data() const { return pixels_; }
     std::size_t byteCount() const { return std::size_t(stride) * std::size_t(height); }
 
+    // The frame scaled down (nearest pixel, as a plain scaled paint would) to the size its session's preview asked for when the
+    // frame was converted (see PreviewSize); no pixels when none was asked for or the size
+    // asked for is not smaller than the frame both ways. Held and let go with the frame.
+    std::int32_t previewWidth = 0;
+    std::int32_t previewHeight = 0;
+    std::int32_t previewStride = 0;
+    const std::uint8_t* previewData() const { return previewPixels_; }
+
     // Internal: set by the session's pool.
     std::uint8_t* pixels_ = nullptr;
+    std::uint8_t* previewPixels_ = nullptr;
 };
 using FrameRef = std::shared_ptr<const Frame>;
 
@@ -162,6 +171,32 @@ struct CaptureStatistics {
     std::uint64_t framesDroppedCorrupt = 0;
     // CPU time the stream thread spent turning frames into BGRA (all frames, dropped ones too).
     std::uint64_t conversionCpuNanoseconds = 0;
+    // CPU time the stream thread spent scaling frames for the preview (not part of the above).
+    std::uint64_t previewScaleCpuNanoseconds = 0;
+};
+
+// The size in pixels at which a preview shows the frames, shared by the view that shows them
+// (which sets it whenever its picture changes size) and the session that feeds it (which scales
+// each frame to it while converting, so the view only copies the picture to the screen).
+// Any thread; zero asks for no scaled picture.
+class PreviewSize {
+public:
+    void set(int width, int height) {
+        const bool valid = width > 0 && height > 0;
+        packed_.store(valid ? (std::uint64_t(std::uint32_t(width)) << 32) | std::uint32_t(height) : 0,
+                      std::memory_order_relaxed);
+    }
+    int width() const { return int(packed_.load(std::memory_order_relaxed) >> 32); }
+    int height() const { return int(packed_.load(std::memory_order_relaxed) & 0xffffffffu); }
+    // Both at once, as one consistent pair.
+    void get(int& width, int& height) const {
+        const std::uint64_t packed = packed_.load(std::memory_order_relaxed);
+        width = int(packed >> 32);
+        height = int(packed & 0xffffffffu);
+    }
+
+private:
+    std::atomic<std::uint64_t> packed_{0};
 };
 
 struct CaptureSessionState;
@@ -198,6 +233,10 @@ public:
     // True from a successful start until stopRunning, or until the device failed (unplugged:
     // the session then ends by itself and releases its buffers and node).
     bool isRunning() const;
+
+    // The preview to feed: every frame converted from now on also carries a copy scaled to
+    // its size (Frame::previewData). Null feeds none. Any thread.
+    void setPreviewSize(std::shared_ptr<const PreviewSize> size);
 
     // Called once, on the session's queue, when the stream ends because the device failed
     // (ENODEV, POLLERR). Not called for stopRunning.

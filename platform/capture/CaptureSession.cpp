@@ -32,8 +32,10 @@ constexpr std::size_t kRowAlignment = 64;
 // allocates nothing.
 class FramePool {
 public:
-    FrameRef acquire(int width, int height) {
-        const std::size_t stride = (std::size_t(width) * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    // A frame of width x height, with room for a preview of previewWidth x previewHeight
+    // (none when either is zero).
+    FrameRef acquire(int width, int height, int previewWidth = 0, int previewHeight = 0) {
+        const std::size_t stride = alignedRowBytes(width);
         const std::size_t bytes = stride * std::size_t(height);
         std::shared_ptr<Slot> chosen;
         for (auto& slot : slots_) {
@@ -52,19 +54,39 @@ public:
             chosen->pixels.reset(new std::uint8_t[bytes]);
             chosen->capacity = bytes;
         }
-        chosen->frame.width = width;
-        chosen->frame.height = height;
-        chosen->frame.stride = int(stride);
-        chosen->frame.pixels_ = chosen->pixels.get();
+        Frame& frame = chosen->frame;
+        frame.width = width;
+        frame.height = height;
+        frame.stride = int(stride);
+        frame.pixels_ = chosen->pixels.get();
+        frame.previewWidth = frame.previewHeight = frame.previewStride = 0;
+        frame.previewPixels_ = nullptr;
+        if (previewWidth > 0 && previewHeight > 0) {
+            const std::size_t previewStride = alignedRowBytes(previewWidth);
+            const std::size_t previewBytes = previewStride * std::size_t(previewHeight);
+            if (chosen->previewCapacity < previewBytes) {
+                chosen->previewPixels.reset(new std::uint8_t[previewBytes]);
+                chosen->previewCapacity = previewBytes;
+            }
+            frame.previewWidth = previewWidth;
+            frame.previewHeight = previewHeight;
+            frame.previewStride = int(previewStride);
+            frame.previewPixels_ = chosen->previewPixels.get();
+        }
         return FrameRef(chosen, &chosen->frame);
     }
     Frame& writable(const FrameRef& frame) { return const_cast<Frame&>(*frame); }
 
 private:
+    static std::size_t alignedRowBytes(int width) {
+        return (std::size_t(width) * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    }
     struct Slot {
         Frame frame;
         std::unique_ptr<std::uint8_t[]> pixels;
         std::size_t capacity = 0;
+        std::unique_ptr<std::uint8_t[]> previewPixels;
+        std::size_t previewCapacity = 0;
     };
     std::vector<std::shared_ptr<Slot>> slots_;
 };
@@ -104,6 +126,9 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
     std::shared_ptr<SerialQueue> queue;
     std::function<void()> errorHandler;
 
+    std::mutex previewMutex;
+    std::shared_ptr<const PreviewSize> previewSize;  // guarded by previewMutex
+
     // Held while a frame is handed to the delegate; stopRunning takes it to shut the door.
     std::recursive_mutex deliveryMutex;
     bool delivering = false;
@@ -115,6 +140,7 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
 
     std::atomic<std::uint64_t> delivered{0}, droppedLate{0}, droppedNoBuffer{0}, droppedCorrupt{0};
     std::atomic<std::uint64_t> conversionCpuNanoseconds{0};
+    std::atomic<std::uint64_t> previewScaleCpuNanoseconds{0};
 
     // Owned by the stream thread once it runs.
     std::shared_ptr<KernelSeam> seam;
@@ -270,7 +296,14 @@ void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
         postDrop(DropReason::FrameWasLate, sequence);
         return;
     }
-    FrameRef frame = pool.acquire(format.width, format.height);
+    int previewWidth = 0, previewHeight = 0;
+    {
+        std::lock_guard lock(previewMutex);
+        if (previewSize) previewSize->get(previewWidth, previewHeight);
+    }
+    // Only a smaller picture is made; a preview as large as the frame shows the frame itself.
+    if (previewWidth >= format.width || previewHeight >= format.height) previewWidth = previewHeight = 0;
+    FrameRef frame = pool.acquire(format.width, format.height, previewWidth, previewHeight);
     if (!frame) {
         droppedNoBuffer.fetch_add(1);
         postDrop(DropReason::OutOfBuffers, sequence);
@@ -279,9 +312,14 @@ void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
     Frame& target = pool.writable(frame);
     const std::size_t bytes = std::min<std::size_t>(buffer.bytesused, mapped.length);
     const std::uint64_t cpuBefore = threadCpuNanoseconds();
+    const ScaledCopy preview{target.previewPixels_, target.previewWidth, target.previewHeight, target.previewStride};
     const auto result = converter.convert(format.pixelFormat, static_cast<const std::uint8_t*>(mapped.address), bytes,
-                                          format.bytesPerLine, format.width, format.height, target.pixels_, target.stride);
-    conversionCpuNanoseconds.fetch_add(threadCpuNanoseconds() - cpuBefore, std::memory_order_relaxed);
+                                          format.bytesPerLine, format.width, format.height, target.pixels_, target.stride,
+                                          target.previewPixels_ ? &preview : nullptr);
+    const std::uint64_t spent = threadCpuNanoseconds() - cpuBefore;
+    const std::uint64_t scaling = std::min(spent, converter.lastScaleCpuNanoseconds());
+    conversionCpuNanoseconds.fetch_add(spent - scaling, std::memory_order_relaxed);
+    previewScaleCpuNanoseconds.fetch_add(scaling, std::memory_order_relaxed);
     if (result != FrameConverter::Result::Converted) {
         droppedCorrupt.fetch_add(1);
         postDrop(DropReason::Discontinuity, sequence);
@@ -370,6 +408,11 @@ void CaptureSession::setSampleBufferDelegate(SampleBufferDelegate* delegate, std
     state_->queue = std::move(queue);
 }
 
+void CaptureSession::setPreviewSize(std::shared_ptr<const PreviewSize> size) {
+    std::lock_guard lock(state_->previewMutex);
+    state_->previewSize = std::move(size);
+}
+
 void CaptureSession::setRuntimeErrorHandler(std::function<void()> handler) {
     std::lock_guard lock(state_->deliveryMutex);
     state_->errorHandler = std::move(handler);
@@ -389,6 +432,7 @@ bool CaptureSession::startRunning() {
         return false;
     }
     s.delivered = s.droppedLate = s.droppedNoBuffer = s.droppedCorrupt = 0;
+    s.conversionCpuNanoseconds = s.previewScaleCpuNanoseconds = 0;
     {
         std::lock_guard lock(s.deliveryMutex);
         s.delivering = true;
@@ -430,6 +474,7 @@ CaptureStatistics CaptureSession::statistics() const {
     statistics.framesDroppedNoBuffer = state_->droppedNoBuffer.load();
     statistics.framesDroppedCorrupt = state_->droppedCorrupt.load();
     statistics.conversionCpuNanoseconds = state_->conversionCpuNanoseconds.load();
+    statistics.previewScaleCpuNanoseconds = state_->previewScaleCpuNanoseconds.load();
     return statistics;
 }
 

@@ -4,6 +4,10 @@
 #include <turbojpeg.h>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <ctime>
 
 namespace platform {
 
@@ -27,27 +31,102 @@ bool FrameConverter::canConvert(std::uint32_t format) {
     }
 }
 
+namespace {
+
+std::uint64_t threadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
+}
+
+// Rows converted at a time: a band of a 1080p frame and its source stay in a core's cache
+// until the scaled copy has read them back. Even, so 4:2:0 chroma rows are never split.
+constexpr int kBandRows = 32;
+
+// Fills the scaled copy's rows that the converted rows [0, convertedRows) of the frame allow.
+// Destination row j of the scale reads a source row below (j + 1) * height / scaled height;
+// one row more is kept as a margin, so a filtering scale would be served as well. Rows already made are not made again.
+class BandScaler {
+public:
+    BandScaler(const std::uint8_t* frame, int frameStride, int width, int height, const ScaledCopy* scaled)
+        : frame_(frame), frameStride_(frameStride), width_(width), height_(height), scaled_(scaled) {}
+
+    void rowsConverted(int convertedRows) {
+        if (!scaled_) return;
+        int ready = made_;
+        if (convertedRows >= height_) {
+            ready = scaled_->height;
+        } else {
+            while (ready < scaled_->height &&
+                   std::int64_t(ready + 1) * height_ / scaled_->height + 2 <= std::int64_t(convertedRows))
+                ++ready;
+        }
+        if (ready <= made_) return;
+        const std::uint64_t before = threadCpuNanoseconds();
+        libyuv::ARGBScaleClip(frame_, frameStride_, width_, height_, scaled_->pixels, scaled_->stride, scaled_->width,
+                              scaled_->height, 0, made_, scaled_->width, ready - made_, libyuv::kFilterNone);
+        made_ = ready;
+        cpuNanoseconds_ += threadCpuNanoseconds() - before;
+    }
+    std::uint64_t cpuNanoseconds() const { return cpuNanoseconds_; }
+
+private:
+    const std::uint8_t* frame_;
+    int frameStride_;
+    int width_;
+    int height_;
+    const ScaledCopy* scaled_;
+    int made_ = 0;
+    std::uint64_t cpuNanoseconds_ = 0;
+};
+
+}  // namespace
+
 FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::uint8_t* source, std::size_t sourceBytes,
                                                int sourceStride, int width, int height, std::uint8_t* destination,
-                                               int destinationStride) {
+                                               int destinationStride, const ScaledCopy* scaled) {
+    lastScaleCpuNanoseconds_ = 0;
     if (!source || !destination || width <= 0 || height <= 0) return Result::Corrupt;
+    if (scaled && (!scaled->pixels || scaled->width <= 0 || scaled->height <= 0 || scaled->width >= width ||
+                   scaled->height >= height || scaled->stride < scaled->width * 4))
+        scaled = nullptr;
     const std::size_t rows = std::size_t(height);
     const std::size_t stride = std::size_t(sourceStride);
+    const std::size_t destinationRowBytes = std::size_t(destinationStride);
+    BandScaler scaler(destination, destinationStride, width, height, scaled);
+    struct ScaleTime {
+        const BandScaler& scaler;
+        std::uint64_t& total;
+        ~ScaleTime() { total = scaler.cpuNanoseconds(); }
+    } scaleTime{scaler, lastScaleCpuNanoseconds_};
+    // Converts the frame band by band with convertBand(firstRow, rowCount, destinationRow).
+    auto inBands = [&](auto convertBand) {
+        for (int row = 0; row < height; row += kBandRows) {
+            const int count = std::min(kBandRows, height - row);
+            if (convertBand(row, count, destination + destinationRowBytes * std::size_t(row)) != 0) return Result::Corrupt;
+            scaler.rowsConverted(row + count);
+        }
+        return Result::Converted;
+    };
     switch (format) {
         case V4L2_PIX_FMT_YUYV:
         case V4L2_PIX_FMT_UYVY: {
             if (sourceStride < width * 2 || sourceBytes < stride * (rows - 1) + std::size_t(width) * 2) return Result::Corrupt;
-            int rc = format == V4L2_PIX_FMT_YUYV
-                         ? libyuv::YUY2ToARGB(source, sourceStride, destination, destinationStride, width, height)
-                         : libyuv::UYVYToARGB(source, sourceStride, destination, destinationStride, width, height);
-            return rc == 0 ? Result::Converted : Result::Corrupt;
+            const bool yuyv = format == V4L2_PIX_FMT_YUYV;
+            return inBands([&](int row, int count, std::uint8_t* out) {
+                const std::uint8_t* in = source + stride * std::size_t(row);
+                return yuyv ? libyuv::YUY2ToARGB(in, sourceStride, out, destinationStride, width, count)
+                            : libyuv::UYVYToARGB(in, sourceStride, out, destinationStride, width, count);
+            });
         }
         case V4L2_PIX_FMT_NV12: {
             if (sourceStride < width || sourceBytes < stride * rows + stride * ((rows + 1) / 2)) return Result::Corrupt;
             const std::uint8_t* uv = source + stride * rows;
-            int rc = libyuv::NV12ToARGB(source, sourceStride, uv, sourceStride, destination, destinationStride, width,
-                                        height);
-            return rc == 0 ? Result::Converted : Result::Corrupt;
+            return inBands([&](int row, int count, std::uint8_t* out) {
+                return libyuv::NV12ToARGB(source + stride * std::size_t(row), sourceStride,
+                                          uv + stride * std::size_t(row / 2), sourceStride, out, destinationStride,
+                                          width, count);
+            });
         }
         case V4L2_PIX_FMT_YUV420: {
             const std::size_t chromaStride = (stride + 1) / 2;
@@ -55,9 +134,12 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
             if (sourceStride < width || sourceBytes < stride * rows + 2 * chromaStride * chromaRows) return Result::Corrupt;
             const std::uint8_t* u = source + stride * rows;
             const std::uint8_t* v = u + chromaStride * chromaRows;
-            int rc = libyuv::I420ToARGB(source, sourceStride, u, int(chromaStride), v, int(chromaStride), destination,
-                                        destinationStride, width, height);
-            return rc == 0 ? Result::Converted : Result::Corrupt;
+            return inBands([&](int row, int count, std::uint8_t* out) {
+                const std::size_t chromaRow = chromaStride * std::size_t(row / 2);
+                return libyuv::I420ToARGB(source + stride * std::size_t(row), sourceStride, u + chromaRow,
+                                          int(chromaStride), v + chromaRow, int(chromaStride), out, destinationStride,
+                                          width, count);
+            });
         }
         case V4L2_PIX_FMT_MJPEG:
         case V4L2_PIX_FMT_JPEG: {
@@ -75,6 +157,8 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
             if (tjDecompress2(handle, source, static_cast<unsigned long>(sourceBytes), destination, width,
                               destinationStride, height, TJPF_BGRA, TJFLAG_STOPONWARNING) != 0)
                 return Result::Corrupt;
+            // The decoder writes the whole frame at once; the copy is scaled after it.
+            scaler.rowsConverted(height);
             return Result::Converted;
         }
         default:

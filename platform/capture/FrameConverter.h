@@ -6,6 +6,14 @@
 
 namespace platform {
 
+// A smaller BGRA picture to fill from the converted frame (nearest pixel).
+struct ScaledCopy {
+    std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;  // bytes per row, at least width * 4
+};
+
 class FrameConverter {
 public:
     enum class Result { Converted, Corrupt, Unsupported };
@@ -22,10 +30,19 @@ public:
     // apart; ignored for JPEG) into destination (rows destinationStride bytes apart, at least
     // width * 4). Corrupt when the data is short, a JPEG does not decode cleanly (warnings
     // count) or its size is not width x height; the destination is then undefined.
+    //
+    // With a scaled copy (strictly smaller than the frame both ways), the converted picture is
+    // also scaled into it, band by band while the converted rows are still in the cache; the
+    // copy equals libyuv's ARGBScale of the whole converted frame without filtering.
     Result convert(std::uint32_t v4l2PixelFormat, const std::uint8_t* source, std::size_t sourceBytes,
-                   int sourceStride, int width, int height, std::uint8_t* destination, int destinationStride);
+                   int sourceStride, int width, int height, std::uint8_t* destination, int destinationStride,
+                   const ScaledCopy* scaled = nullptr);
+
+    // CPU time the last convert spent on the scaled copy (part of the whole call's time).
+    std::uint64_t lastScaleCpuNanoseconds() const { return lastScaleCpuNanoseconds_; }
 
 private:
+    std::uint64_t lastScaleCpuNanoseconds_ = 0;
     void* jpegDecoder_ = nullptr;  // tjhandle, made on first use
 };
 

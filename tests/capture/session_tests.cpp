@@ -2,7 +2,11 @@
 // busy and vanishing cameras, and stopping while frames arrive.
 #include "CaptureTestSupport.h"
 
+#include <libyuv/scale_argb.h>
+
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -86,6 +90,91 @@ TEST_F(SessionTest, FramesAreBgraOfTheActiveFormatsSize) {
     EXPECT_GT(white[2], 240);
     EXPECT_EQ(white[3], 255);
     EXPECT_LT(black[1], 16);
+}
+
+// The preview's copy is made band by band while the frame is converted; it must equal a
+// scale of the finished frame, whatever the pooled buffers held before.
+TEST_F(SessionTest, PreviewCopyEqualsTheScaledFrameAndFollowsTheAskedSize) {
+    const struct {
+        const char* name;
+        SimFormat format;
+    } formats[] = {
+        {"YUYV", SimFormat::yuyv({{320, 240}})},
+        {"MJPEG", SimFormat::mjpeg({{320, 240}})},
+        {"NV12", SimFormat::nv12({{320, 240}})},
+    };
+    // Asked size, and the size of the copy expected with it (none when not smaller both ways).
+    const struct {
+        int width, height, expectWidth, expectHeight;
+    } sizes[] = {
+        {160, 120, 160, 120},  // exactly half
+        {213, 160, 213, 160},  // an odd size
+        {37, 27, 37, 27},      // far smaller: many source rows per preview row
+        {319, 239, 319, 239},  // one pixel smaller
+        {320, 240, 0, 0},      // the frame's own size: the frame itself is shown
+        {640, 480, 0, 0},      // larger
+        {0, 0, 0, 0},          // none asked for
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        auto& camera = kernel.addCamera(smallCamera({f.format}));
+        auto previewSize = std::make_shared<platform::PreviewSize>();
+        std::mutex mutex;
+        int wantWidth = -1, wantHeight = -1, matching = 0, mismatching = 0, wrongSize = 0;
+        RecordingDelegate delegate;
+        delegate.onFrame = [&](const platform::Frame& frame) {
+            std::lock_guard lock(mutex);
+            if (wantWidth < 0) return;
+            if (frame.previewWidth != wantWidth || frame.previewHeight != wantHeight ||
+                (frame.previewData() == nullptr) != (wantWidth == 0)) {
+                ++wrongSize;  // converted before the size changed
+                return;
+            }
+            if (!frame.previewData()) {
+                ++matching;
+                return;
+            }
+            std::vector<std::uint8_t> expected(std::size_t(wantWidth) * wantHeight * 4);
+            libyuv::ARGBScale(frame.data(), frame.stride, frame.width, frame.height, expected.data(), wantWidth * 4,
+                              wantWidth, wantHeight, libyuv::kFilterNone);
+            bool same = true;
+            for (int row = 0; row < wantHeight && same; ++row)
+                same = std::memcmp(frame.previewData() + std::size_t(row) * frame.previewStride,
+                                   expected.data() + std::size_t(row) * wantWidth * 4, std::size_t(wantWidth) * 4) == 0;
+            ++(same ? matching : mismatching);
+        };
+        auto session = makeSession(camera, 0, delegate);
+        ASSERT_TRUE(session);
+        session->setPreviewSize(previewSize);
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+            {
+                std::lock_guard lock(mutex);
+                previewSize->set(size.width, size.height);
+                wantWidth = size.expectWidth;
+                wantHeight = size.expectHeight;
+                matching = mismatching = wrongSize = 0;
+            }
+            ASSERT_TRUE(delegate.waitForFrames(delegate.frameCount() + 8));
+            std::lock_guard lock(mutex);
+            EXPECT_GE(matching, 4);
+            EXPECT_EQ(mismatching, 0);
+            EXPECT_LE(wrongSize, 4);  // only frames already on their way when the size changed
+        }
+        session->setPreviewSize(nullptr);
+        {
+            std::lock_guard lock(mutex);
+            wantWidth = wantHeight = 0;
+            matching = mismatching = wrongSize = 0;
+        }
+        ASSERT_TRUE(delegate.waitForFrames(delegate.frameCount() + 8));
+        session->stopRunning();
+        std::lock_guard lock(mutex);
+        EXPECT_GE(matching, 4);
+        EXPECT_LE(wrongSize, 4);
+        EXPECT_GT(session->statistics().previewScaleCpuNanoseconds, 0u);
+        camera.unplug();
+    }
 }
 
 TEST_F(SessionTest, CorruptMjpegFrameIsCountedAndNeverDelivered) {
