@@ -763,7 +763,11 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     captureQueue = std::make_shared<platform::SerialQueue>("myQueue");
     session->setSampleBufferDelegate(this, captureQueue);
 
-    if (captureLayer) captureLayer->installPreviewLayer();
+    if (captureLayer) {
+        captureLayer->installPreviewLayer();
+        // The session scales every frame to the size the view draws it at.
+        session->setPreviewSize(captureLayer->previewSize());
+    }
 
     if (!session->startRunning()) {
         // The camera refused to stream (held by another application, gone): no preview.
@@ -864,7 +868,9 @@ void AppController::captureOutputDidDropSampleBuffer(platform::DropReason, std::
 
 void AppController::showPreviewFrame(const platform::FrameRef& frame) {
     if (!captureLayer || !frame || !frame->data()) return;
-    captureLayer->offerFrame(PreviewFrame{frame, frame->data(), frame->width, frame->height, frame->stride});
+    captureLayer->offerFrame(PreviewFrame{frame, frame->data(), frame->width, frame->height, frame->stride,
+                                          frame->previewData(), frame->previewWidth, frame->previewHeight,
+                                          frame->previewStride});
 }
 
 // --- Preview view, split view, full screen, rotation ------------------------------------------

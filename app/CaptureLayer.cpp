@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include <utility>
 
@@ -63,26 +64,55 @@ void CaptureLayer::paintPending() {
 void CaptureLayer::paintEvent(QPaintEvent*) {
     paintPending();
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
     lastPictureRect_ = QRectF();
     // A pane folded to nothing has no room for the picture: nothing is fitted or drawn.
-    if (!shown_.bgra || shown_.width <= 0 || shown_.height <= 0 || width() <= 0 || height() <= 0) return;
+    if (!shown_.bgra || shown_.width <= 0 || shown_.height <= 0 || width() <= 0 || height() <= 0) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
 
     const DrawRect fit = SettingParams::getDrawingRect(DrawSize{double(shown_.width), double(shown_.height)},
                                                        DrawSize{double(width()), double(height())});
     const QRectF target(fit.x, fit.y, fit.width, fit.height);
     lastPictureRect_ = target;
 
-    if (hasLayer_) {
+    // The picture's size on the screen, in device pixels; the capture scales the next frames
+    // to it when that is smaller than the frame, so that a paint only copies them.
+    const qreal ratio = devicePixelRatioF();
+    const QRect pixels(qRound(target.x() * ratio), qRound(target.y() * ratio), qRound(target.width() * ratio),
+                       qRound(target.height() * ratio));
+    if (pixels.width() < shown_.width && pixels.height() < shown_.height && !pixels.isEmpty())
+        previewSize_->set(pixels.width(), pixels.height());
+    else
+        previewSize_->set(0, 0);
+
+    const bool turned = hasLayer_ && !(layer_.a == 1 && layer_.b == 0 && layer_.c == 0 && layer_.d == 1 &&
+                                       layer_.tx == 0 && layer_.ty == 0);
+    if (turned) {
+        painter.fillRect(rect(), Qt::black);
         // The layer turns about its centre; its transform is written for a y axis that points
         // up, so it is mirrored into the view's y-down coordinates.
         const QPointF centre(width() / 2.0, height() / 2.0);
         const QTransform turn(layer_.a, -layer_.b, -layer_.c, layer_.d, layer_.tx, -layer_.ty);
         painter.setTransform(QTransform::fromTranslate(-centre.x(), -centre.y()) * turn *
                              QTransform::fromTranslate(centre.x(), centre.y()));
+    } else {
+        // Only the bars beside the picture are blackened; the picture covers the rest.
+        const QRect covered = QRectF(QPointF(pixels.topLeft()) / ratio, QSizeF(pixels.size()) / ratio).toAlignedRect();
+        for (const QRect& bar : QRegion(rect()).subtracted(QRegion(covered.adjusted(1, 1, -1, -1))))
+            painter.fillRect(bar, Qt::black);
     }
-    const QImage picture(shown_.bgra, shown_.width, shown_.height, shown_.bytesPerRow, QImage::Format_RGB32);
-    painter.drawImage(target, picture);
+
+    if (shown_.scaledBgra && shown_.scaledWidth == pixels.width() && shown_.scaledHeight == pixels.height()) {
+        QImage picture(shown_.scaledBgra, shown_.scaledWidth, shown_.scaledHeight, shown_.scaledBytesPerRow,
+                       QImage::Format_RGB32);
+        picture.setDevicePixelRatio(ratio);
+        painter.drawImage(QPointF(pixels.topLeft()) / ratio, picture);
+        framesPaintedPrescaled_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        const QImage picture(shown_.bgra, shown_.width, shown_.height, shown_.bytesPerRow, QImage::Format_RGB32);
+        painter.drawImage(target, picture);
+    }
 }
 
 void CaptureLayer::keyPressEvent(QKeyEvent* event) {

@@ -3,6 +3,8 @@
 // delegate to leave full screen on Esc or a double click.
 #pragma once
 
+#include "platform/capture/Capture.h"
+
 #include <QTransform>
 #include <QWidget>
 
@@ -13,13 +15,18 @@
 
 class AppController;
 
-// One frame to show: 32-bit BGRA pixels held by the buffer that owns them (never copied).
+// One frame to show: 32-bit BGRA pixels held by the buffer that owns them (never copied),
+// and, when the capture made one, the same picture already scaled down for this view.
 struct PreviewFrame {
     std::shared_ptr<const void> owner;  // keeps the pixels alive while the frame is shown
     const std::uint8_t* bgra = nullptr;
     int width = 0;
     int height = 0;
     int bytesPerRow = 0;
+    const std::uint8_t* scaledBgra = nullptr;  // owned by owner too; none when absent
+    int scaledWidth = 0;
+    int scaledHeight = 0;
+    int scaledBytesPerRow = 0;
 };
 
 // The preview layer: made new, unturned, at every capture start. Its transform follows the
@@ -53,9 +60,16 @@ public:
     // The newest frame offered or shown (main thread); empty when there is none.
     PreviewFrame newestFrame();
 
+    // The size in device pixels at which the picture is drawn now, kept up to date by every
+    // paint, for the capture session to scale frames to; zero when the picture is not drawn
+    // smaller than the frame.
+    const std::shared_ptr<platform::PreviewSize>& previewSize() const { return previewSize_; }
+
     // Figures for tests and benchmarks.
     std::uint64_t framesOffered() const { return framesOffered_.load(); }
     std::uint64_t framesPainted() const { return framesPainted_.load(); }
+    // Paints that drew a picture the capture had already scaled to the view's size.
+    std::uint64_t framesPaintedPrescaled() const { return framesPaintedPrescaled_.load(); }
     // The rectangle the last paint drew the picture in, in the layer's own coordinates
     // (empty when nothing was drawn).
     QRectF lastPictureRect() const { return lastPictureRect_; }
@@ -78,4 +92,6 @@ private:
     QRectF lastPictureRect_;
     std::atomic<std::uint64_t> framesOffered_{0};
     std::atomic<std::uint64_t> framesPainted_{0};
+    std::atomic<std::uint64_t> framesPaintedPrescaled_{0};
+    std::shared_ptr<platform::PreviewSize> previewSize_ = std::make_shared<platform::PreviewSize>();
 };

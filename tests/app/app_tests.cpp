@@ -23,6 +23,8 @@
 
 #include <linux/videodev2.h>
 
+#include <cstring>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -481,6 +483,67 @@ private slots:
         QCOMPARE(layer.newestFrame().bgra, released[4].lock()->data());
         QTRY_COMPARE(layer.framesPainted(), std::uint64_t(1));
         QCOMPARE(layer.framesOffered(), std::uint64_t(5));
+    }
+
+    void paintUsesTheCapturesScaledPictureOnlyWhenItFits() {
+        // A 160 x 40 frame in an 80 x 40 view is drawn at 80 x 20, ten rows down.
+        CaptureLayer layer;
+        layer.resize(80, 40);
+        auto owner = std::make_shared<std::vector<std::uint8_t>>(160 * 40 * 4 + 80 * 20 * 4);
+        std::uint8_t* full = owner->data();
+        std::uint8_t* scaled = full + 160 * 40 * 4;
+        for (int i = 0; i < 160 * 40; ++i) std::memcpy(full + i * 4, "\x00\x00\xff\xff", 4);    // red
+        for (int i = 0; i < 80 * 20; ++i) std::memcpy(scaled + i * 4, "\x00\xff\x00\xff", 4);  // green
+        const auto paint = [&](int scaledWidth, int scaledHeight) {
+            layer.offerFrame(PreviewFrame{owner, full, 160, 40, 160 * 4, scaled, scaledWidth, scaledHeight,
+                                          scaledWidth * 4});
+            QImage target(80, 40, QImage::Format_RGB32);
+            target.fill(Qt::white);
+            layer.render(&target);
+            return target;
+        };
+        const struct {
+            int scaledWidth, scaledHeight;
+            QRgb picture;
+        } cases[] = {{80, 20, qRgb(0, 255, 0)}, {40, 10, qRgb(255, 0, 0)}, {0, 0, qRgb(255, 0, 0)}};
+        for (const auto& c : cases) {
+            const QImage shown = paint(c.scaledWidth, c.scaledHeight);
+            for (const QPoint p : {QPoint(0, 10), QPoint(40, 20), QPoint(79, 29)}) QCOMPARE(shown.pixel(p), c.picture);
+            // The bars are black, with nothing left of what was there before.
+            for (const QPoint p : {QPoint(0, 0), QPoint(40, 9), QPoint(79, 30), QPoint(40, 39)})
+                QCOMPARE(shown.pixel(p), qRgb(0, 0, 0));
+            // The capture is asked for the picture at the size it is drawn.
+            QCOMPARE(layer.previewSize()->width(), 80);
+            QCOMPARE(layer.previewSize()->height(), 20);
+        }
+        // Drawn at the frame's own size or larger, no scaled picture is asked for.
+        layer.resize(320, 80);
+        QImage wide(320, 80, QImage::Format_RGB32);
+        layer.render(&wide);
+        QCOMPARE(layer.previewSize()->width(), 0);
+        QCOMPARE(wide.pixel(160, 40), qRgb(255, 0, 0));
+    }
+
+    void previewFramesComeScaledToThePane() {
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-2", 0x046d));  // 640 x 480
+        launch();
+        QVERIFY(previewRuns());
+        // A small window: the picture is smaller than the frames, which arrive scaled to it.
+        app_->mMainWindow->resize(600, 400);
+        QTRY_VERIFY(app_->captureLayer->framesPaintedPrescaled() > 2);
+        const PreviewFrame small = app_->captureLayer->newestFrame();
+        QVERIFY(small.scaledBgra);
+        QCOMPARE(small.scaledWidth, app_->captureLayer->previewSize()->width());
+        QVERIFY(std::abs(small.scaledWidth - qRound(app_->captureLayer->lastPictureRect().width())) <= 1);
+        QVERIFY(small.scaledWidth < 640);
+        // A large one: the picture is drawn from the frames themselves.
+        app_->mMainWindow->resize(1800, 1200);
+        QTRY_COMPARE(app_->captureLayer->previewSize()->width(), 0);
+        const std::uint64_t painted = app_->captureLayer->framesPainted();
+        QTRY_VERIFY(app_->captureLayer->framesPainted() > painted + 3);
+        QVERIFY(!app_->captureLayer->newestFrame().scaledBgra);
+        QVERIFY(waitForPicture() >= 0);
     }
 
     void fullScreenLeavesOnEscOrDoubleClick() {
