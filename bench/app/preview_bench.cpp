@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -82,6 +84,14 @@ double conversionSecondsPerFrame() {
     return (threadCpuSeconds() - start) / kRounds;
 }
 
+// Runs the main thread's event loop for a while, the way the application runs it (QTest::qWait
+// polls with short sleeps instead, which costs wake-ups of its own).
+void runEventLoopFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void BM_Preview1080p30(benchmark::State& state) {
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
@@ -100,10 +110,11 @@ void BM_Preview1080p30(benchmark::State& state) {
             controller.avCaptureSession ? controller.avCaptureSession->statistics() : platform::CaptureStatistics{};
         const std::uint64_t delivered0 = stats0.framesDelivered;
         const std::uint64_t painted0 = controller.captureLayer->framesPainted();
+        const std::uint64_t prescaled0 = controller.captureLayer->framesPaintedPrescaled();
         const double cpu0 = processCpuSeconds();
         const std::uint64_t picture0 = camera.pictureCpuNanoseconds();
         const auto threads0 = threadCpuSecondsByName();
-        QTest::qWait(10000);
+        runEventLoopFor(10000);
         const double cpu = processCpuSeconds() - cpu0;
         auto threads = threadCpuSecondsByName();
         // The simulated camera draws its pictures on the thread that reads them: that is the
@@ -117,6 +128,10 @@ void BM_Preview1080p30(benchmark::State& state) {
         const double conversionInPipeline =
             delivered ? double(stats.conversionCpuNanoseconds - stats0.conversionCpuNanoseconds) / 1e9 / double(delivered) : 0;
         const std::uint64_t painted = controller.captureLayer->framesPainted() - painted0;
+        const std::uint64_t prescaled = controller.captureLayer->framesPaintedPrescaled() - prescaled0;
+        const double previewScale =
+            delivered ? double(stats.previewScaleCpuNanoseconds - stats0.previewScaleCpuNanoseconds) / 1e9 / double(delivered) : 0;
+        const QSize pane = controller.captureLayer->size();
         controller.releaseMyView();
 
         const double conversion = conversionSecondsPerFrame();
@@ -125,6 +140,10 @@ void BM_Preview1080p30(benchmark::State& state) {
         const double pathPerFrame = perFrame - cameraPerFrame;
         state.counters["frames_delivered"] = double(delivered);
         state.counters["frames_painted"] = double(painted);
+        state.counters["frames_painted_prescaled"] = double(prescaled);
+        state.counters["preview_scale_ms_per_frame"] = previewScale * 1e3;
+        state.counters["pane_width"] = pane.width();
+        state.counters["pane_height"] = pane.height();
         state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
         state.counters["camera_sim_ms_per_frame"] = cameraPerFrame * 1e3;
         state.counters["conversion_ms_per_frame"] = conversion * 1e3;
