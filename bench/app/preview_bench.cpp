@@ -10,6 +10,9 @@
 #include "platform/sim/SimulatedKernel.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTest>
@@ -84,6 +87,28 @@ double conversionSecondsPerFrame() {
     return (threadCpuSeconds() - start) / kRounds;
 }
 
+// CPU seconds of the least work a preview drawn by the processor does per frame: one draw of a
+// cache-cold 1080p frame, scaled to the picture's size without filtering. Eight frames in turn
+// (64 MB) keep every frame out of the cache, as the frames of a camera are when painted.
+double leastDrawSecondsPerFrame(QSize picture) {
+    if (picture.isEmpty()) return 0;
+    constexpr int kFrames = 8;
+    constexpr int kRounds = 96;
+    std::vector<QImage> frames;
+    for (int i = 0; i < kFrames; ++i) {
+        frames.emplace_back(kWidth, kHeight, QImage::Format_RGB32);
+        frames.back().fill(QColor::fromHsv(i * 40, 200, 200));
+    }
+    QImage target(picture, QImage::Format_RGB32);
+    const double start = threadCpuSeconds();
+    for (int i = 0; i < kRounds; ++i) {
+        QPainter painter(&target);
+        painter.drawImage(QRect(QPoint(0, 0), picture), frames[std::size_t(i % kFrames)]);
+    }
+    benchmark::DoNotOptimize(target.constBits());
+    return (threadCpuSeconds() - start) / kRounds;
+}
+
 // Runs the main thread's event loop for a while, the way the application runs it (QTest::qWait
 // polls with short sleeps instead, which costs wake-ups of its own).
 void runEventLoopFor(int milliseconds) {
@@ -132,6 +157,7 @@ void BM_Preview1080p30(benchmark::State& state) {
         const double previewScale =
             delivered ? double(stats.previewScaleCpuNanoseconds - stats0.previewScaleCpuNanoseconds) / 1e9 / double(delivered) : 0;
         const QSize pane = controller.captureLayer->size();
+        const QSize picture = controller.captureLayer->lastPictureRect().size().toSize();
         controller.releaseMyView();
 
         const double conversion = conversionSecondsPerFrame();
@@ -154,6 +180,14 @@ void BM_Preview1080p30(benchmark::State& state) {
             if (spent > 0.005 && delivered) state.counters["thread_ms_per_frame:" + name] = spent * 1e3 / double(delivered);
         }
         state.counters["path_over_conversion"] = conversion > 0 ? pathPerFrame / conversion : 0;
+        if (!picture.isEmpty() && conversionInPipeline > 0) {
+            // What the path cannot go below when the processor draws the picture: the
+            // conversion plus one draw of each frame, with no other work at all.
+            const double leastDraw = leastDrawSecondsPerFrame(picture);
+            state.counters["least_draw_ms_per_frame"] = leastDraw * 1e3;
+            state.counters["least_painted_path_over_conversion_in_pipeline"] =
+                (conversionInPipeline + leastDraw) / conversionInPipeline;
+        }
     }
 }
 BENCHMARK(BM_Preview1080p30)->ArgName("painted")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
