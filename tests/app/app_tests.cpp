@@ -524,6 +524,34 @@ private slots:
         QCOMPARE(wide.pixel(160, 40), qRgb(255, 0, 0));
     }
 
+    void turnedLayerTurnsTheScaledPictureToo() {
+        // Left half red and right half blue, in the frame and in its scaled copy alike; a turn by
+        // 180 degrees must show blue on the left whichever of the two is drawn.
+        CaptureLayer layer;
+        layer.resize(80, 40);
+        layer.installPreviewLayer();
+        layer.previewLayer()->a = -1;
+        layer.previewLayer()->d = -1;
+        auto owner = std::make_shared<std::vector<std::uint8_t>>(160 * 40 * 4 + 80 * 20 * 4);
+        std::uint8_t* full = owner->data();
+        std::uint8_t* scaled = full + 160 * 40 * 4;
+        const auto halves = [](std::uint8_t* pixels, int width, int height) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    std::memcpy(pixels + (y * width + x) * 4, x < width / 2 ? "\x00\x00\xff\xff" : "\xff\x00\x00\xff", 4);
+        };
+        halves(full, 160, 40);
+        halves(scaled, 80, 20);
+        for (const int scaledWidth : {80, 40}) {
+            layer.offerFrame(PreviewFrame{owner, full, 160, 40, 160 * 4, scaled, scaledWidth, 20, scaledWidth * 4});
+            QImage shown(80, 40, QImage::Format_RGB32);
+            layer.render(&shown);
+            QCOMPARE(shown.pixel(10, 20), qRgb(0, 0, 255));
+            QCOMPARE(shown.pixel(70, 20), qRgb(255, 0, 0));
+        }
+        QCOMPARE(layer.framesPaintedPrescaled(), std::uint64_t(1));
+    }
+
     void previewFramesComeScaledToThePane() {
         setUpWorld();
         kernel_->addCamera(cameraSpec("1-2", 0x046d));  // 640 x 480
