@@ -130,9 +130,10 @@ struct Frame {
     const std::uint8_t* data() const { return pixels_; }
     std::size_t byteCount() const { return std::size_t(stride) * std::size_t(height); }
 
-    // The frame scaled down (nearest pixel, as a plain scaled paint would) to the size its session's preview asked for when the
-    // frame was converted (see PreviewSize); no pixels when none was asked for or the size
-    // asked for is not smaller than the frame both ways. Held and let go with the frame.
+    // The frame scaled down (nearest pixel, as a plain scaled paint would) to the size its
+    // session's preview asked for when the frame was converted (see PreviewSize); no pixels
+    // when none was asked for or the size asked for is not smaller than the frame both ways.
+    // Held and let go with the frame.
     std::int32_t previewWidth = 0;
     std::int32_t previewHeight = 0;
     std::int32_t previewStride = 0;
@@ -171,7 +172,7 @@ struct CaptureStatistics {
     std::uint64_t framesDroppedCorrupt = 0;
     // CPU time the stream thread spent turning frames into BGRA (all frames, dropped ones too).
     std::uint64_t conversionCpuNanoseconds = 0;
-    // CPU time the stream thread spent scaling frames for the preview (not part of the above).
+    // Time the stream thread spent scaling frames for the preview (not part of the above).
     std::uint64_t previewScaleCpuNanoseconds = 0;
 };
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -90,12 +89,6 @@ private:
     };
     std::vector<std::shared_ptr<Slot>> slots_;
 };
-
-std::uint64_t threadCpuNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
-}
 
 void logStreamFailure(const std::string& path, const char* call) {
     if (errno == ENODEV || errno == ENXIO) {

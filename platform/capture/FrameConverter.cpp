@@ -7,7 +7,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
 namespace platform {
 
@@ -33,23 +33,22 @@ bool FrameConverter::canConvert(std::uint32_t format) {
 
 namespace {
 
-std::uint64_t threadCpuNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
-}
-
 // Rows converted at a time: a band of a 1080p frame and its source stay in a core's cache
 // until the scaled copy has read them back. Even, so 4:2:0 chroma rows are never split.
 constexpr int kBandRows = 32;
 
-// Fills the scaled copy's rows that the converted rows [0, convertedRows) of the frame allow.
-// Destination row j of the scale reads a source row below (j + 1) * height / scaled height;
-// one row more is kept as a margin, so a filtering scale would be served as well. Rows already made are not made again.
+// Fills the scaled copy's rows that the converted rows [0, convertedRows) of the frame allow,
+// each row once, and adds the time spent to cpuNanoseconds. The scaling never blocks, so the
+// monotonic clock (read without a system call, unlike the thread's CPU clock) stands in for
+// CPU time at two reads per band. Destination row j of the scale
+// reads a source row below (j + 1) * height / scaled height; one row more is kept as a margin,
+// so a filtering scale would be served as well.
 class BandScaler {
 public:
-    BandScaler(const std::uint8_t* frame, int frameStride, int width, int height, const ScaledCopy* scaled)
-        : frame_(frame), frameStride_(frameStride), width_(width), height_(height), scaled_(scaled) {}
+    BandScaler(const std::uint8_t* frame, int frameStride, int width, int height, const ScaledCopy* scaled,
+               std::uint64_t& cpuNanoseconds)
+        : frame_(frame), frameStride_(frameStride), width_(width), height_(height), scaled_(scaled),
+          cpuNanoseconds_(cpuNanoseconds) {}
 
     void rowsConverted(int convertedRows) {
         if (!scaled_) return;
@@ -62,13 +61,13 @@ public:
                 ++ready;
         }
         if (ready <= made_) return;
-        const std::uint64_t before = threadCpuNanoseconds();
+        const auto before = std::chrono::steady_clock::now();
         libyuv::ARGBScaleClip(frame_, frameStride_, width_, height_, scaled_->pixels, scaled_->stride, scaled_->width,
                               scaled_->height, 0, made_, scaled_->width, ready - made_, libyuv::kFilterNone);
         made_ = ready;
-        cpuNanoseconds_ += threadCpuNanoseconds() - before;
+        cpuNanoseconds_ += std::uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count());
     }
-    std::uint64_t cpuNanoseconds() const { return cpuNanoseconds_; }
 
 private:
     const std::uint8_t* frame_;
@@ -76,8 +75,8 @@ private:
     int width_;
     int height_;
     const ScaledCopy* scaled_;
+    std::uint64_t& cpuNanoseconds_;
     int made_ = 0;
-    std::uint64_t cpuNanoseconds_ = 0;
 };
 
 }  // namespace
@@ -93,12 +92,7 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
     const std::size_t rows = std::size_t(height);
     const std::size_t stride = std::size_t(sourceStride);
     const std::size_t destinationRowBytes = std::size_t(destinationStride);
-    BandScaler scaler(destination, destinationStride, width, height, scaled);
-    struct ScaleTime {
-        const BandScaler& scaler;
-        std::uint64_t& total;
-        ~ScaleTime() { total = scaler.cpuNanoseconds(); }
-    } scaleTime{scaler, lastScaleCpuNanoseconds_};
+    BandScaler scaler(destination, destinationStride, width, height, scaled, lastScaleCpuNanoseconds_);
     // Converts the frame band by band with convertBand(firstRow, rowCount, destinationRow).
     auto inBands = [&](auto convertBand) {
         for (int row = 0; row < height; row += kBandRows) {

@@ -38,7 +38,7 @@ public:
                    int sourceStride, int width, int height, std::uint8_t* destination, int destinationStride,
                    const ScaledCopy* scaled = nullptr);
 
-    // CPU time the last convert spent on the scaled copy (part of the whole call's time).
+    // Time the last convert spent on the scaled copy (part of the whole call's time).
     std::uint64_t lastScaleCpuNanoseconds() const { return lastScaleCpuNanoseconds_; }
 
 private:

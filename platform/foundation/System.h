@@ -1,6 +1,7 @@
 // The process's view of the system: log, user, languages, bundle, clock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ void setBundlePath(const std::string& path);
 // Names the calling thread for debuggers, top and per-thread accounting (at most 15
 // characters are kept).
 void setCurrentThreadName(const std::string& name);
+
+// CPU time used so far by the calling thread, or by the whole process, in nanoseconds (0 when
+// the clock cannot be read). Each read is a system call.
+std::uint64_t threadCpuNanoseconds();
+std::uint64_t processCpuNanoseconds();
 
 // Milliseconds since 1970 as a double. Tests install a clock of their own.
 double wallClockMilliseconds();
