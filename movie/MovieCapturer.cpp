@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,12 +38,6 @@ std::string ffmpegErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
-}
-
-std::uint64_t threadCpuNanoseconds() {
-    timespec ts{};
-    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 }  // namespace
@@ -118,7 +111,7 @@ MovieCapturer::Statistics MovieCapturer::statistics() const {
 int MovieCapturer::writeToFile(void* opaque, std::uint8_t* buffer, int size) {
     auto* self = static_cast<MovieCapturer*>(opaque);
     if (size <= 0) return 0;
-    if (!movie_file::writeAll(self->tempFd_.get(), buffer, static_cast<std::size_t>(size))) {
+    if (!platform::writeAll(self->tempFd_.get(), buffer, static_cast<std::size_t>(size))) {
         int code = AVERROR(errno);
         self->noteWriteFailure("write", code);
         return code;
@@ -305,9 +298,9 @@ void MovieCapturer::Run() {
             queue_.pop_front();
         }
         WriteFrame(std::move(frame));
-        workerCpuNs_.store(threadCpuNanoseconds(), std::memory_order_relaxed);
+        workerCpuNs_.store(platform::threadCpuNanoseconds(), std::memory_order_relaxed);
     }
-    workerCpuNs_.store(threadCpuNanoseconds(), std::memory_order_relaxed);
+    workerCpuNs_.store(platform::threadCpuNanoseconds(), std::memory_order_relaxed);
 }
 
 bool MovieCapturer::WriteFrame(QueuedFrame frame) {

@@ -18,27 +18,6 @@
 
 namespace movie_file {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-bool UniqueFd::reset() {
-    if (fd_ < 0) return true;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-}
-
 std::string temporaryFolder() {
     const char* dir = std::getenv("TMPDIR");
     if (dir != nullptr && dir[0] != '\0') return dir;
@@ -56,34 +35,7 @@ std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, cons
     return TemporaryFile{UniqueFd(fd), name};
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 namespace {
-
-void syncFolderOf(const std::string& path) {
-    UniqueFd dir(::open(platform::folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-}
-
-// Publishes within one file system. Answers the errno of the failure (0 on success);
-// EXDEV tells the caller to copy.
-int publishByName(const std::string& from, const std::string& to) { return platform::renameWithoutReplacing(from, to); }
 
 // The mode a new file of the user's gets (0666 less the umask), read without changing the
 // umask, which other threads may be using. The temporary file stays private (0600) while it
@@ -107,7 +59,7 @@ bool copyContent(int from, int to) {
             return false;
         }
         if (n == 0) return true;
-        if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+        if (!platform::writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
         offset += n;
     }
 }
@@ -128,14 +80,14 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
         ::unlink(copy->path.c_str());
         return PublishResult::Failed;
     }
-    err = publishByName(copy->path, toPath);
+    err = platform::renameWithoutReplacing(copy->path, toPath);
     if (err != 0) {
         ::unlink(copy->path.c_str());
         if (err == EEXIST) return PublishResult::TargetExists;
         platform::systemLog("Movie: cannot move %s to %s: %s", copy->path.c_str(), toPath.c_str(), std::strerror(err));
         return PublishResult::Failed;
     }
-    syncFolderOf(toPath);
+    platform::syncFolderOf(toPath);
     ::unlink(fromPath.c_str());
     return PublishResult::Published;
 }
@@ -149,10 +101,10 @@ PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const
     const bool sameFileSystem = ::fstat(fd, &file) == 0 && ::stat(platform::folderOf(toPath).c_str(), &folder) == 0 &&
                                 file.st_dev == folder.st_dev;
     if (sameFileSystem) ::fchmod(fd, ordinaryFileMode());
-    int err = publishByName(fromPath, toPath);
+    int err = platform::renameWithoutReplacing(fromPath, toPath);
     if (err != 0 && sameFileSystem) ::fchmod(fd, 0600);
     if (err == 0) {
-        syncFolderOf(toPath);
+        platform::syncFolderOf(toPath);
         return PublishResult::Published;
     }
     if (err == EEXIST) {

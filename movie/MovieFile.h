@@ -5,28 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Files.h"
+
 namespace movie_file {
 
-// A file descriptor that closes itself.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    // Closes the descriptor; false when close reports an error (a late write failure).
-    bool reset();
-
-private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // The system's temporary folder: $TMPDIR when it is set and not empty, else "/tmp".
 std::string temporaryFolder();
@@ -38,10 +21,6 @@ struct TemporaryFile {
     std::string path;
 };
 std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, const std::string& prefix);
-
-// Writes all bytes, going on after short writes and interruptions; false with errno set
-// when the system refuses (a full disk, a file-size limit).
-bool writeAll(int fd, const void* data, std::size_t size);
 
 enum class PublishResult {
     Published,     // the file now lies at the target path and no longer at its old one

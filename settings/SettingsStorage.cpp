@@ -6,7 +6,6 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <cctype>
-#include <limits>
 
 namespace {
 
@@ -68,14 +67,10 @@ private:
     const platform::PlistDictionary& dict_;
 };
 
-std::int32_t clampTo32(std::int64_t v) {
-    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
-
+// A missing key reads as 0; values past the 32-bit bounds saturate.
 std::int32_t storedInteger(const platform::UserDefaults& defaults, const char* key) {
-    return clampTo32(defaults.integerForKey(key));
+    const auto v = defaults.objectForKey(key);
+    return v ? v->intValue() : 0;
 }
 
 void storeText(platform::UserDefaults& defaults, const char* key, const std::optional<std::string>& text) {

@@ -14,13 +14,9 @@ using platform::UsbReturn;
 
 namespace {
 
-// Request codes and the shape of the class requests to the video-control interface.
+// The shape of the class requests to the video-control interface.
 constexpr std::uint8_t kRequestTypeSet = 0x21;  // host to device, class, interface
 constexpr std::uint8_t kRequestTypeGet = 0xA1;  // device to host, class, interface
-constexpr std::uint8_t kSetCur = 0x01;
-constexpr std::int32_t kGetCur = 0x81;
-constexpr std::int32_t kGetMin = 0x82;
-constexpr std::int32_t kGetMax = 0x83;
 // The receive buffer of a GET holds two bytes; the value of a SET travels in at most eight.
 constexpr std::int32_t kGetBufferLength = 2;
 constexpr std::int32_t kSetBufferLength = 8;
@@ -36,10 +32,6 @@ constexpr float kNoDefaultValue = -1.0f;
 
 // The five panel controls in the order the panel is read and restored.
 constexpr UVCControlRow kPanelRows[] = {kUVCSharpness, kUVCSaturation, kUVCContrast, kUVCBrightness, kUVCHue};
-
-// The media subtypes that hold JPEG pictures.
-constexpr std::uint32_t kJpegSubtypes[] = {platform::fourCharCode("dmb1"), platform::fourCharCode("jpeg"),
-                                           platform::fourCharCode("MJPG")};
 
 // A float cut toward zero to 32 bits; out-of-range values saturate and NaN gives 0, so that an
 // odd slider value never reaches the device as an undefined number.
@@ -106,10 +98,6 @@ bool UVCCameraControl::hasInterface() const {
 bool UVCCameraControl::initWithLocationID(std::uint32_t locationID) {
     // A reader still running on the old interface would be left with a dangling interface.
     if (hasInterface() || mReaderThread.joinable()) releaseControl();
-    {
-        std::lock_guard lock(mLock);
-        interface_.reset();
-    }
     if (mPixelsArray) mPixelsArray->clear();
 
     std::unique_ptr<platform::UsbDevice> found;
@@ -131,10 +119,7 @@ bool UVCCameraControl::initWithLocationID(std::uint32_t locationID) {
 
     mMaxResolutionWidth_ = 0;
     mMaxResolutionHeight_ = 0;
-    if (mPixelsArray)
-        mPixelsArray->clear();
-    else
-        mPixelsArray = std::make_unique<std::vector<CaptureResolution>>();
+    if (!mPixelsArray) mPixelsArray = std::make_unique<std::vector<CaptureResolution>>();
     getMaxResolution(found.get());
     auto controlInterface = getControlInferaceWithDeviceInterface(*found);
     std::lock_guard lock(mLock);
@@ -184,7 +169,6 @@ void UVCCameraControl::releaseControl() {
         }
         mHaveBeenOpenInterface_.store(false);
     }
-    mEventSource.reset();
     mBuffer_.reset();
     setMemberDefaultValue();
 }
@@ -225,7 +209,7 @@ bool UVCCameraControl::setData(std::int64_t value, std::int32_t length, std::int
     for (int i = 0; i < kSetBufferLength; ++i) data[i] = std::uint8_t(std::uint64_t(value) >> (8 * i));
     platform::UsbDeviceRequest request;
     request.bmRequestType = kRequestTypeSet;
-    request.bRequest = kSetCur;
+    request.bRequest = platform::kUvcSetCur;
     request.wValue = std::uint16_t(selector << 8);
     request.wIndex = std::uint16_t(unit << 8);
     request.wLength = std::uint16_t(length);
@@ -255,8 +239,8 @@ std::int64_t UVCCameraControl::getDataFor(std::int32_t type, std::int32_t length
 }
 
 void UVCCameraControl::getRangeFromUsb(UVCControlEntry& control) {
-    control.min = std::int16_t(getDataFor(kGetMin, control.size, control.selector, control.unit));
-    control.max = std::int16_t(getDataFor(kGetMax, control.size, control.selector, control.unit));
+    control.min = std::int16_t(getDataFor(platform::kUvcGetMin, control.size, control.selector, control.unit));
+    control.max = std::int16_t(getDataFor(platform::kUvcGetMax, control.size, control.selector, control.unit));
 }
 
 std::pair<std::int32_t, std::int32_t> UVCCameraControl::getRangeForControl(const UVCControlEntry& control) const {
@@ -274,7 +258,7 @@ float UVCCameraControl::getUiNeedingValue(float value, float maxValue, float min
 }
 
 float UVCCameraControl::getValueForControl(const UVCControlEntry& control) {
-    const std::int64_t value = getDataFor(kGetCur, control.size, control.selector, control.unit);
+    const std::int64_t value = getDataFor(platform::kUvcGetCur, control.size, control.selector, control.unit);
     return getUiNeedingValue(float(value), float(control.max), float(control.min));
 }
 
@@ -536,9 +520,7 @@ bool UVCCameraControl::initWithAVDevice(const platform::CaptureDevice* device) {
         mPixelsArray = std::make_unique<std::vector<CaptureResolution>>();
     if (!device) return true;
     for (const auto& format : device->formats()) {
-        bool jpeg = false;
-        for (std::uint32_t subtype : kJpegSubtypes) jpeg = jpeg || format.mediaSubType == subtype;
-        const std::string kind = jpeg ? "MJPEG" : "YUV";
+        const std::string kind = format.isCompressed ? "MJPEG" : "YUV";
         bool listed = false;
         for (const auto& entry : *mPixelsArray) {
             if (entry.nResolutionWidth() == format.width && entry.nResolutionHeight() == format.height &&

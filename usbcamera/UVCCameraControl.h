@@ -202,7 +202,6 @@ private:
     double mReadingInterruptThreadStartTime_ = 0.0;
 
     std::thread mReaderThread;
-    std::shared_ptr<platform::UsbAsyncEventSource> mEventSource;  // reader thread only
     std::mutex mStateMutex;
     std::condition_variable mStateChanged;
 };

@@ -112,10 +112,7 @@ void confdesc::resetParse() {
 
 void confdesc::initConfdesc(std::span<const std::uint8_t> bytes, std::uint16_t length) {
     resetParse();
-    buffer_ = bytes;
-    length_ = length;
-
-    const Bytes held = heldPart(buffer_, length_);
+    const Bytes held = heldPart(bytes, length);
     std::size_t pos = 0;
     while (held.size() - pos > 2) {
         const Bytes desc = descriptorAt(held.subspan(pos));

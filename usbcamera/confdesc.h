@@ -61,8 +61,6 @@ private:
     void readInputHeader(std::span<const std::uint8_t> desc);
     void readFormat(std::span<const std::uint8_t> desc, ::video_format_t*& current);
 
-    std::span<const std::uint8_t> buffer_;
-    std::uint16_t length_ = 0;
     std::uint16_t vdc_ = 0;
     std::uint32_t input_terminal_controls_ = 0;
     std::uint16_t processing_unit_controls_ = 0;

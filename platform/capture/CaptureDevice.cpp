@@ -84,6 +84,16 @@ int openVideoNode(KernelSeam& seam, const std::string& path) {
     return fd;
 }
 
+std::optional<int> videoNodeNumber(std::string_view kernelName) {
+    constexpr std::string_view kPrefix = "video";
+    constexpr unsigned kNodeLimit = 100000;
+    if (!kernelName.starts_with(kPrefix)) return std::nullopt;
+    // Unsigned, so that a sign is refused along with anything else that is not a digit.
+    auto number = parseNumber<unsigned>(kernelName.substr(kPrefix.size()), 10);
+    if (!number || *number >= kNodeLimit) return std::nullopt;
+    return int(*number);
+}
+
 std::uint32_t locationIDFromUniqueID(const std::string& uniqueID, std::uint32_t defaultValue) {
     if (uniqueID.size() < 3 || uniqueID[0] != '0' || uniqueID[1] != 'x' ||
         !std::isxdigit(static_cast<unsigned char>(uniqueID[2])))
@@ -166,11 +176,7 @@ CaptureDeviceList devices() {
     const std::string folder = sysfsRoot() + "/class/video4linux";
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (std::strncmp(name, "video", 5) != 0 || !std::isdigit(static_cast<unsigned char>(name[5]))) continue;
-            char* end = nullptr;
-            long number = std::strtol(name + 5, &end, 10);
-            if (*end == '\0' && number >= 0 && number < 100000) nodes.push_back(int(number));
+            if (auto node = videoNodeNumber(entry->d_name)) nodes.push_back(*node);
         }
         ::closedir(dir);
     }

@@ -1,10 +1,12 @@
-// Pieces shared by the device, the session and the hot-plug monitor.
+// Pieces shared by the device, the session, the hot-plug monitor and the USB interface.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/capture/KernelSeam.h"
 
@@ -22,7 +24,11 @@ struct CaptureDeviceState {
 std::uint32_t mediaSubTypeOfV4l2(std::uint32_t v4l2PixelFormat);
 bool isCompressedMediaSubType(std::uint32_t mediaSubType);
 
-// Opens a V4L2 node through the seam, read-write and non-blocking.
+// Opens a V4L2 node through the seam, read-write and non-blocking (again after EINTR).
 int openVideoNode(KernelSeam& seam, const std::string& path);
+
+// The node number of a kernel name such as "video3": "video" then decimal digits only, below
+// 100000. Absent for any other name.
+std::optional<int> videoNodeNumber(std::string_view kernelName);
 
 }  // namespace platform

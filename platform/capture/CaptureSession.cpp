@@ -147,7 +147,8 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
     void release();
     void streamLoop();
     void handleBuffer(const v4l2_buffer& buffer);
-    void post(std::function<void(SampleBufferDelegate&)> call, bool isFrame);
+    template <typename Call>
+    void post(Call&& call, bool isFrame);
     void postDrop(DropReason reason, std::uint64_t sequence);
     bool deviceIsGone();
 };
@@ -261,9 +262,11 @@ bool CaptureSessionState::deviceIsGone() {
     return retryingIoctl(*seam, fd, VIDIOC_QUERYCAP, &caps) != 0 && (errno == ENODEV || errno == ENXIO);
 }
 
-void CaptureSessionState::post(std::function<void(SampleBufferDelegate&)> call, bool isFrame) {
+// The call travels inside the queued task itself, so a delivery costs one allocation.
+template <typename Call>
+void CaptureSessionState::post(Call&& call, bool isFrame) {
     if (isFrame) waitingDeliveries.fetch_add(1);
-    queue->async([self = shared_from_this(), call = std::move(call), isFrame] {
+    queue->async([self = shared_from_this(), call = std::forward<Call>(call), isFrame] {
         if (isFrame) self->waitingDeliveries.fetch_sub(1);
         std::lock_guard lock(self->deliveryMutex);
         if (!self->delivering || !self->delegate) return;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/capture/Capture.h"
+#include "platform/capture/CaptureInternal.h"
 #include "platform/foundation/System.h"
 
 namespace platform {
@@ -40,17 +41,6 @@ public:
 private:
     int fd_;
 };
-
-// The node number of a kernel name such as "video3", or -1.
-int nodeNumberOf(const std::string& kernelName) {
-    if (kernelName.rfind("video", 0) != 0 || kernelName.size() == 5) return -1;
-    int number = 0;
-    for (std::size_t i = 5; i < kernelName.size(); ++i) {
-        if (kernelName[i] < '0' || kernelName[i] > '9' || number > 100000) return -1;
-        number = number * 10 + (kernelName[i] - '0');
-    }
-    return number;
-}
 
 std::atomic<bool> gUdevEnabled{true};
 
@@ -103,12 +93,12 @@ void CaptureDeviceNotifications::Impl::startUdev() {
 }
 
 void CaptureDeviceNotifications::Impl::handle(const std::string& action, const std::string& kernelName) {
-    const int node = nodeNumberOf(kernelName);
-    if (node < 0) return;
+    const auto node = videoNodeNumber(kernelName);
+    if (!node) return;
     CaptureDeviceNotification notification;
     notification.devicePath = "/dev/" + kernelName;
     if (action == "add") {
-        auto device = CaptureDevice::probe(node);
+        auto device = CaptureDevice::probe(*node);
         if (!device) return;  // a metadata node, or gone again already
         known[kernelName] = device;
         notification.kind = CaptureDeviceNotification::Kind::DeviceWasConnected;

@@ -1,6 +1,5 @@
 #include "platform/capture/UsbIdentity.h"
 
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -15,23 +14,14 @@ constexpr int kPortDigits = 5;   // one hex digit per port, five levels
 constexpr unsigned kMaxPort = 15;
 constexpr unsigned kMaxBus = 0xff;
 
-std::optional<std::string> readAttribute(const std::filesystem::path& folder, const char* name) {
-    auto text = readWholeFile((folder / name).string(), 4096);
+}  // namespace
+
+std::optional<std::string> readSysfsAttribute(const std::string& path) {
+    auto text = readWholeFile(path, 4096);
     if (!text) return std::nullopt;
     while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\r')) text->pop_back();
     return text;
 }
-
-template <typename T>
-std::optional<T> parseNumber(const std::string& text, int base) {
-    T value{};
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::uint32_t portPathDigits(int busnum, const std::string& devpath) {
     std::uint32_t bus = busnum < 0 ? 0u : (unsigned(busnum) > kMaxBus ? kMaxBus : unsigned(busnum));
@@ -72,10 +62,10 @@ std::string usbUniqueID(const UsbIdentity& identity) {
 
 std::optional<UsbIdentity> readUsbIdentity(const std::string& usbDeviceFolder) {
     const std::filesystem::path folder(usbDeviceFolder);
-    auto busnum = readAttribute(folder, "busnum");
-    auto devpath = readAttribute(folder, "devpath");
-    auto vendor = readAttribute(folder, "idVendor");
-    auto product = readAttribute(folder, "idProduct");
+    auto busnum = readSysfsAttribute((folder / "busnum").string());
+    auto devpath = readSysfsAttribute((folder / "devpath").string());
+    auto vendor = readSysfsAttribute((folder / "idVendor").string());
+    auto product = readSysfsAttribute((folder / "idProduct").string());
     if (!busnum || !devpath || !vendor || !product) return std::nullopt;
     auto bus = parseNumber<int>(*busnum, 10);
     auto vid = parseNumber<std::uint16_t>(*vendor, 16);

@@ -1,11 +1,29 @@
 // The USB identity of a device from sysfs, and the location ID and unique ID made from it.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace platform {
+
+// One sysfs attribute file (at most 4 KiB) with its trailing newlines, spaces and carriage
+// returns taken off; absent when the file cannot be read.
+std::optional<std::string> readSysfsAttribute(const std::string& path);
+
+// The whole of text as a number in base (no sign for unsigned types, no "0x", no spaces);
+// absent when text is empty, holds anything else or the number does not fit in T.
+template <typename T>
+std::optional<T> parseNumber(std::string_view text, int base) {
+    T value{};
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+    return value;
+}
 
 // What sysfs tells of one USB device (a folder such as <sysfs>/bus/usb/devices/1-2.3).
 struct UsbIdentity {

@@ -12,37 +12,49 @@
 
 namespace platform {
 
-namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
+    return *this;
+}
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+int UniqueFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool UniqueFd::reset() {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+        ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        data += n;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-}  // namespace
+void syncFolderOf(const std::string& path) {
+    UniqueFd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
 
 std::string folderOf(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -52,16 +64,16 @@ std::string folderOf(const std::string& path) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return std::nullopt;
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f) return std::nullopt;
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (static_cast<unsigned long long>(st.st_size) > maxBytes) return std::nullopt;
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(f.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -74,22 +86,20 @@ std::optional<std::string> readWholeFile(const std::string& path, std::size_t ma
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes) {
-    const std::string folder = folderOf(path);
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    Fd f(::mkostemp(name.data(), O_CLOEXEC));
-    if (f.fd < 0) return false;
+    UniqueFd f(::mkostemp(name.data(), O_CLOEXEC));
+    if (!f) return false;
     const std::string tmp(name.data());
-    bool ok = writeAll(f.fd, bytes.data(), bytes.size()) && ::fsync(f.fd) == 0;
+    bool ok = writeAll(f.get(), bytes.data(), bytes.size()) && ::fsync(f.get()) == 0;
     if (::close(f.release()) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
         ::unlink(tmp.c_str());
         return false;
     }
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    syncFolderOf(path);
     return true;
 }
 
@@ -117,8 +127,8 @@ bool publishFileAtomically(const std::string& path, const void* bytes, std::size
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    Fd f(fd);
-    bool ok = writeAll(f.fd, static_cast<const char*>(bytes), size) && ::fsync(f.fd) == 0;
+    UniqueFd f(fd);
+    bool ok = writeAll(f.get(), bytes, size) && ::fsync(f.get()) == 0;
     int err = errno;
     if (::close(f.release()) != 0 && ok) {
         ok = false;
@@ -133,8 +143,7 @@ bool publishFileAtomically(const std::string& path, const void* bytes, std::size
         errno = err;
         return false;
     }
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    syncFolderOf(path);
     return true;
 }
 

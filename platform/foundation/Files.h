@@ -7,6 +7,35 @@
 
 namespace platform {
 
+// A file descriptor that closes itself.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+    // Closes the descriptor; false when close reports an error (a late write failure).
+    bool reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all bytes, going on after short writes and interruptions; false with errno set
+// when the system refuses (a full disk, a file-size limit), EIO when a write takes nothing.
+bool writeAll(int fd, const void* data, std::size_t size);
+
+// Flushes the folder that holds path to disk, so that a name just created or renamed there
+// survives a crash. Failures are ignored.
+void syncFolderOf(const std::string& path);
+
 // The whole content of a regular file, or absent when it cannot be opened or read, is not a
 // regular file, or is larger than maxBytes.
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes);

@@ -66,6 +66,20 @@ std::optional<std::vector<std::string>> gTestLanguages;
 std::mutex gBundleMutex;
 std::string gBundlePath;
 
+// The bundle around the running executable: <bundle>/Contents/MacOS/<exe>, up three components.
+std::string executableBundlePath() {
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return ".";
+    std::string path(exe, static_cast<std::size_t>(n));
+    for (int i = 0; i < 3; ++i) {
+        auto slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return "/";
+        path.resize(slash);
+    }
+    return path;
+}
+
 std::mutex gClockMutex;
 WallClock gClock;
 
@@ -175,17 +189,9 @@ std::string bundlePath() {
         std::lock_guard lock(gBundleMutex);
         if (!gBundlePath.empty()) return gBundlePath;
     }
-    char exe[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return ".";
-    std::string path(exe, static_cast<std::size_t>(n));
-    // <bundle>/Contents/MacOS/<exe>: up three components.
-    for (int i = 0; i < 3; ++i) {
-        auto slash = path.find_last_of('/');
-        if (slash == std::string::npos || slash == 0) return "/";
-        path.resize(slash);
-    }
-    return path;
+    // The executable stays where it is for the life of the process, so its link is read once.
+    static const std::string fromExecutable = executableBundlePath();
+    return fromExecutable;
 }
 
 void setBundlePath(const std::string& path) {

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "platform/capture/Capture.h"
+#include "platform/foundation/System.h"
 
 namespace platform::sim {
 
@@ -356,12 +357,9 @@ void SimulatedCamera::Impl::produceDueFrames(Clock::time_point now) {
             const std::uint32_t index = queuedOrder.front();
             queuedOrder.pop_front();
             SimBuffer& buffer = buffers[index];
-            timespec cpuBefore{}, cpuAfter{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+            const std::uint64_t cpuBefore = threadCpuNanoseconds();
             fill(buffer, sequence);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
-            pictureCpuNanoseconds += std::uint64_t((cpuAfter.tv_sec - cpuBefore.tv_sec) * 1000000000LL +
-                                                   (cpuAfter.tv_nsec - cpuBefore.tv_nsec));
+            pictureCpuNanoseconds += threadCpuNanoseconds() - cpuBefore;
             buffer.queued = false;
             buffer.done = true;
             buffer.sequence = sequence;
@@ -1298,7 +1296,7 @@ void SimulatedKernel::install() {
 void SimulatedKernel::uninstall() {
     if (!impl_->installed) return;
     setKernelSeam(impl_->previousSeam);
-    setSysfsRoot(impl_->previousRoot == "/sys" ? std::string() : impl_->previousRoot);
+    setSysfsRoot(impl_->previousRoot);
     setUdevMonitorEnabled(true);
     setInputEventSeam(impl_->previousInputSeam);
     impl_->previousInputSeam.reset();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/capture/CaptureInternal.h"
 #include "platform/capture/KernelSeam.h"
 #include "platform/capture/UsbIdentity.h"
 #include "platform/foundation/Files.h"
@@ -78,32 +78,16 @@ constexpr std::uint8_t kVideoStreamingSubclass = 0x02;
 
 // --- Small helpers --------------------------------------------------------------------------
 
-std::optional<std::string> readAttribute(const fs::path& file) {
-    auto text = readWholeFile(file.string(), 4096);
-    if (!text) return std::nullopt;
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\r')) text->pop_back();
-    return text;
-}
-
 std::optional<unsigned> readHexAttribute(const fs::path& file) {
-    auto text = readAttribute(file);
-    if (!text || text->empty()) return std::nullopt;
-    unsigned value = 0;
-    const char* end = text->data() + text->size();
-    auto [ptr, ec] = std::from_chars(text->data(), end, value, 16);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
+    auto text = readSysfsAttribute(file.string());
+    if (!text) return std::nullopt;
+    return parseNumber<unsigned>(*text, 16);
 }
 
-// The number after a prefix in a folder name ("video12" -> 12).
+// The number after a prefix in a folder name ("input3" -> 3).
 std::optional<int> numberAfter(const std::string& name, const std::string& prefix) {
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    int value = 0;
-    const char* begin = name.data() + prefix.size();
-    const char* end = name.data() + name.size();
-    auto [ptr, ec] = std::from_chars(begin, end, value, 10);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
+    return parseNumber<int>(std::string_view(name).substr(prefix.size()), 10);
 }
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
@@ -182,9 +166,9 @@ std::vector<fs::path> endpointFolders(const fs::path& interfaceFolder) {
 std::optional<int> captureNodeOf(const fs::path& interfaceFolder) {
     std::optional<int> best;
     for (const auto& entry : entriesOf(interfaceFolder / "video4linux")) {
-        auto node = numberAfter(entry.filename().string(), "video");
+        auto node = videoNodeNumber(entry.filename().string());
         if (!node) continue;
-        auto index = readAttribute(entry / "index");
+        auto index = readSysfsAttribute((entry / "index").string());
         if (index && *index != "0") continue;
         if (!best || *node < *best) best = node;
     }
@@ -496,7 +480,7 @@ UsbReturn UsbInterface::open() {
     if (!node) return kUsbErrorNoDevice;
     auto kernel = kernelSeam();
     const std::string path = "/dev/video" + std::to_string(*node);
-    const int fd = kernel->open(path.c_str(), O_RDWR | O_NONBLOCK);
+    const int fd = openVideoNode(*kernel, path);
     if (fd < 0) return returnOfErrno(errno);
     shared_->kernel = std::move(kernel);
     shared_->videoFd = fd;
