@@ -1,7 +1,9 @@
 #include "app/AppController.h"
 
 #include "app/Alert.h"
+#include "app/AppInternal.h"
 #include "app/CaptureLayer.h"
+#include "app/LocalizedText.h"
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
@@ -34,25 +36,12 @@ namespace {
 constexpr std::uint32_t kNoCameraLocationID = 0xFFFFFFFFu;
 constexpr std::uint32_t kLocationIDWithoutUsb = 0x3200000u;
 
-// Camera formats that carry JPEG pictures; every other subtype counts as uncompressed.
-constexpr std::uint32_t kCompressedSubtypes[] = {
-    platform::fourCharCode("dmb1"),
-    platform::fourCharCode("jpeg"),
-    platform::fourCharCode("MJPG"),
-};
-
-bool isCompressedFormat(const platform::CaptureFormat& format) {
-    for (std::uint32_t code : kCompressedSubtypes)
-        if (format.mediaSubType == code) return true;
-    return false;
-}
-
 // Whether a camera format is of the wanted size and kind: "YUV" asks for an uncompressed
 // format, "MJPEG" for a compressed one, any other text takes either.
 bool formatMatches(const platform::CaptureFormat& format, const CaptureResolution& wanted) {
     if (format.width != wanted.nResolutionWidth() || format.height != wanted.nResolutionHeight()) return false;
     const std::string kind = wanted.format().value_or("");
-    const bool compressed = isCompressedFormat(format);
+    const bool compressed = format.isCompressed;
     if (kind == "YUV" && compressed) return false;
     if (kind == "MJPEG" && !compressed) return false;
     return true;
@@ -67,7 +56,12 @@ std::optional<std::size_t> chooseFormat(const std::vector<platform::CaptureForma
     return formats.size() - 1;
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using appinternal::qs;
+
+// The movie-size box shows a resolution as "<width>X<height>".
+QString movieSizeText(const CaptureResolution& resolution) {
+    return QString("%1X%2").arg(resolution.nResolutionWidth()).arg(resolution.nResolutionHeight());
+}
 
 bool onMainThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
@@ -90,7 +84,8 @@ std::string joinedList(const std::vector<std::string>& items) {
 
 // --- Construction -----------------------------------------------------------------------------
 
-AppController::AppController(QObject* parent) : QObject(parent) {
+AppController::AppController(QObject* parent)
+    : QObject(parent), mLocalizedTables(std::make_shared<LocalizedTables>()) {
     viewSettingParam = std::make_unique<SettingParams>();
     preUsingSettingParam = std::make_unique<SettingParams>();
     defaultSettingParam = std::make_unique<SettingParams>();
@@ -114,10 +109,7 @@ AppController::AppController(QObject* parent) : QObject(parent) {
 
 AppController::~AppController() {
     mDeviceNotifications.reset();
-    if (avCaptureSession) {
-        avCaptureSession->stopRunning();
-        avCaptureSession.reset();
-    }
+    avCaptureSession.reset();  // stops the session
     captureQueue.reset();
     if (mPreviewFullScreen && captureLayer) returnPreviewFromFullScreen();
     if (mMainWindow) mMainWindow->delegate = nullptr;
@@ -225,7 +217,7 @@ void AppController::loadInterface() {
 
     mMainWindow->delegate = this;
     captureLayer->delegate = this;
-    connectActions();
+    connectActions(adjust);
 
     // Notices for the main thread (hot-plug, alerts found on other threads) go through the
     // application's event loop.
@@ -238,7 +230,7 @@ void AppController::loadInterface() {
     mMainWindow->awakeFromNib();
 }
 
-void AppController::connectActions() {
+void AppController::connectActions(const Ui::AdjustPanel& adjust) {
     auto onClick = [this](QPushButton* button, void (AppController::*action)(QObject*)) {
         if (button)
             QObject::connect(button, &QPushButton::clicked, this, [this, button, action] { (this->*action)(button); });
@@ -257,11 +249,9 @@ void AppController::connectActions() {
     onClick(lResourcesSavingLocationButton, &AppController::getResourcesSavingLocation);
     onClick(btConnectWifi, &AppController::viewWifiDevice);
     onClick(mSureButtonForAboutDlg, &AppController::sureAboutOk);
-    if (adjustPanel) {
-        onClick(adjustPanel->findChild<QPushButton*>("btnSetDefault"), &AppController::adjustCameraToDefault);
-        onClick(adjustPanel->findChild<QPushButton*>("btnCancel"), &AppController::adjustCameraToCancel);
-        onClick(adjustPanel->findChild<QPushButton*>("btnOk"), &AppController::adjustCameraToOk);
-    }
+    onClick(adjust.btnSetDefault, &AppController::adjustCameraToDefault);
+    onClick(adjust.btnCancel, &AppController::adjustCameraToCancel);
+    onClick(adjust.btnOk, &AppController::adjustCameraToOk);
 
     auto onRadio = [this](QRadioButton* cell, void (AppController::*select)(std::int32_t), std::int32_t unit) {
         if (cell)
@@ -342,28 +332,23 @@ bool AppController::eventFilter(QObject* watched, QEvent* event) {
 
 void AppController::awakeFromNib() {
     _rotateSampleImp->setAppController(this);
-    _rotateSampleImp->initPopupUpButton();
+    // Also fills the rotation popup.
     changedUIBySelectedLanuage(viewSettingParam->lanuageSelector());
     initLogImage();
     updateValueToUI();
     initAboutDlg();
     if (hyperlinkTextField) hyperlinkTextField->setAction([this] { openUrl(hyperlinkTextField); });
 
-    {
-        platform::CaptureDeviceList devices = platform::devices();
-        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-        deviceArray = std::move(devices);
-    }
-    reloadComboBox(deviceComboBox);
+    reloadDeviceList();
 
+    // The notices reach the main thread through the poster installed by loadInterface.
     mDeviceNotifications = std::make_unique<platform::CaptureDeviceNotifications>(
         [this](const platform::CaptureDeviceNotification& notice) {
             if (notice.kind == platform::CaptureDeviceNotification::Kind::DeviceWasConnected)
                 deviceWasConnected();
             else
                 deviceWasDisconnected();
-        },
-        [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+        });
 
     showResourceBrowser();
 
@@ -372,7 +357,7 @@ void AppController::awakeFromNib() {
 
 void AppController::applicationDidFinishLaunching() {
     if (countDevices() == 0) {
-        mySystemWarning(myNSLocationString("ui_alert_no_camera", "Error,No Camera is Detected"));
+        reportedWarningOfNoDevice();
         setNotViewingWecamState();
         return;
     }
@@ -416,12 +401,7 @@ std::string AppController::messageForNotCaptureDevice() {
     return myNSLocationString("ui_alert_no_camera", "Error,No Camera is Detected");
 }
 
-void AppController::reportedNotCaptureDevice() {
-    if (countDevices() > 0)
-        mySystemWarning(myNSLocationString("ui_alert_not_preview_device", "摄像头被其他应用程序占用,不能预览"));
-    else
-        reportedWarningOfNoDevice();
-}
+void AppController::reportedNotCaptureDevice() { mySystemWarning(messageForNotCaptureDevice()); }
 
 // --- Exit -------------------------------------------------------------------------------------
 
@@ -438,12 +418,16 @@ bool AppController::questExitSystem() {
     return chosen != 0;
 }
 
-void AppController::doExitSystem() {
+void AppController::stopForExit() {
     platform::systemLog("exit system");
     stopAllJobs();
     releaseMyView();
     releaseCameraControl();
     mExitUnderway = true;
+}
+
+void AppController::doExitSystem() {
+    stopForExit();
     terminate();
 }
 
@@ -472,11 +456,7 @@ bool AppController::windowShouldClose(QWidget* window) {
 AppController::TerminateReply AppController::applicationShouldTerminate() {
     if (isExitSystem()) return TerminateReply::TerminateNow;
     if (!questExitSystem()) return TerminateReply::TerminateCancel;
-    platform::systemLog("exit system");
-    stopAllJobs();
-    releaseMyView();
-    releaseCameraControl();
-    mExitUnderway = true;
+    stopForExit();
     return TerminateReply::TerminateNow;
 }
 
@@ -514,7 +494,7 @@ bool AppController::deviceExisted(std::uint32_t location, const platform::Captur
 
 std::int32_t AppController::deviceIndexByLocationID(std::uint32_t location, const platform::CaptureDeviceList& devices) {
     for (std::size_t i = 0; i < devices.size(); ++i)
-        if (devices[i] && locationIDOfUniqueID(devices[i]->uniqueID()) == location) return static_cast<std::int32_t>(i);
+        if (devices[i] && devices[i]->locationID() == location) return static_cast<std::int32_t>(i);
     return -1;
 }
 
@@ -568,30 +548,30 @@ void AppController::deviceWasConnected() { changedDevices(); }
 
 void AppController::deviceWasDisconnected() { changedDevices(); }
 
-void AppController::changedDevices() {
-    platform::CaptureDeviceList devices = platform::devices();
+platform::CaptureDeviceList AppController::reloadDeviceList() {
+    const platform::CaptureDeviceList devices = platform::devices();
     {
         std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-        deviceArray = std::move(devices);
+        deviceArray = devices;
     }
     reloadComboBox(deviceComboBox);
+    return devices;
+}
 
-    if (countDevices() == 0) {
+void AppController::changedDevices() {
+    const platform::CaptureDeviceList current = reloadDeviceList();
+    if (current.empty()) {
         reportNoDevices();
         return;
     }
-    platform::CaptureDeviceList current;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-        current = deviceArray;
-    }
-    if (!deviceExisted(locationID(), current)) {
+    const std::int32_t index = deviceIndexByLocationID(locationID(), current);
+    if (index == -1) {
         reportSwithDevice();
         return;
     }
     // The previewed camera is still there, perhaps at another place in the new list: the
     // recorded index follows it.
-    mCurrentPreviewDeviceIndex = deviceIndexByLocationID(locationID(), current);
+    mCurrentPreviewDeviceIndex = index;
 }
 
 void AppController::reportSwithDevice() {
@@ -672,9 +652,7 @@ void AppController::comboBoxSelectionDidChange(QComboBox* box) {
     } else if (box == resolutionComboBox) {
         if (index >= static_cast<int>(resolutionArray.size())) return;
         const std::shared_ptr<CaptureResolution> entry = resolutionArray[static_cast<std::size_t>(index)];
-        if (mMovieSizeEnumComboBox)
-            mMovieSizeEnumComboBox->setEditText(
-                QString("%1X%2").arg(entry->nResolutionWidth()).arg(entry->nResolutionHeight()));
+        if (mMovieSizeEnumComboBox) mMovieSizeEnumComboBox->setEditText(movieSizeText(*entry));
         changeSampleResolution(*entry);
     } else if (box == languageComboBox) {
         viewSettingParam->setLanuageSelector(index);
@@ -733,8 +711,7 @@ std::unique_ptr<CaptureResolution> AppController::captureResolutionSavedWebCam()
 
 bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution& captureResolution) {
     if (avCaptureSession) {
-        avCaptureSession->stopRunning();
-        avCaptureSession.reset();
+        avCaptureSession.reset();  // stops the session
         captureQueue.reset();
     }
 
@@ -786,7 +763,7 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     // The camera just opened is the previewed one, also when the device list has changed in
     // the meantime.
     videoDevice = device;
-    const std::uint32_t location = locationIDOfUniqueID(device->uniqueID());
+    const std::uint32_t location = device->locationID();
     if (location != locationID()) {
         bindCameraControl(location, videoDevice.get());
         reloadComboBox(resolutionComboBox);
@@ -797,9 +774,7 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 
 void AppController::captureMyView(std::int32_t index, const CaptureResolution& resolution) {
     if (captureOneVideo(index, resolution)) {
-        if (mMovieSizeEnumComboBox)
-            mMovieSizeEnumComboBox->setEditText(
-                QString("%1X%2").arg(resolution.nResolutionWidth()).arg(resolution.nResolutionHeight()));
+        if (mMovieSizeEnumComboBox) mMovieSizeEnumComboBox->setEditText(movieSizeText(resolution));
         showResolutionBoxText(resolution.getPixelFormatString());
     } else {
         setNotViewingWecamState();
@@ -816,8 +791,7 @@ bool AppController::changeSampleResolution(const CaptureResolution& resolution) 
 
 void AppController::releaseMyView() {
     if (avCaptureSession) {
-        avCaptureSession->stopRunning();
-        avCaptureSession.reset();
+        avCaptureSession.reset();  // stops the session
         captureQueue.reset();
         if (captureLayer) captureLayer->clearFrame();
     }

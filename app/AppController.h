@@ -42,6 +42,9 @@ class QSplitter;
 class QTextBrowser;
 class QTreeView;
 class QWidget;
+namespace Ui {
+class AdjustPanel;
+}
 
 class AppController : public QObject, public platform::SampleBufferDelegate, public ResourcesTreeHost {
     Q_OBJECT
@@ -252,8 +255,9 @@ public:
     // The language box lists the language names and shows the one of an index (none for an
     // index outside the list).
     void showLanuageInComboBox(std::int32_t index);
-    // Texts of the language tables, each table read once.
-    mutable std::shared_ptr<LocalizedTables> mLocalizedTables;
+    // Texts of the language tables, each table read once. Made with the controller and never
+    // replaced, so lookups on any thread share it without a lock of their own.
+    std::shared_ptr<LocalizedTables> mLocalizedTables;
 Q_SIGNALS:
     // An Apply that moved the product folder or changed its layout asks the resource tree to
     // show the folder anew (main thread).
@@ -372,7 +376,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void connectActions();
+    void connectActions(const Ui::AdjustPanel& adjust);
+    // The orderly stop before the exit: the jobs end, the preview and the USB camera control
+    // are let go, and isExitSystem answers true from then on.
+    void stopForExit();
+    // Queries the cameras, stores the list under the controller lock and has the device box
+    // read it again; returns the list stored.
+    platform::CaptureDeviceList reloadDeviceList();
     void showPreviewFrame(const platform::FrameRef& frame);
     void showDeviceBoxText(const std::string& text);
     void showResolutionBoxText(const std::string& text);

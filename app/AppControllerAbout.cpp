@@ -2,6 +2,7 @@
 // address opened with the desktop's browser and the licence text unfolded on request.
 #include "app/AppController.h"
 
+#include "app/AppInternal.h"
 #include "app/DesktopSeams.h"
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
@@ -48,9 +49,7 @@ void AppController::initAboutDlg() {
 void AppController::about(QObject*) {
     if (!mAboutDlg) return;
     mAboutDlg->setWindowModality(Qt::ApplicationModal);
-    mAboutDlg->show();
-    mAboutDlg->raise();
-    mAboutDlg->activateWindow();
+    appinternal::bringToFront(mAboutDlg);
     setWindowPositionInCenterOfMainWindow(mAboutDlg);
     // Returns when sureAboutOk ends the modal run (the OK button or the close box).
     mAboutDlg->exec();

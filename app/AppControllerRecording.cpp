@@ -9,6 +9,7 @@
 // exchange and only the one that found it set hands the end to the main thread, without waiting.
 #include "app/AppController.h"
 
+#include "app/LocalizedText.h"
 #include "movie/MovieCapturer.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
@@ -34,12 +35,6 @@ constexpr std::int64_t kSizeLimitMargin = 1048576;
 constexpr double kFramePeriodMs = 1000.0 / MovieCapturer::kFramesPerSecond;
 // How often the recording thread looks for the first frame of a recording.
 constexpr double kFirstFramePollMs = 1.0;
-
-std::string fillPath(const std::string& format, const std::string& path) {
-    const std::size_t at = format.find("%@");
-    if (at == std::string::npos) return format;
-    return format.substr(0, at) + path + format.substr(at + 2);
-}
 
 }  // namespace
 
@@ -247,9 +242,9 @@ void AppController::reportedStoppingRecordingByRecordingThread() {
 void AppController::doStoppingRecordingByMainThread(bool quiet) {
     bVideoRecording = false;
     mRecordingThread->wakeUp();
-    // The thread never waits for the main thread, so this ends; its last act clears the mark.
+    // The thread never waits for the main thread, so this ends; its last act clears the mark,
+    // so the mark is clear once the join returns.
     mRecordingThread->join();
-    while (mIsRecordingThreadRuning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stopMovieRecordingEntry(quiet);
 }
 
@@ -291,7 +286,7 @@ std::optional<std::string> AppController::endMovieRecorder() {
     }
     const std::string leftover = result.leftoverPath.value_or(path);
     platform::systemLog("movie %s not saved; what was recorded stays at %s", path.c_str(), leftover.c_str());
-    mySystemWarning(fillPath("Failure to save movie to file %@", leftover));
+    mySystemWarning(formatText("Failure to save movie to file %@", {leftover}));
     return std::nullopt;
 }
 

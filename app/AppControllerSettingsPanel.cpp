@@ -3,6 +3,7 @@
 // of the panels on the main window and the way into the camera-adjust panel.
 #include "app/AppController.h"
 
+#include "app/AppInternal.h"
 #include "app/DesktopSeams.h"
 #include "app/LocalizedText.h"
 #include "app/MainViewer.h"
@@ -20,12 +21,11 @@
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using appinternal::bringToFront;
+using appinternal::fieldInteger;
+using appinternal::qs;
 
 std::string fieldText(const QLineEdit* field) { return field ? field->text().toStdString() : std::string(); }
-
-// A field's whole number: its leading decimal number, 0 when it has none.
-std::int32_t fieldInteger(const QLineEdit* field) { return platform::leadingInteger32(fieldText(field)); }
 
 // The movie size limit as typed: thousands separators are dropped before the number is read.
 std::int32_t movieLimitOfText(std::string text) {
@@ -51,12 +51,6 @@ std::int32_t unitOfRadios(const QRadioButton* first, const QRadioButton* second)
     if (first && first->isChecked()) return 0;
     if (second && second->isChecked()) return 1;
     return 2;
-}
-
-void bringToFront(QWidget* panel) {
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
 }
 
 }  // namespace

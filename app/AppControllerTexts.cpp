@@ -2,6 +2,7 @@
 // as formats, the two job tooltips and the relabelling of every window and panel.
 #include "app/AppController.h"
 
+#include "app/AppInternal.h"
 #include "app/LocalizedText.h"
 #include "app/MainViewer.h"
 #include "app/RotateSample.h"
@@ -17,15 +18,13 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 
-#include <mutex>
-
 namespace {
 
 constexpr const char* kTableName = "/Localizable.strings";
 // The localization the application falls back on when none of the user's languages has one.
 constexpr const char* kDevelopmentLocalization = "en";
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+using appinternal::qs;
 
 // "en-GB" gives "en-GB" then "en"; "zh-Hans-CN" gives itself, "zh-Hans", then "zh".
 std::vector<std::string> localizationCandidates(const std::string& language) {
@@ -43,14 +42,7 @@ std::vector<std::string> localizationCandidates(const std::string& language) {
 }  // namespace
 
 std::string AppController::myNSLocationString(const std::string& key, const std::string& defaultValue) const {
-    std::shared_ptr<LocalizedTables> tables;
-    {
-        // Made at the first lookup; a lookup on another thread may race the first one.
-        static std::mutex creation;
-        std::lock_guard<std::mutex> lock(creation);
-        if (!mLocalizedTables) mLocalizedTables = std::make_shared<LocalizedTables>();
-        tables = mLocalizedTables;
-    }
+    LocalizedTables* const tables = mLocalizedTables.get();
     const std::int32_t index = viewSettingParam->lanuageSelector();
 
     if (index < 0) {

@@ -3,7 +3,7 @@
 // queue, one step per frame, under the controller lock.
 #include "app/AppController.h"
 
-#include "platform/foundation/PropertyList.h"
+#include "app/AppInternal.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
 
@@ -18,14 +18,9 @@ constexpr double kMillisecondsPerDay = 86400000.0;
 constexpr double kFailedShotMillisecondsPerMinute = 60060.0;
 constexpr double kMillisecondsPerMinute = 60000.0;
 
-// The leading whole number of a field's text; 0 when it has none or there is no field.
-std::int32_t fieldNumber(const QLineEdit* field) {
-    return field ? platform::leadingInteger32(field->text().toStdString()) : 0;
-}
-
 bool fieldWithinItem(const QLineEdit* field, const std::shared_ptr<ItemTimedShotSetting>& item) {
     if (!item) return false;
-    const std::int32_t value = fieldNumber(field);
+    const std::int32_t value = appinternal::fieldInteger(field);
     return value >= item->nMinValueForTimedShot() && value <= item->nMaxValueForTimedShot();
 }
 

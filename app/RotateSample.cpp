@@ -23,8 +23,6 @@ constexpr PopupItem kItems[] = {
 
 }  // namespace
 
-void RotateSample::initPopupUpButton() { fillPopup(); }
-
 void RotateSample::updateUI() { fillPopup(); }
 
 void RotateSample::fillPopup() {

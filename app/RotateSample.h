@@ -10,7 +10,7 @@ public:
     QComboBox* _pbOfRotateSample = nullptr;
 
     void setAppController(AppController* controller) { _appController = controller; }
-    void initPopupUpButton();
+    // Fills the popup with the texts of the current language, keeping its selection.
     void updateUI();
     // The popup's action.
     void rotateBySelectPopupItem(QComboBox* sender);

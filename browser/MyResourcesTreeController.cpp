@@ -65,13 +65,18 @@ std::optional<Listing> listFolder(const std::string& folderPath) {
     return listing;
 }
 
-// A directory at the path, a link to one included; an entry whose kind cannot be read (a
-// link that leads nowhere) counts as one too.
-bool countsAsFolder(const std::string& path) {
+// What the path leads to, links followed; none when it cannot be read.
+std::optional<struct stat> statOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return true;
-    return S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
 }
+
+// A directory, a link to one included; an entry whose kind cannot be read (a link that leads
+// nowhere) counts as one too.
+bool countsAsFolder(const std::optional<struct stat>& st) { return !st || S_ISDIR(st->st_mode); }
+
+bool countsAsFolder(const std::string& path) { return countsAsFolder(statOf(path)); }
 
 // The path without its last component, as a file's folder.
 std::string folderOfFile(std::string path) {
@@ -171,16 +176,16 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
     for (const std::string& name : listing->names) {
         if (name == kSkippedEntry) continue;
         const std::string path = folderPath + "/" + name;
-        if (!countsAsFolder(path)) continue;
-        if (isLeafFolder(path) || !autoCreatingFolders()) {
+        const std::optional<struct stat> st = statOf(path);
+        if (!countsAsFolder(st)) continue;
+        if (!autoCreatingFolders() || isLeafFolder(path)) {
             addFolder(name, path, parentIndexPath, true);
             continue;
         }
         // A link back to a folder of the walk under way would make the walk endless: the
         // folder is shown, but not entered.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 &&
-            std::find(walkPath_.begin(), walkPath_.end(), std::make_pair(st.st_dev, st.st_ino)) != walkPath_.end()) {
+        if (st &&
+            std::find(walkPath_.begin(), walkPath_.end(), std::make_pair(st->st_dev, st->st_ino)) != walkPath_.end()) {
             platform::systemLog("Resource tree: %s leads back to a folder above it; not walked", path.c_str());
             addFolder(name, path, parentIndexPath, true);
             continue;
