@@ -34,7 +34,6 @@ CameraSpec demoCamera(const char* name, const char* devpath, std::uint16_t vid, 
     spec.vid = vid;
     spec.pid = pid;
     spec.formats = {SimFormat::yuyv({{640, 480}, {1280, 720}}), SimFormat::mjpeg({{1280, 720}, {1920, 1080}})};
-    spec.fps = 30;
     // Picture controls for the camera-adjust panel.
     spec.controls = {
         {V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 1, 0, 0},

@@ -6,6 +6,7 @@
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
 #include "app/MainViewer.h"
+#include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
 
@@ -21,7 +22,6 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,18 +36,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // CPU seconds of every thread of the process by its name (threads of one name added up),
 // from /proc; clock-tick resolution, which is plenty over ten seconds.
@@ -80,11 +68,11 @@ double conversionSecondsPerFrame() {
     std::vector<std::uint8_t> bgra(std::size_t(kWidth) * kHeight * 4);
     platform::sim::drawTestPictureYUYV(yuyv.data(), kWidth, kHeight, kWidth * 2, 1);
     constexpr int kRounds = 60;
-    const double start = threadCpuSeconds();
+    const std::uint64_t start = platform::threadCpuNanoseconds();
     for (int i = 0; i < kRounds; ++i)
         libyuv::YUY2ToARGB(yuyv.data(), kWidth * 2, bgra.data(), kWidth * 4, kWidth, kHeight);
     benchmark::DoNotOptimize(bgra.data());
-    return (threadCpuSeconds() - start) / kRounds;
+    return double(platform::threadCpuNanoseconds() - start) / 1e9 / kRounds;
 }
 
 // CPU seconds of the least work a preview drawn by the processor does per frame: one draw of a
@@ -100,13 +88,13 @@ double leastDrawSecondsPerFrame(QSize picture) {
         frames.back().fill(QColor::fromHsv(i * 40, 200, 200));
     }
     QImage target(picture, QImage::Format_RGB32);
-    const double start = threadCpuSeconds();
+    const std::uint64_t start = platform::threadCpuNanoseconds();
     for (int i = 0; i < kRounds; ++i) {
         QPainter painter(&target);
         painter.drawImage(QRect(QPoint(0, 0), picture), frames[std::size_t(i % kFrames)]);
     }
     benchmark::DoNotOptimize(target.constBits());
-    return (threadCpuSeconds() - start) / kRounds;
+    return double(platform::threadCpuNanoseconds() - start) / 1e9 / kRounds;
 }
 
 // Runs the main thread's event loop for a while, the way the application runs it (QTest::qWait
@@ -136,11 +124,11 @@ void BM_Preview1080p30(benchmark::State& state) {
         const std::uint64_t delivered0 = stats0.framesDelivered;
         const std::uint64_t painted0 = controller.captureLayer->framesPainted();
         const std::uint64_t prescaled0 = controller.captureLayer->framesPaintedPrescaled();
-        const double cpu0 = processCpuSeconds();
+        const std::uint64_t cpu0 = platform::processCpuNanoseconds();
         const std::uint64_t picture0 = camera.pictureCpuNanoseconds();
         const auto threads0 = threadCpuSecondsByName();
         runEventLoopFor(10000);
-        const double cpu = processCpuSeconds() - cpu0;
+        const double cpu = double(platform::processCpuNanoseconds() - cpu0) / 1e9;
         auto threads = threadCpuSecondsByName();
         // The simulated camera draws its pictures on the thread that reads them: that is the
         // camera's work, not the preview's, and is measured where it happens.

@@ -3,6 +3,7 @@
 // wait for the next frame included). Beside it the JPEG encoding alone, compared with
 // `cjpeg -quality 100` on a PPM of the same picture. Prints figures; asserts nothing.
 #include "BenchCamera.h"
+#include "bench/support/Median.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "platform/foundation/Files.h"
@@ -38,12 +39,7 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using benchsupport::median;
 
 // Takes kShots photos on a 1080p bench camera, each started by shoot(camera, controller) and
 // timed from that call until the photo is published; arm() runs before each timer starts.

@@ -7,6 +7,7 @@
 #include "app/AppController.h"
 #include "app/MainViewer.h"
 #include "movie/MovieCapturer.h"
+#include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
 
@@ -22,7 +23,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -31,12 +31,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kRecordMs = 10000;
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 struct MovieFigures {
     int frames = 0;
@@ -79,11 +73,11 @@ void BM_Record1080p30(benchmark::State& state) {
         QTest::qWait(500);  // the stream settles
 
         controller.takeVideoRecording(controller.buttonVideoRecording);
-        const double cpu0 = processCpuSeconds();
+        const std::uint64_t cpu0 = platform::processCpuNanoseconds();
         QTest::qWait(kRecordMs);
         MovieCapturer::Statistics stats;
         if (controller.movieRecorder) stats = controller.movieRecorder->statistics();
-        const double cpu = processCpuSeconds() - cpu0;
+        const double cpu = double(platform::processCpuNanoseconds() - cpu0) / 1e9;
         controller.takeVideoRecording(controller.buttonVideoRecording);
         controller.releaseMyView();
 

@@ -24,7 +24,6 @@ public:
         platform::sim::CameraSpec spec;
         spec.name = "Bench Camera";
         spec.formats = {platform::sim::SimFormat::yuyv({{width, height}})};
-        spec.fps = 30;
         camera = &kernel.addCamera(spec);
     }
     ~BenchCamera() { setAlertHook(nullptr); }

@@ -3,7 +3,9 @@
 // beneath it (encoding a frame at 4:4:4 and 4:2:0, one scaled decode).
 #include "browser/FileBrowserView.h"
 
+#include "bench/support/Median.h"
 #include "platform/imaging/Jpeg.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,13 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -52,13 +52,12 @@ std::vector<std::uint8_t> cameraFrame() {
 }
 
 struct PhotoFolder {
-    std::string path;
+    testsupport::ScratchFolder scratch{"lumetra-bench-photos"};
+    std::string path = scratch.str();
     std::size_t photoBytes = 0;
     std::size_t flatBytes = 0;
 
     PhotoFolder() {
-        std::string pattern = (fs::temp_directory_path() / "lumetra-bench-photos-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
         // The newest photos, which the first screen shows, are camera-like; the rest are the
         // same size but flat, which keeps the folder near 400 MB instead of 25 GB. The listing
         // reads no content.
@@ -75,13 +74,8 @@ struct PhotoFolder {
             const std::string file = path + name;
             std::ofstream(file, std::ios::binary) << (i < kCameraLikePhotos ? jpeg : flat);
             // Names and times in opposite orders, so the sort has work to do.
-            const timespec times[2] = {{base - i, 0}, {base - i, 0}};
-            ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+            testsupport::setModificationTime(file, base - i);
         }
-    }
-    ~PhotoFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
     }
 };
 
@@ -170,8 +164,7 @@ double medianMilliseconds(int runs, const std::function<void()>& work) {
         work();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return benchsupport::median(std::move(times));
 }
 
 }  // namespace

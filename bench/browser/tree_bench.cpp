@@ -3,14 +3,13 @@
 // (the main thread's share of every shot) in a folder the tree has and in a new one.
 #include "browser/MyResourcesTreeController.h"
 #include "settings/SettingParams.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QTreeView>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -28,13 +27,10 @@ struct Host : ResourcesTreeHost {
 };
 
 struct ProductFolder {
-    std::string root;
-    std::string product;
+    testsupport::ScratchFolder root{"lumetra-bench-tree"};
+    std::string product = root.str() + "/Norvique Lumetra";
 
     ProductFolder() {
-        std::string pattern = (fs::temp_directory_path() / "lumetra-bench-tree-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) ? pattern : std::string();
-        product = root + "/Norvique Lumetra";
         char name[8];
         for (const char* kind : kKinds) {
             for (int i = 0; i < kNumberedFolders; ++i) {
@@ -42,10 +38,6 @@ struct ProductFolder {
                 fs::create_directories(product + "/" + kind + "/" + name);
             }
         }
-    }
-    ~ProductFolder() {
-        std::error_code ignored;
-        if (!root.empty()) fs::remove_all(root, ignored);
     }
 };
 
@@ -90,13 +82,3 @@ void BM_AddResourceToANewFolder(benchmark::State& state) {
 BENCHMARK(BM_AddResourceToANewFolder)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    folder();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

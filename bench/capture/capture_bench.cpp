@@ -4,7 +4,6 @@
 //   capture_bench [google benchmark flags] [--stream_seconds=N]   (default 10 s per format)
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
-#include <sys/resource.h>
 #include <turbojpeg.h>
 
 #include <libyuv/convert_argb.h>
@@ -20,6 +19,7 @@
 
 #include "platform/capture/Capture.h"
 #include "platform/capture/FrameConverter.h"
+#include "platform/foundation/System.h"
 #include "platform/sim/SimulatedKernel.h"
 
 namespace {
@@ -111,20 +111,12 @@ public:
     std::atomic<std::uint64_t> delivered{0}, dropped{0}, unreadable{0};
 };
 
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, int seconds) {
     platform::sim::SimulatedKernel kernel;
     kernel.install();
     platform::sim::CameraSpec spec;
     spec.name = "Bench Camera";
     spec.formats = {std::move(format)};
-    spec.fps = 30;
     auto& camera = kernel.addCamera(spec);
     auto list = platform::devices();
     if (list.empty() || !list[0]->lockForConfiguration() || !list[0]->setActiveFormat(0)) {
@@ -135,7 +127,7 @@ void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, in
     platform::CaptureSession session;
     session.addInput(list[0]);
     session.setSampleBufferDelegate(&delegate, std::make_shared<platform::SerialQueue>("myQueue"));
-    const double cpuBefore = processCpuSeconds();
+    const std::uint64_t cpuBefore = platform::processCpuNanoseconds();
     if (!session.startRunning()) {
         std::printf("%s: the session did not start\n", name);
         return;
@@ -143,7 +135,7 @@ void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, in
     list[0]->unlockForConfiguration();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     session.stopRunning();
-    const double cpu = processCpuSeconds() - cpuBefore;
+    const double cpu = double(platform::processCpuNanoseconds() - cpuBefore) / 1e9;
     const auto stats = session.statistics();
     const std::uint64_t produced = camera.framesProduced();
     std::printf("%s 1920x1080 @30 for %d s: camera produced %llu, delivered %llu, dropped %llu "

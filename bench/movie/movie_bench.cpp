@@ -4,6 +4,7 @@
 #include "movie/MovieCapturer.h"
 
 #include "platform/foundation/System.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,18 +73,6 @@ void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-struct Scratch {
-    fs::path folder;
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "lumetra-movie-bench-XXXXXX").string();
-        folder = ::mkdtemp(tmpl.data());
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-};
-
 void reportWriter(benchmark::State& state, const MovieCapturer::Statistics& s, double seconds, long baselineKb) {
     const double cpuSeconds = static_cast<double>(s.workerCpuNanoseconds) / 1e9;
     state.counters["offered"] = static_cast<double>(s.offered);
@@ -99,13 +88,13 @@ void reportWriter(benchmark::State& state, const MovieCapturer::Statistics& s, d
 // Fed on the real clock at 30 frames a second, as the recording thread offers each new frame.
 void BM_Record1080pAt30fps(benchmark::State& state) {
     pictures();
-    Scratch scratch;
+    testsupport::ScratchFolder scratch("lumetra-movie-bench");
     for (auto _ : state) {
         const long baseline = residentKb("VmRSS");
         resetPeakResident();
         const auto begin = std::chrono::steady_clock::now();
         MovieCapturer writer(kWidth, kHeight);
-        writer.setFilePath((scratch.folder / "paced.mp4").string());
+        writer.setFilePath((scratch.path / "paced.mp4").string());
         writer.startRecording();
         for (int i = 0; i < kFrames; ++i) {
             std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000LL / 30));
@@ -116,7 +105,7 @@ void BM_Record1080pAt30fps(benchmark::State& state) {
         if (result.status != MovieSaveResult::Status::Published) state.SkipWithError("movie not published");
         reportWriter(state, writer.statistics(), seconds, baseline);
         state.counters["megabytes"] = static_cast<double>(writer.savingFileSize()) / 1e6;
-        fs::remove(scratch.folder / "paced.mp4");
+        fs::remove(scratch.path / "paced.mp4");
     }
 }
 BENCHMARK(BM_Record1080pAt30fps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -145,7 +134,7 @@ double ffmpegSeconds(const fs::path& folder) {
 // that finds the queue full is offered again once there is room.
 void BM_Encode1080pThroughput(benchmark::State& state) {
     pictures();
-    Scratch scratch;
+    testsupport::ScratchFolder scratch("lumetra-movie-bench");
     for (auto _ : state) {
         double clockMs = 1.7e12;
         auto oldClock = platform::setWallClock([&clockMs] { return clockMs; });
@@ -153,7 +142,7 @@ void BM_Encode1080pThroughput(benchmark::State& state) {
         resetPeakResident();
         const auto begin = std::chrono::steady_clock::now();
         MovieCapturer writer(kWidth, kHeight);
-        writer.setFilePath((scratch.folder / "fast.mp4").string());
+        writer.setFilePath((scratch.path / "fast.mp4").string());
         writer.startRecording();
         for (int i = 0; i < kFrames; ++i) {
             clockMs = 1.7e12 + i * 1000.0 / 30.0;
@@ -169,11 +158,11 @@ void BM_Encode1080pThroughput(benchmark::State& state) {
         state.counters["seconds"] = seconds;
         state.counters["frames_per_second"] = kFrames / seconds;
 
-        const double reference = ffmpegSeconds(scratch.folder);
+        const double reference = ffmpegSeconds(scratch.path);
         state.counters["ffmpeg_cli_seconds"] = reference;
         state.counters["ratio_to_ffmpeg_cli"] = reference > 0 ? seconds / reference : 0;
-        fs::remove(scratch.folder / "fast.mp4");
-        fs::remove(scratch.folder / "reference.mp4");
+        fs::remove(scratch.path / "fast.mp4");
+        fs::remove(scratch.path / "reference.mp4");
     }
 }
 BENCHMARK(BM_Encode1080pThroughput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

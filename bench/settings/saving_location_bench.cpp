@@ -34,21 +34,14 @@ std::string number(const char* format, int n) {
 class Location {
 public:
     Location() {
-        std::string tmpl = (fs::temp_directory_path() / "lumetra-settings-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        root_ = tmpl;
-        setting_.setResourcesSavingLocation(root_.string());
+        setting_.setResourcesSavingLocation(root_.str());
         SavingLocationManage().createLocationsOfAllResources(setting_);
     }
-    ~Location() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
     SettingParams& setting() { return setting_; }
-    fs::path kind(const char* name) const { return root_ / "Norvique Lumetra" / name; }
+    fs::path kind(const char* name) const { return root_.path / "Norvique Lumetra" / name; }
 
 private:
-    fs::path root_;
+    testsupport::ScratchFolder root_{"lumetra-settings-bench"};
     SettingParams setting_;
 };
 

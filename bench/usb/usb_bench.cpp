@@ -6,9 +6,9 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/capture/Capture.h"
 #include "platform/foundation/System.h"
 #include "platform/sim/SimulatedKernel.h"
+#include "tests/support/CameraControlBinding.h"
 #include "usbcamera/UVCCameraControl.h"
 
 namespace {
@@ -29,9 +29,6 @@ void BM_ButtonReleaseToTriggerFlag(benchmark::State& state) {
     spec.formats = {platform::sim::SimFormat::yuyv({{640, 480}})};
     spec.controls = {{V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 1, 0, 0}};
     auto& camera = kernel.addCamera(spec);
-    std::shared_ptr<platform::CaptureDevice> device;
-    for (auto& candidate : platform::devices())
-        if (candidate->nodeNumber() == camera.nodeNumber()) device = candidate;
 
     // The clock stands far past the reader's start guard once the reader runs.
     std::atomic<double> now{1.0e12};
@@ -39,12 +36,7 @@ void BM_ButtonReleaseToTriggerFlag(benchmark::State& state) {
     FlagController controller;
     {
         UVCCameraControl control;
-        control.clearDefaultValue();
-        control.initWithLocationID(device->locationID());
-        control.initWithAVDevice(device.get());
-        control.getDefaultValue();
-        control.setAppController(&controller);
-        control.initReadingInterruptThread();
+        testsupport::bindCameraControl(control, camera, &controller);
         now = 2.0e12;
         if (control.mStateReadingInterruptThread() != 1) state.SkipWithError("the reader does not run");
 

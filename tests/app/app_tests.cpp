@@ -1,6 +1,7 @@
 // The application controller on simulated cameras: start-up and exit, the camera choice,
 // hot-plug, the device box, the format choice and the live preview.
 #include "AppTestWorld.h"
+#include "tests/support/QtTestMain.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
@@ -12,7 +13,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
@@ -615,11 +615,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    AppControllerTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return testsupport::runQtTests<AppControllerTest>(argc, argv); }
 
 #include "app_tests.moc"

@@ -1,6 +1,7 @@
 // Single photos, snapshot-button photos and timed series through the application controller,
 // on a simulated camera, with real JPEG files in a temporary saving folder and a fake clock.
 #include "AppTestWorld.h"
+#include "tests/support/QtTestMain.h"
 #include "platform/foundation/Files.h"
 #include "tests/support/ScratchFiles.h"
 #include "platform/foundation/System.h"
@@ -8,7 +9,6 @@
 #include "platform/sim/SimulatedKernel.h"
 #include "settings/SettingParams.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -51,18 +51,6 @@ std::vector<std::string> photosIn(const std::string& folder) {
     for (const std::string& name : filesIn(folder))
         if (name.find(".jpg") != std::string::npos) names.push_back(name);
     return names;
-}
-
-// The frame number drawn into a saved photo; -1 when the file is no sound JPEG of the test
-// picture.
-int frameNumberOfPhoto(const std::string& path, int* width = nullptr, int* height = nullptr) {
-    const std::optional<std::string> bytes = platform::readWholeFile(path, 64 << 20);
-    if (!bytes) return -1;
-    const std::optional<platform::BgraImage> image = platform::decodeJpeg(*bytes);
-    if (!image) return -1;
-    if (width) *width = image->width;
-    if (height) *height = image->height;
-    return platform::sim::readFrameNumber(image->bytes.data(), image->width, image->height, image->stride);
 }
 
 using testsupport::FileSizeLimit;
@@ -514,11 +502,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    PhotosTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return testsupport::runQtTests<PhotosTest>(argc, argv); }
 
 #include "photos_tests.moc"

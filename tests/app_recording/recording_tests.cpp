@@ -3,12 +3,12 @@
 // exit, a movie that cannot be published, and the controller going away mid-recording. Every
 // movie is read back with libavformat.
 #include "AppTestWorld.h"
+#include "tests/support/QtTestMain.h"
 #include "app/AppController.h"
 #include "movie/MovieCapturer.h"
 #include "platform/foundation/Files.h"
 #include "settings/CaptureResolution.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
@@ -71,15 +71,7 @@ std::optional<MovieInfo> readMovie(const std::string& path) {
 }
 
 // Every movie file below a folder.
-std::vector<std::string> moviesBelow(const std::string& folder) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string ext = it->path().extension().string();
-        if (it->is_regular_file() && (ext == ".mp4" || ext == ".mov")) found.push_back(it->path().string());
-    }
-    return found;
-}
+std::vector<std::string> moviesBelow(const std::string& folder) { return filesBelow(folder, {".mp4", ".mov"}); }
 
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> found;
@@ -433,10 +425,5 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    RecordingTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return testsupport::runQtTests<RecordingTest>(argc, argv); }
 #include "recording_tests.moc"

@@ -1,6 +1,7 @@
 // Localized texts and labels, the settings panel, the About panel, the status line with its
 // hover texts, and the rotation and flips of the preview, on the real controller and windows.
 #include "AppTestWorld.h"
+#include "tests/support/QtTestMain.h"
 #include "app/DesktopSeams.h"
 #include "app/LocalizedText.h"
 #include "app/NSTextFieldClickable.h"
@@ -936,11 +937,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    TextsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return testsupport::runQtTests<TextsTest>(argc, argv); }
 
 #include "texts_tests.moc"

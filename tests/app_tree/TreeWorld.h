@@ -6,8 +6,9 @@
 #include "browser/FileBrowserView.h"
 #include "browser/ImageAndTextCell.h"
 #include "browser/MyResourcesTreeController.h"
-#include "platform/foundation/System.h"
 #include "settings/SettingParams.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <QItemSelectionModel>
 #include <QScrollArea>
@@ -20,12 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace treetest {
 
@@ -66,10 +63,6 @@ public:
     explicit TreeWorld(Layout layout = Layout::Numbered) {
         product = dir.path().toStdString() + "/saving/Norvique Lumetra";
         host.settings.setIsAutoCreatingResourcesFolder(layout == Layout::Numbered);
-        platform::setLogSink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(logMutex_);
-            logLines_.push_back(line);
-        });
         oldTreeOpener_ = MyResourcesTreeController::setFileOpener([this](const std::string& path) { opened.push_back(path); });
         oldColumnOpener_ = FileBrowserView::setFileOpener([](const std::string&) {});
 
@@ -95,7 +88,6 @@ public:
 
     ~TreeWorld() {
         tree.reset();
-        platform::setLogSink(nullptr);
         MyResourcesTreeController::setFileOpener(std::move(oldTreeOpener_));
         FileBrowserView::setFileOpener(std::move(oldColumnOpener_));
     }
@@ -108,8 +100,7 @@ public:
         touch(relative, mtime);
     }
     void touch(const std::string& relative, long mtime) const {
-        timespec times[2] = {{mtime, 0}, {mtime, 0}};
-        ::utimensat(AT_FDCWD, at(relative).c_str(), times, AT_SYMLINK_NOFOLLOW);
+        testsupport::setModificationTime(at(relative), mtime);
     }
     void link(const std::string& relative, const std::string& target) const {
         fs::create_directory_symlink(target, at(relative));
@@ -156,14 +147,10 @@ public:
         return titles;
     }
 
-    std::vector<std::string> logLines() {
-        std::lock_guard<std::mutex> lock(logMutex_);
-        return logLines_;
-    }
+    std::vector<std::string> logLines() { return log_.lines(); }
 
 private:
-    std::mutex logMutex_;
-    std::vector<std::string> logLines_;
+    testsupport::LogCapture log_;
     MyResourcesTreeController::FileOpener oldTreeOpener_;
     FileBrowserView::FileOpener oldColumnOpener_;
 };

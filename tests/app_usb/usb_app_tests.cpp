@@ -3,6 +3,7 @@
 // sliders, fields and buttons reach the simulated camera's controls; the button saves a photo;
 // the exit lets everything go.
 #include "AppTestWorld.h"
+#include "tests/support/QtTestMain.h"
 #include "app/CameraAdjustPanel.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
@@ -89,22 +90,8 @@ std::int32_t valueOf(const std::vector<ControlValue>& values, std::uint32_t id) 
     return 0;
 }
 
-std::vector<std::string> photosBelow(const std::string& folder) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file() && it->path().extension() == ".jpg") found.push_back(it->path().string());
-    return found;
-}
-
-// The frame number drawn into a saved photo; -1 when it is no sound JPEG of the test picture.
-int frameNumberOfPhoto(const std::string& path) {
-    const std::optional<std::string> bytes = platform::readWholeFile(path, 64 << 20);
-    if (!bytes) return -1;
-    const std::optional<platform::BgraImage> image = platform::decodeJpeg(*bytes);
-    if (!image) return -1;
-    return platform::sim::readFrameNumber(image->bytes.data(), image->width, image->height, image->stride);
-}
+// Every photo below a folder.
+std::vector<std::string> photosBelow(const std::string& folder) { return filesBelow(folder, {".jpg"}); }
 
 }  // namespace
 
@@ -481,11 +468,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    UsbAppTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return testsupport::runQtTests<UsbAppTest>(argc, argv); }
 
 #include "usb_app_tests.moc"

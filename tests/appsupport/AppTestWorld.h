@@ -1,6 +1,7 @@
 // A world for tests of the application controller: a temporary bundle with its config.plist,
 // a saving folder, a memory user-defaults store, the simulated kernel with its cameras, and an
-// alert seam that records every alert and answers it from a queue.
+// alert seam that records every alert and answers it from a queue; and the saved files read
+// back.
 #pragma once
 
 #include "app/Alert.h"
@@ -12,13 +13,17 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,12 +44,36 @@ inline CameraSpec cameraSpec(const std::string& devpath, std::uint16_t vid, std:
     spec.devpath = devpath;
     spec.vid = vid;
     spec.formats = formats.empty() ? std::vector<SimFormat>{SimFormat::yuyv({{640, 480}, {1280, 720}})} : formats;
-    spec.fps = 30;
     return spec;
 }
 
 inline std::uint32_t locationOf(const SimulatedCamera& camera) {
     return platform::usbLocationID(camera.spec().busnum, camera.spec().devpath, camera.spec().vid);
+}
+
+// Every regular file below a folder, at any depth, whose extension (".jpg") is one of the given.
+inline std::vector<std::string> filesBelow(const std::string& folder, const std::vector<std::string>& extensions) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string extension = it->path().extension().string();
+        if (it->is_regular_file() && std::find(extensions.begin(), extensions.end(), extension) != extensions.end())
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// The frame number drawn into a saved photo, and its size when asked; -1 when the file is no
+// sound JPEG of the test picture.
+inline int frameNumberOfPhoto(const std::string& path, int* width = nullptr, int* height = nullptr) {
+    const std::optional<std::string> bytes = platform::readWholeFile(path, 64 << 20);
+    if (!bytes) return -1;
+    const std::optional<platform::BgraImage> image = platform::decodeJpeg(*bytes);
+    if (!image) return -1;
+    if (width) *width = image->width;
+    if (height) *height = image->height;
+    return platform::sim::readFrameNumber(image->bytes.data(), image->width, image->height, image->stride);
 }
 
 // The alerts the application showed; each is answered with the queued answer (or 0) after the

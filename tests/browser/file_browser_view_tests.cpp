@@ -5,6 +5,8 @@
 
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <QPainter>
 #include <QScrollArea>
@@ -14,7 +16,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,8 +29,7 @@ struct Fixture {
     std::string folder;
     std::string bundle;
     std::vector<std::string> opened;
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    testsupport::LogCapture logCapture;
     QWidget host;  // the visible part of the scrolling area: the column's width
     std::unique_ptr<FileBrowserView> view;
 
@@ -43,10 +43,6 @@ struct Fixture {
         marker.save(QString::fromStdString(bundle + "/Contents/Resources/Player.png"));
         platform::setBundlePath(bundle);
         FileBrowserView::setFileOpener([this](const std::string& path) { opened.push_back(path); });
-        platform::setLogSink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(logMutex);
-            logLines.push_back(line);
-        });
         host.resize(300, 400);
         view = std::make_unique<FileBrowserView>(&host);
         view->resize(300, 0);
@@ -54,7 +50,6 @@ struct Fixture {
     }
     ~Fixture() {
         view.reset();
-        platform::setLogSink(nullptr);
         platform::setBundlePath("");
         FileBrowserView::setFileOpener(nullptr);
     }
@@ -74,12 +69,11 @@ struct Fixture {
         touch(name, mtime);
     }
     void touch(const std::string& name, long mtime) {
-        timespec times[2] = {{mtime, 0}, {mtime, 0}};
-        ::utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+        testsupport::setModificationTime(path(name), mtime);
     }
     int madeCount(const std::string& name) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        return static_cast<int>(std::count(logLines.begin(), logLines.end(), "thumbnailForFile : " + name));
+        const std::vector<std::string> lines = logCapture.lines();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), "thumbnailForFile : " + name));
     }
     QImage draw(const QRect& rect) {
         QImage canvas(300, std::max(1, view->height()), QImage::Format_RGB32);

@@ -1,23 +1,6 @@
 #include "BrowserTests.h"
-
-#include <QApplication>
-#include <QTest>
+#include "tests/support/QtTestMain.h"
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    int failed = 0;
-    {
-        TreeNodeTests tests;
-        failed += QTest::qExec(&tests, argc, argv);
-    }
-    {
-        ImageAndTextCellTests tests;
-        failed += QTest::qExec(&tests, argc, argv);
-    }
-    {
-        FileBrowserViewTests tests;
-        failed += QTest::qExec(&tests, argc, argv);
-    }
-    return failed == 0 ? 0 : 1;
+    return testsupport::runQtTests<TreeNodeTests, ImageAndTextCellTests, FileBrowserViewTests>(argc, argv);
 }

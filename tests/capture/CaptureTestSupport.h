@@ -8,12 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/capture/Capture.h"
 #include "platform/foundation/System.h"
 #include "platform/sim/SimulatedKernel.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SimulatedDevices.h"
 
 namespace capture_test {
 
@@ -34,32 +37,20 @@ class SimulatedKernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernel.install();
-        previousSink = platform::setLogSink([this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            logLines.push_back(line);
-        });
+        logCapture.emplace();
     }
     void TearDown() override {
-        platform::setLogSink(previousSink);
+        logCapture.reset();
         kernel.uninstall();
     }
-    bool logged(const std::string& part) {
-        std::lock_guard lock(logMutex);
-        for (const auto& line : logLines)
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool logged(const std::string& part) { return logCapture->contains(part); }
     // The one device of the list whose node is the camera's.
     std::shared_ptr<platform::CaptureDevice> deviceOf(const platform::sim::SimulatedCamera& camera) {
-        for (auto& device : platform::devices())
-            if (device->nodeNumber() == camera.nodeNumber()) return device;
-        return nullptr;
+        return testsupport::deviceOf(camera);
     }
 
     platform::sim::SimulatedKernel kernel;
-    platform::LogSink previousSink;
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    std::optional<testsupport::LogCapture> logCapture;
 };
 
 struct DeliveredFrame {

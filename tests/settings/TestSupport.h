@@ -2,16 +2,15 @@
 // language list, an installed defaults store and a capture of the diagnostic lines.
 #pragma once
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScratchFiles.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,26 +20,14 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "lumetra-settings-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
+    const fs::path& path() const { return folder_.path; }
+    std::string str() const { return folder_.str(); }
 
     // Lays out entries below the folder: a name ending in "/" is a folder, any other an empty
     // file (its folders made as needed).
     void lay(const std::string& below, const std::vector<std::string>& entries) const {
         for (const auto& entry : entries) {
-            const fs::path p = path_ / below / entry;
+            const fs::path p = path() / below / entry;
             if (!entry.empty() && entry.back() == '/') {
                 fs::create_directories(p);
             } else {
@@ -50,13 +37,13 @@ public:
         }
     }
     void write(const std::string& relative, const std::string& content) const {
-        const fs::path p = path_ / relative;
+        const fs::path p = path() / relative;
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
     }
 
 private:
-    fs::path path_;
+    testsupport::ScratchFolder folder_{"lumetra-settings"};
 };
 
 using testsupport::localMillis;
@@ -98,29 +85,6 @@ private:
     std::unique_ptr<platform::UserDefaults> previous_;
 };
 
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = platform::setLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { platform::setLogSink(previous_); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& text) const {
-        for (const auto& line : lines())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    platform::LogSink previous_;
-};
+using testsupport::LogCapture;
 
 }  // namespace settings_test

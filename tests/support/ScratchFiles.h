@@ -1,6 +1,6 @@
 // Test helpers shared by the test programs: a scratch folder that cleans up after itself, a
-// file-size limit that makes writes fail the way they do on a full disk, and local dates as
-// wall-clock milliseconds.
+// file's times set to a known second, a file-size limit that makes writes fail the way they do
+// on a full disk, and local dates as wall-clock milliseconds.
 #pragma once
 
 #include <csignal>
@@ -11,7 +11,9 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -40,6 +42,14 @@ public:
 
     std::filesystem::path path;
 };
+
+// Sets the access and modification times of the entry at path to the given second since 1970
+// (a symbolic link gets times of its own, its target keeps its times). False when the system
+// refuses.
+inline bool setModificationTime(const std::string& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // While it lives, files cannot grow past the given size: a write beyond it fails with EFBIG
 // (SIGXFSZ is ignored meanwhile), which is what a full disk looks like to a writer, for root

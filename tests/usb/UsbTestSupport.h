@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "platform/foundation/System.h"
 #include "platform/sim/SimulatedKernel.h"
 #include "platform/usb/Usb.h"
+#include "tests/support/CameraControlBinding.h"
+#include "tests/support/LogCapture.h"
 #include "usbcamera/UVCCameraControl.h"
 
 namespace usb_test {
@@ -96,10 +99,7 @@ protected:
     void SetUp() override {
         savedTable = UVCCameraControl::controlTable();
         kernel.install();
-        previousSink = platform::setLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            logLines.push_back(line);
-        });
+        logCapture.emplace();
         previousTracer = platform::setUsbRequestTracer([this](const platform::UsbDeviceRequest& request,
                                                               platform::UsbReturn result) {
             const auto* bytes = static_cast<const std::uint8_t*>(request.pData);
@@ -118,21 +118,15 @@ protected:
     void TearDown() override {
         platform::setWallClock(previousClock);
         platform::setUsbRequestTracer(previousTracer);
-        platform::setLogSink(previousSink);
+        logCapture.reset();
         kernel.uninstall();
         UVCCameraControl::controlTable() = savedTable;
     }
 
-    int loggedCount(const std::string& part) {
-        std::lock_guard lock(mutex);
-        int count = 0;
-        for (const auto& line : logLines)
-            if (line.find(part) != std::string::npos) ++count;
-        return count;
-    }
+    int loggedCount(const std::string& part) { return logCapture->count(part); }
     void clearRecords() {
+        logCapture->clear();
         std::lock_guard lock(mutex);
-        logLines.clear();
         requests.clear();
     }
     std::vector<TracedRequest> tracedRequests() {
@@ -140,9 +134,7 @@ protected:
         return requests;
     }
     std::shared_ptr<platform::CaptureDevice> deviceOf(const platform::sim::SimulatedCamera& camera) {
-        for (auto& device : platform::devices())
-            if (device->nodeNumber() == camera.nodeNumber()) return device;
-        return nullptr;
+        return testsupport::deviceOf(camera);
     }
     std::uint32_t locationOf(const platform::sim::SimulatedCamera& camera) {
         auto device = deviceOf(camera);
@@ -151,14 +143,7 @@ protected:
     // Binds the control to the camera the way the controller does at a capture start.
     void bind(UVCCameraControl& control, const platform::sim::SimulatedCamera& camera,
               UVCCameraControlDelegate* controller) {
-        auto device = deviceOf(camera);
-        control.releaseControl();
-        control.clearDefaultValue();
-        control.initWithLocationID(device ? device->locationID() : 0);
-        control.initWithAVDevice(device.get());
-        control.getDefaultValue();
-        control.setAppController(controller);
-        control.initReadingInterruptThread();
+        testsupport::bindCameraControl(control, camera, controller);
     }
 
     std::array<UVCControlEntry, kUVCControlCount> savedTable{};
@@ -168,11 +153,10 @@ protected:
     std::atomic<int> clockReads{0};
 
 private:
-    platform::LogSink previousSink;
+    std::optional<testsupport::LogCapture> logCapture;
     platform::UsbRequestTracer previousTracer;
     platform::WallClock previousClock;
     std::mutex mutex;
-    std::vector<std::string> logLines;
     std::vector<TracedRequest> requests;
 };
 

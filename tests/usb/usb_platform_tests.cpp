@@ -6,11 +6,10 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "UsbTestSupport.h"
 #include "platform/capture/UsbIdentity.h"
+#include "tests/support/FixtureFiles.h"
 
 namespace usb_test {
 namespace {
@@ -18,8 +17,7 @@ namespace {
 using platform::UsbDeviceRequest;
 
 std::vector<std::uint8_t> fixtureBytes(const char* name) {
-    std::ifstream in(std::string(LUMETRA_UVC_DESCRIPTORS_DIR) + "/" + name, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return testsupport::readBytes(std::string(LUMETRA_UVC_DESCRIPTORS_DIR) + "/" + name);
 }
 
 std::unique_ptr<platform::UsbDevice> deviceAt(std::uint32_t locationID) {

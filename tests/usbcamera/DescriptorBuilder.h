@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 class DescriptorBuilder {
@@ -155,10 +154,6 @@ private:
         return add(d);
     }
     DescriptorBuilder& add(const std::vector<std::uint8_t>& d) {
-        bytes_.insert(bytes_.end(), d.begin(), d.end());
-        return *this;
-    }
-    DescriptorBuilder& add(std::initializer_list<std::uint8_t> d) {
         bytes_.insert(bytes_.end(), d.begin(), d.end());
         return *this;
     }

@@ -7,25 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/System.h"
+#include "tests/support/LogCapture.h"
 #include "tests/usbcamera/GuardedBytes.h"
 #include "usbcamera/confdesc.h"
 
-// Collects every diagnostic line while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = platform::setLogSink([this](const std::string& line) { lines_.push_back(line); });
-    }
-    ~LogCapture() { platform::setLogSink(std::move(previous_)); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    const std::vector<std::string>& lines() const { return lines_; }
-
-private:
-    platform::LogSink previous_;
-    std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 struct Parsed {
     std::unique_ptr<confdesc> desc = std::make_unique<confdesc>();

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/FixtureFiles.h"
 #include "tests/usbcamera/MiniJson.h"
 #include "tests/usbcamera/ParseHelpers.h"
 #include "usbcamera/confdesc.h"
@@ -29,17 +27,8 @@ std::vector<std::string> cameraNames() {
     return names;
 }
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    const std::string text = readText(path);
-    return {text.begin(), text.end()};
-}
+using testsupport::readBytes;
+using testsupport::readText;
 
 // "1.10" is 0x0110.
 std::uint16_t bcdFromText(const std::string& text) {

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/FixtureFiles.h"
 #include "tests/usbcamera/ConfdescInvariants.h"
 #include "tests/usbcamera/DescriptorBuilder.h"
 #include "tests/usbcamera/ParseHelpers.h"
@@ -57,9 +56,7 @@ std::vector<Seed> seeds() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(LUMETRA_UVC_DESCRIPTORS_DIR, ec)) {
         if (entry.path().extension() != ".bin") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        out.push_back({entry.path().filename().string(),
-                       {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}});
+        out.push_back({entry.path().filename().string(), testsupport::readBytes(entry.path())});
     }
     return out;
 }
