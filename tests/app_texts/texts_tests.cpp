@@ -205,6 +205,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("no table") << "missing";
         QTest::newRow("not a property list") << "garbage";
+        QTest::newRow("a NUL in a text") << "nul";
         QTest::newRow("root is an array") << "array";
         QTest::newRow("value is no text") << "number";
         QTest::newRow("index beyond the list") << "beyond";
@@ -214,6 +215,9 @@ private slots:
         QFETCH(QString, kind);
         setUpWorld(kind == "beyond" ? 5 : 0);
         if (kind == "garbage") writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key>\x01\x02", 30));
+        if (kind == "nul")
+            writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key><string>Fi") + '\0' +
+                                    "ne</string><key>ui_setting_btn_apply</key><string>Go</string></dict></plist>");
         if (kind == "array")
             writeRawTable("en", *platform::serializePropertyList(platform::PlistArray{"ui_alert_ok", "Fine"},
                                                                  platform::PlistFormat::Xml));
