@@ -126,21 +126,21 @@ std::size_t endOfMarkupWithoutElements(std::string_view xml, std::size_t at) {
     if (startsWith(xml, at, "<?")) return until(at + 2, "?>");
     if (startsWith(xml, at, "<!")) {
         // A document type declaration may hold an internal subset in brackets.
-        const std::size_t close = xml.find('>', at);
-        const std::size_t bracket = xml.find('[', at);
-        if (bracket != std::string_view::npos && (close == std::string_view::npos || bracket < close))
-            return until(until(bracket, "]"), ">");
-        return until(at + 2, ">");
+        const std::size_t close = until(at + 2, ">");
+        const std::size_t bracket = xml.substr(0, close).find('[', at);
+        if (bracket != std::string_view::npos) return until(until(bracket, "]"), ">");
+        return close;
     }
     return 0;
 }
 
-// The element name of the tag at `at` ("<name" or "</name"), up to white space, "/" or ">".
+// The element name of the tag at `at` ("<name" or "</name"), up to white space, "/", ">" or
+// the next "<".
 std::string_view tagName(std::string_view xml, std::size_t at) {
     std::size_t from = at + 1;
     if (from < xml.size() && xml[from] == '/') ++from;
     std::size_t to = from;
-    while (to < xml.size() && !isXmlSpace(xml[to]) && xml[to] != '/' && xml[to] != '>') ++to;
+    while (to < xml.size() && !isXmlSpace(xml[to]) && xml[to] != '/' && xml[to] != '>' && xml[to] != '<') ++to;
     return xml.substr(from, to - from);
 }
 
@@ -217,9 +217,12 @@ std::string withDecimalIntegers(std::string_view xml) {
         std::string content;
         std::size_t pos = contentStart;
         bool closed = false;
-        while (pos < xml.size()) {
+        for (;;) {
             const std::size_t lt = xml.find('<', pos);
-            if (lt == std::string_view::npos) break;
+            if (lt == std::string_view::npos) {
+                pos = xml.size();
+                break;
+            }
             content.append(xml.substr(pos, lt - pos));
             if (startsWith(xml, lt, "<!--") || startsWith(xml, lt, "<![CDATA[")) {
                 const std::size_t end = endOfMarkupWithoutElements(xml, lt);
@@ -234,11 +237,13 @@ std::string withDecimalIntegers(std::string_view xml) {
             pos = lt;
             break;
         }
-        if (!closed) break;
-        if (const auto decimal = decimalIntegerText(content)) {
-            out.append(xml.substr(copied, contentStart - copied));
-            out += *decimal;
-            copied = pos;
+        if (pos >= xml.size()) break;
+        if (closed) {
+            if (const auto decimal = decimalIntegerText(content)) {
+                out.append(xml.substr(copied, contentStart - copied));
+                out += *decimal;
+                copied = pos;
+            }
         }
         at = pos;
     }
