@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,18 +36,6 @@ std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, cons
 
 namespace {
 
-// The mode a new file of the user's gets (0666 less the umask), read without changing the
-// umask, which other threads may be using. The temporary file stays private (0600) while it
-// lies in the shared temporary folder; the published movie is an ordinary file, like a photo.
-mode_t ordinaryFileMode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return mode_t(0666 & ~std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 0644;
-}
-
 bool copyContent(int from, int to) {
     std::vector<char> buffer(1 << 20);
     off_t offset = 0;
@@ -70,7 +57,7 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
         platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
         return PublishResult::Failed;
     }
-    ::fchmod(copy->fd.get(), ordinaryFileMode());
+    ::fchmod(copy->fd.get(), static_cast<mode_t>(platform::ordinaryFileMode()));
     bool written = copyContent(fd, copy->fd.get()) && ::fsync(copy->fd.get()) == 0;
     int err = errno;
     written = copy->fd.reset() && written;
@@ -100,7 +87,7 @@ PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const
     struct stat file {}, folder {};
     const bool sameFileSystem = ::fstat(fd, &file) == 0 && ::stat(platform::folderOf(toPath).c_str(), &folder) == 0 &&
                                 file.st_dev == folder.st_dev;
-    if (sameFileSystem) ::fchmod(fd, ordinaryFileMode());
+    if (sameFileSystem) ::fchmod(fd, static_cast<mode_t>(platform::ordinaryFileMode()));
     int err = platform::renameWithoutReplacing(fromPath, toPath);
     if (err != 0 && sameFileSystem) ::fchmod(fd, 0600);
     if (err == 0) {
