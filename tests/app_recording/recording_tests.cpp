@@ -104,6 +104,7 @@ bool isOrdinaryMovie(const std::string& path) {
 
 // A child process's standard output, read line by line as it comes.
 struct ChildOutput {
+    explicit ChildOutput(QProcess& process) : child(process) {}
     QProcess& child;
     QByteArray all;
     qsizetype read = 0;
@@ -282,6 +283,7 @@ private slots:
         QCOMPARE(movie->height, movieWidth == 640 ? 480 : 720);
         QVERIFY(movie->frames >= 20);
         QVERIFY(movie->stampsRise);
+        QVERIFY(isOrdinaryMovie(path));
         QCOMPARE(moviesBelow(world_.saving), std::vector<std::string>{path});
         QVERIFY(filesIn(tmp_).empty());
 
@@ -511,7 +513,7 @@ private slots:
         // The child's stop takes a while when a second signal is to come during it.
         child.start(LUMETRA_RECORDING_CHILD, {"signals", finishes ? "0" : "60"});
         QVERIFY(child.waitForStarted());
-        ChildOutput output{child};
+        ChildOutput output(child);
         QVERIFY(output.waitForLine("ready"));
         QCOMPARE(::kill(pid_t(child.processId()), sent[0]), 0);
         QVERIFY(output.waitForLine("stopping"));
@@ -541,7 +543,7 @@ private slots:
         child.setProcessEnvironment(environment);
         child.start(LUMETRA_RECORDING_CHILD, {"record", QString::fromStdString(world_.root + "/lost.mp4"), "40"});
         QVERIFY(child.waitForStarted());
-        ChildOutput output{child};
+        ChildOutput output(child);
         const std::optional<std::string> temporary = output.waitForLine("recorded ");
         QVERIFY(temporary);
         QCOMPARE(fs::path(*temporary).parent_path().string(), tmp_);
