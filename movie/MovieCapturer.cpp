@@ -217,8 +217,8 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     picture_->height = height;
     if (av_frame_get_buffer(picture_.get(), 0) < 0) return fail("Cannot open file");
 
-    // A header that cannot be written leaves a file that is no movie; the recording goes on
-    // (its byte count grows as usual) and the end reports the failure.
+    // A header that cannot be written leaves a file that is no movie: writeFailed tells the
+    // recording to end, and the end keeps nothing.
     AVDictionary* options = nullptr;
     if (!avi) av_dict_set(&options, "movflags", kFragmentedMovieFlags, 0);
     int rc = avformat_write_header(output_.get(), &options);
@@ -368,8 +368,8 @@ void MovieCapturer::writePacketsFromEncoder() {
         av_packet_rescale_ts(packet, encoder_->time_base, stream_->time_base);
         const auto size = static_cast<std::uint64_t>(packet->size);
         encoded_.fetch_add(1, std::memory_order_relaxed);
-        // Once the file refused bytes nothing more is written to it; the count still grows
-        // so that the recording runs its course and the end reports the failure.
+        // Once the file refused bytes nothing more is written to it (writeFailed tells the
+        // recording to end); the count still grows with what was encoded.
         if (!ioFailed_.load()) {
             int rc = av_write_frame(output_.get(), packet);
             if (rc < 0) noteWriteFailure("frame write", rc);

@@ -98,7 +98,7 @@ BoxLayout readBoxLayout(int fd) {
             headerSize = 16;
         }
         // A box "to the end of the file" is one whose size was never written: not whole.
-        if (size < headerSize || at + size > fileSize) break;
+        if (size < headerSize || size > fileSize - at) break;
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
         if (at == 0) {
             if (type != "ftyp" || size < 12) return layout;
@@ -277,7 +277,9 @@ std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const 
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd) continue;
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size == 0)
+        // Only a file of this user with no other name: nothing planted, nothing shared.
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+            st.st_size == 0)
             continue;
         // A recording that still runs holds its file; so does another start rescuing it now.
         if (!lockFile(fd.get())) continue;
