@@ -47,7 +47,7 @@ bool isDotOrDotDot(const char* name) { return name[0] == '.' && (!name[1] || (na
 constexpr long long kMaxFullDecodePixels = 16LL * 1024 * 1024;
 constexpr std::size_t kMaxPictureFileBytes = 256u * 1024u * 1024u;
 // Worker threads for thumbnails.
-constexpr unsigned kMaxThumbnailThreads = 4;
+constexpr unsigned kMaxThumbnailThreads = 8;
 
 QImage toQImage(const platform::BgraImage& image) {
     if (image.empty()) return {};

@@ -107,8 +107,9 @@ void BM_LsMinusT(benchmark::State& state) {
 }
 BENCHMARK(BM_LsMinusT)->Unit(benchmark::kMillisecond);
 
-// A new view on the folder: rebuild the list, then draw the first screen (8 bands), making
-// its thumbnails. This is what the user waits for after choosing the folder.
+// A new view on the folder: rebuild the list, draw the first screen (8 bands), let its
+// thumbnails arrive from the worker threads and draw it again with them. This is what the user
+// waits for after choosing the folder.
 void BM_FirstScreen(benchmark::State& state) {
     const std::string& path = folder().path;
     QWidget host;
@@ -126,8 +127,13 @@ void BM_FirstScreen(benchmark::State& state) {
         state.ResumeTiming();
 
         view->updateFiles(path);
+        const QRect firstScreen(0, 0, 300, kFirstScreen * FileBrowserView::kItemStep);
         QPainter painter(&canvas);
-        view->drawRect(painter, QRect(0, 0, 300, kFirstScreen * FileBrowserView::kItemStep));
+        view->drawRect(painter, firstScreen);
+        while (view->hasPendingThumbnails()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+        }
+        view->drawRect(painter, firstScreen);
         painter.end();
         cacheBytes = view->thumbnailCacheBytes();
     }

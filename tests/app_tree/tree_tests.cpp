@@ -411,11 +411,11 @@ void ResourcesTreeTests::walkIsBoundedThroughLinks() {
 
 void ResourcesTreeTests::rebuildShowsTheRoot() {
     TreeWorld w;
-    for (int i = 0; i < 60; ++i) w.folder("Single Shots/" + std::to_string(100 + i));
+    // Taller than the outline also as it is rebuilt, with only the root expanded.
+    for (int i = 0; i < 60; ++i) w.folder("folder " + std::to_string(100 + i));
     w.build();
     w.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
-    w.outline->expandAll();
     QScrollBar* bar = w.outline->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0);
     bar->setValue(bar->maximum());
