@@ -27,7 +27,7 @@ void ThumbnailMaker::request(Job job) {
         try {
             threads_.emplace_back([this] {
                 platform::setCurrentThreadName("thumbnails");
-                work();
+                work(false);
             });
         } catch (const std::system_error& error) {
             platform::systemLog("thumbnails: cannot start a thread: %s", error.what());
@@ -36,7 +36,7 @@ void ThumbnailMaker::request(Job job) {
     }
     if (threads_.empty()) {
         // No thread to be had: the queue is worked off here rather than left waiting for good.
-        work();
+        work(true);
         return;
     }
     wake_.notify_one();
@@ -48,13 +48,12 @@ void ThumbnailMaker::dropRoundsBefore(std::uint64_t round) {
                  queue_.end());
 }
 
-void ThumbnailMaker::work() {
-    const bool inline_ = threads_.empty();
+void ThumbnailMaker::work(bool untilEmpty) {
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (inline_) {
+            if (untilEmpty) {
                 if (queue_.empty()) return;
             } else {
                 wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

@@ -38,7 +38,8 @@ public:
     void dropRoundsBefore(std::uint64_t round);
 
 private:
-    void work();
+    // Takes jobs until the maker stops or, with untilEmpty, until the queue is empty.
+    void work(bool untilEmpty);
 
     const Make make_;
     const Deliver deliver_;
