@@ -10,7 +10,7 @@ struct Yuv {
 };
 constexpr Yuv kBlue{41, 240, 110};
 
-// MPEG-4 part 2 in an MP4 file, or motion JPEG in a QuickTime file.
+// MPEG-4 video in an MP4 file, or motion JPEG in a QuickTime file.
 enum class Codec { Mpeg4, Mjpeg };
 
 // True when the movie was written in full.
