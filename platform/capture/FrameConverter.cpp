@@ -138,8 +138,7 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
         case V4L2_PIX_FMT_MJPEG:
         case V4L2_PIX_FMT_JPEG: {
             if (sourceBytes < 4 || sourceBytes > 0x7fffffff) return Result::Corrupt;
-            if (!jpegDecoder_) jpegDecoder_ = tjInitDecompress();
-            auto handle = static_cast<tjhandle>(jpegDecoder_);
+            auto handle = static_cast<tjhandle>(decoder());
             if (!handle) return Result::Corrupt;
             int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colorspace = 0;
             if (tjDecompressHeader3(handle, source, static_cast<unsigned long>(sourceBytes), &jpegWidth, &jpegHeight,
@@ -158,6 +157,132 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
         default:
             return Result::Unsupported;
     }
+}
+
+void* FrameConverter::decoder() {
+    if (!jpegDecoder_) jpegDecoder_ = tjInitDecompress();
+    return jpegDecoder_;
+}
+
+bool FrameConverter::canConvertScaledOnly(std::uint32_t format) {
+    switch (format) {
+        case V4L2_PIX_FMT_YUYV:
+        case V4L2_PIX_FMT_UYVY:
+        case V4L2_PIX_FMT_MJPEG:
+        case V4L2_PIX_FMT_JPEG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+FrameConverter::Result FrameConverter::convertScaledOnly(std::uint32_t format, const std::uint8_t* source,
+                                                         std::size_t sourceBytes, int sourceStride, int width,
+                                                         int height, const ScaledCopy& scaled) {
+    lastScaleCpuNanoseconds_ = 0;
+    if (!canConvertScaledOnly(format)) return Result::Unsupported;
+    if (!scaled.pixels || scaled.width <= 0 || scaled.height <= 0 || scaled.width >= width ||
+        scaled.height >= height || scaled.stride < scaled.width * 4)
+        return Result::Unsupported;
+    if (!source || width <= 0 || height <= 0) return Result::Corrupt;
+    if (format == V4L2_PIX_FMT_MJPEG || format == V4L2_PIX_FMT_JPEG)
+        return decodeJpegScaled(source, sourceBytes, width, height, scaled);
+    return pickAndConvertPacked(format == V4L2_PIX_FMT_YUYV, source, sourceBytes, sourceStride, width, height, scaled);
+}
+
+FrameConverter::Result FrameConverter::decodeJpegScaled(const std::uint8_t* source, std::size_t sourceBytes, int width,
+                                                        int height, const ScaledCopy& scaled) {
+    if (sourceBytes < 4 || sourceBytes > 0x7fffffff) return Result::Corrupt;
+    auto handle = static_cast<tjhandle>(decoder());
+    if (!handle) return Result::Corrupt;
+    const auto length = static_cast<unsigned long>(sourceBytes);
+    int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle, source, length, &jpegWidth, &jpegHeight, &subsampling, &colorspace) != 0)
+        return Result::Corrupt;
+    if (jpegWidth != width || jpegHeight != height) return Result::Corrupt;
+
+    // The smallest picture the decoder's DCT scaling makes that still covers the scaled size
+    // both ways; the whole size (1/1) always does.
+    int factorCount = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+    int decodedWidth = width, decodedHeight = height;
+    for (int i = 0; factors && i < factorCount; ++i) {
+        const int w = TJSCALED(width, factors[i]);
+        const int h = TJSCALED(height, factors[i]);
+        if (w >= scaled.width && h >= scaled.height && std::int64_t(w) * h < std::int64_t(decodedWidth) * decodedHeight) {
+            decodedWidth = w;
+            decodedHeight = h;
+        }
+    }
+    // Asked for exactly that size, the decoder takes that factor. Warnings stop it, as for a
+    // whole frame, so a damaged frame is dropped and never shown.
+    if (decodedWidth == scaled.width && decodedHeight == scaled.height) {
+        return tjDecompress2(handle, source, length, scaled.pixels, decodedWidth, scaled.stride, decodedHeight,
+                             TJPF_BGRA, TJFLAG_STOPONWARNING) == 0
+                   ? Result::Converted
+                   : Result::Corrupt;
+    }
+    const int decodedStride = decodedWidth * 4;
+    scratch_.resize(std::size_t(decodedStride) * std::size_t(decodedHeight));
+    if (tjDecompress2(handle, source, length, scratch_.data(), decodedWidth, decodedStride, decodedHeight, TJPF_BGRA,
+                      TJFLAG_STOPONWARNING) != 0)
+        return Result::Corrupt;
+    if (libyuv::ARGBScale(scratch_.data(), decodedStride, decodedWidth, decodedHeight, scaled.pixels, scaled.stride,
+                          scaled.width, scaled.height, libyuv::kFilterNone) != 0)
+        return Result::Corrupt;
+    return Result::Converted;
+}
+
+FrameConverter::Result FrameConverter::pickAndConvertPacked(bool yuyv, const std::uint8_t* source,
+                                                            std::size_t sourceBytes, int sourceStride, int width,
+                                                            int height, const ScaledCopy& scaled) {
+    const std::size_t stride = std::size_t(sourceStride);
+    if (sourceStride < width * 2 || sourceBytes < stride * std::size_t(height - 1) + std::size_t(width) * 2)
+        return Result::Corrupt;
+    // Within a pair of pixels: YUYV is Y0 U Y1 V, UYVY is U Y0 V Y1.
+    const int lumaAt = yuyv ? 0 : 1;
+    const int blueAt = yuyv ? 1 : 0;
+    const int redAt = yuyv ? 3 : 2;
+    const int pairs = (scaled.width + 1) / 2;
+    // The source column of output column x: the pixel under the output pixel's centre.
+    auto sourceColumn = [&](int x) { return int(std::int64_t(2 * x + 1) * width / (2 * std::int64_t(scaled.width))); };
+    if (offsetsSourceWidth_ != width || offsetsScaledWidth_ != scaled.width || offsetsYuyv_ != yuyv) {
+        pairOffsets_.resize(std::size_t(pairs) * 3);
+        for (int p = 0; p < pairs; ++p) {
+            const int first = sourceColumn(2 * p);
+            const int second = sourceColumn(std::min(2 * p + 1, scaled.width - 1));
+            pairOffsets_[std::size_t(p) * 3] = 2 * first + lumaAt;
+            pairOffsets_[std::size_t(p) * 3 + 1] = 2 * second + lumaAt;
+            pairOffsets_[std::size_t(p) * 3 + 2] = first / 2 * 4;
+        }
+        offsetsSourceWidth_ = width;
+        offsetsScaledWidth_ = scaled.width;
+        offsetsYuyv_ = yuyv;
+    }
+    const int pickedStride = pairs * 4;
+    scratch_.resize(std::size_t(pickedStride) * kBandRows);
+    const int* offsets = pairOffsets_.data();
+    for (int firstRow = 0; firstRow < scaled.height; firstRow += kBandRows) {
+        const int count = std::min(kBandRows, scaled.height - firstRow);
+        for (int r = 0; r < count; ++r) {
+            const int y = firstRow + r;
+            const int sourceRow = int(std::int64_t(2 * y + 1) * height / (2 * std::int64_t(scaled.height)));
+            const std::uint8_t* in = source + stride * std::size_t(sourceRow);
+            std::uint8_t* out = scratch_.data() + std::size_t(pickedStride) * std::size_t(r);
+            for (int p = 0; p < pairs; ++p, out += 4) {
+                const int* o = offsets + 3 * p;
+                out[lumaAt] = in[o[0]];
+                out[lumaAt + 2] = in[o[1]];
+                out[blueAt] = in[o[2] + blueAt];
+                out[redAt] = in[o[2] + redAt];
+            }
+        }
+        std::uint8_t* out = scaled.pixels + std::size_t(scaled.stride) * std::size_t(firstRow);
+        const int failed = yuyv ? libyuv::YUY2ToARGB(scratch_.data(), pickedStride, out, scaled.stride, scaled.width, count)
+                                : libyuv::UYVYToARGB(scratch_.data(), pickedStride, out, scaled.stride, scaled.width, count);
+        if (failed != 0) return Result::Corrupt;
+    }
+    return Result::Converted;
 }
 
 }  // namespace platform
