@@ -142,6 +142,11 @@ public:
     int waitForPicture() {
         const std::uint64_t before = app->captureLayer->framesPainted();
         if (!QTest::qWaitFor([&] { return app->captureLayer->framesPainted() > before + 2; }, 5000)) return -2;
+        return newestFrameNumber();
+    }
+
+    // The frame number of the newest frame the preview got (-1 when none can be read).
+    int newestFrameNumber() {
         const PreviewFrame frame = app->captureLayer->newestFrame();
         if (!frame.bgra && frame.scaledBgra) {
             // Made for the preview alone: the band is read from its picture brought back to
