@@ -37,6 +37,10 @@ namespace {
 // until the scaled copy has read them back. Even, so 4:2:0 chroma rows are never split.
 constexpr int kBandRows = 32;
 
+// Rows of a scaled picture made from picked source rows at a time: their converted source rows
+// (7.5 KB each at 1920 pixels) stay in a core's cache until they are scaled across.
+constexpr int kScaledBandRows = 16;
+
 // Fills the scaled copy's rows that the converted rows [0, convertedRows) of the frame allow,
 // each row once, and adds the time spent to cpuNanoseconds. The scaling never blocks, so the
 // monotonic clock (read without a system call, unlike the thread's CPU clock) stands in for
@@ -239,48 +243,25 @@ FrameConverter::Result FrameConverter::pickAndConvertPacked(bool yuyv, const std
     const std::size_t stride = std::size_t(sourceStride);
     if (sourceStride < width * 2 || sourceBytes < stride * std::size_t(height - 1) + std::size_t(width) * 2)
         return Result::Corrupt;
-    // Within a pair of pixels: YUYV is Y0 U Y1 V, UYVY is U Y0 V Y1.
-    const int lumaAt = yuyv ? 0 : 1;
-    const int blueAt = yuyv ? 1 : 0;
-    const int redAt = yuyv ? 3 : 2;
-    const int pairs = (scaled.width + 1) / 2;
-    // The source column of output column x: the pixel under the output pixel's centre.
-    auto sourceColumn = [&](int x) { return int(std::int64_t(2 * x + 1) * width / (2 * std::int64_t(scaled.width))); };
-    if (offsetsSourceWidth_ != width || offsetsScaledWidth_ != scaled.width || offsetsYuyv_ != yuyv) {
-        pairOffsets_.resize(std::size_t(pairs) * 3);
-        for (int p = 0; p < pairs; ++p) {
-            const int first = sourceColumn(2 * p);
-            const int second = sourceColumn(std::min(2 * p + 1, scaled.width - 1));
-            pairOffsets_[std::size_t(p) * 3] = 2 * first + lumaAt;
-            pairOffsets_[std::size_t(p) * 3 + 1] = 2 * second + lumaAt;
-            pairOffsets_[std::size_t(p) * 3 + 2] = first / 2 * 4;
-        }
-        offsetsSourceWidth_ = width;
-        offsetsScaledWidth_ = scaled.width;
-        offsetsYuyv_ = yuyv;
-    }
-    const int pickedStride = pairs * 4;
-    scratch_.resize(std::size_t(pickedStride) * kBandRows);
-    const int* offsets = pairOffsets_.data();
-    for (int firstRow = 0; firstRow < scaled.height; firstRow += kBandRows) {
-        const int count = std::min(kBandRows, scaled.height - firstRow);
+    // Only the source rows under the scaled rows' centres are converted, a band at a time into
+    // a scratch picture that stays in the cache, and each band is scaled across from there.
+    const int bandStride = width * 4;
+    scratch_.resize(std::size_t(bandStride) * kScaledBandRows);
+    for (int firstRow = 0; firstRow < scaled.height; firstRow += kScaledBandRows) {
+        const int count = std::min(kScaledBandRows, scaled.height - firstRow);
         for (int r = 0; r < count; ++r) {
             const int y = firstRow + r;
             const int sourceRow = int(std::int64_t(2 * y + 1) * height / (2 * std::int64_t(scaled.height)));
             const std::uint8_t* in = source + stride * std::size_t(sourceRow);
-            std::uint8_t* out = scratch_.data() + std::size_t(pickedStride) * std::size_t(r);
-            for (int p = 0; p < pairs; ++p, out += 4) {
-                const int* o = offsets + 3 * p;
-                out[lumaAt] = in[o[0]];
-                out[lumaAt + 2] = in[o[1]];
-                out[blueAt] = in[o[2] + blueAt];
-                out[redAt] = in[o[2] + redAt];
-            }
+            std::uint8_t* out = scratch_.data() + std::size_t(bandStride) * std::size_t(r);
+            const int failed = yuyv ? libyuv::YUY2ToARGB(in, sourceStride, out, bandStride, width, 1)
+                                    : libyuv::UYVYToARGB(in, sourceStride, out, bandStride, width, 1);
+            if (failed != 0) return Result::Corrupt;
         }
-        std::uint8_t* out = scaled.pixels + std::size_t(scaled.stride) * std::size_t(firstRow);
-        const int failed = yuyv ? libyuv::YUY2ToARGB(scratch_.data(), pickedStride, out, scaled.stride, scaled.width, count)
-                                : libyuv::UYVYToARGB(scratch_.data(), pickedStride, out, scaled.stride, scaled.width, count);
-        if (failed != 0) return Result::Corrupt;
+        if (libyuv::ARGBScale(scratch_.data(), bandStride, width, count,
+                              scaled.pixels + std::size_t(scaled.stride) * std::size_t(firstRow), scaled.stride,
+                              scaled.width, count, libyuv::kFilterNone) != 0)
+            return Result::Corrupt;
     }
     return Result::Converted;
 }

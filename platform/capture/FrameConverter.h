@@ -48,10 +48,9 @@ public:
     // Makes only the scaled picture (strictly smaller than the frame both ways), never the
     // full-size one, at a fraction of a whole conversion's cost: a JPEG is decoded at the
     // smallest DCT scale whose picture is still at least the scaled size, then scaled the rest
-    // of the way (nearest pixel); YUYV and UYVY rows and pixels are picked (nearest pixel, each
-    // pair of output pixels sharing the chroma of the first one's source pair) and only those
-    // are converted. Corrupt as for convert; Unsupported for other formats or a copy that is
-    // not smaller than the frame.
+    // of the way (nearest pixel); of YUYV and UYVY only the source rows under the scaled rows'
+    // centres are converted, then scaled across (nearest pixel). Corrupt as for convert;
+    // Unsupported for other formats or a copy that is not smaller than the frame.
     Result convertScaledOnly(std::uint32_t v4l2PixelFormat, const std::uint8_t* source, std::size_t sourceBytes,
                              int sourceStride, int width, int height, const ScaledCopy& scaled);
 
@@ -64,13 +63,7 @@ private:
 
     std::uint64_t lastScaleCpuNanoseconds_ = 0;
     void* jpegDecoder_ = nullptr;  // tjhandle, made on first use
-    std::vector<std::uint8_t> scratch_;  // a DCT-scaled picture, or picked packed rows
-    // Byte offsets into a packed source row for each output pixel pair (first Y, second Y,
-    // the pair whose chroma both use), kept for the sizes they were made for.
-    std::vector<int> pairOffsets_;
-    int offsetsSourceWidth_ = 0;
-    int offsetsScaledWidth_ = 0;
-    bool offsetsYuyv_ = false;
+    std::vector<std::uint8_t> scratch_;  // a DCT-scaled picture, or a band of converted rows
 };
 
 }  // namespace platform

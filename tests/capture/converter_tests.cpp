@@ -80,9 +80,9 @@ const struct {
     int width, height;
 } kSizes[] = {{320, 240}, {400, 300}, {213, 161}, {639, 479}, {81, 61}, {37, 27}};
 
-// Picked packed pixels: every output pixel is the converted source pixel under its centre;
-// only the chroma may come from the neighbouring source pair that the output pair shares.
-TEST(ConverterScaledOnly, PackedFormatsPickThePixelUnderEachOutputPixel) {
+// Packed formats: every scaled row is the whole conversion's row under its centre, scaled
+// across by nearest pixel, exactly.
+TEST(ConverterScaledOnly, PackedFormatsConvertTheRowsUnderTheScaledRowsExactly) {
     for (const bool uyvy : {false, true}) {
         SCOPED_TRACE(uyvy ? "UYVY" : "YUYV");
         const Source source = yuyvSource(uyvy);
@@ -91,23 +91,18 @@ TEST(ConverterScaledOnly, PackedFormatsPickThePixelUnderEachOutputPixel) {
         for (const auto& size : kSizes) {
             SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
             Picture small(size.width, size.height);
-            const platform::ScaledCopy copy = small.copy();
             ASSERT_EQ(converter.convertScaledOnly(source.format, source.bytes.data(), source.bytes.size(), source.stride,
-                                                  kWidth, kHeight, copy),
+                                                  kWidth, kHeight, small.copy()),
                       Result::Converted);
-            int worst = 0;
+            std::vector<std::uint8_t> expected(std::size_t(size.width) * 4);
+            int differingRows = 0;
             for (int y = 0; y < size.height; ++y) {
                 const int sy = (2 * y + 1) * kHeight / (2 * size.height);
-                for (int x = 0; x < size.width; ++x) {
-                    const int sx = (2 * x + 1) * kWidth / (2 * size.width);
-                    for (int c = 0; c < 4; ++c)
-                        worst = std::max(worst, std::abs(int(small.at(x, y)[c]) - int(full.at(sx, sy)[c])));
-                }
+                libyuv::ARGBScale(full.at(0, sy), full.stride, kWidth, 1, expected.data(), size.width * 4, size.width, 1,
+                                  libyuv::kFilterNone);
+                if (std::memcmp(small.at(0, y), expected.data(), expected.size()) != 0) ++differingRows;
             }
-            // The test picture's chroma changes by about one level in 4 pixels: a pair sharing
-            // its neighbour's chroma moves a channel by a few levels, a misplaced pixel or a
-            // swapped chroma by far more (the band's cells are black and white).
-            EXPECT_LE(worst, 12);
+            EXPECT_EQ(differingRows, 0);
             if (size.width >= 81) EXPECT_EQ(numberOf(small), int(kFrameNumber));  // the band's cells stay apart
             // Nothing is written past the picture's rows.
             EXPECT_EQ(small.pixels[std::size_t(small.width) * 4], 0xCD);
