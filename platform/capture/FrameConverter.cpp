@@ -37,9 +37,10 @@ namespace {
 // until the scaled copy has read them back. Even, so 4:2:0 chroma rows are never split.
 constexpr int kBandRows = 32;
 
-// Rows of a scaled picture made from picked source rows at a time: their converted source rows
-// (7.5 KB each at 1920 pixels) stay in a core's cache until they are scaled across.
+// Rows of a small picture made at a time, so that what they are made from stays in the cache.
 constexpr int kScaledBandRows = 16;
+// Below this many source pixels per output pixel across, packed frames are scaled by pixel pairs.
+constexpr int kMostPairScale = 3;
 
 // Fills the scaled copy's rows that the converted rows [0, convertedRows) of the frame allow,
 // each row once, and adds the time spent to cpuNanoseconds. The scaling never blocks, so the
@@ -241,10 +242,37 @@ FrameConverter::Result FrameConverter::pickAndConvertPacked(bool yuyv, const std
                                                             std::size_t sourceBytes, int sourceStride, int width,
                                                             int height, const ScaledCopy& scaled) {
     const std::size_t stride = std::size_t(sourceStride);
-    if (sourceStride < width * 2 || sourceBytes < stride * std::size_t(height - 1) + std::size_t(width) * 2)
+    if (width < 2 || sourceStride < width * 2 || sourceBytes < stride * std::size_t(height - 1) + std::size_t(width) * 2)
         return Result::Corrupt;
-    // Only the source rows under the scaled rows' centres are converted, a band at a time into
-    // a scratch picture that stays in the cache, and each band is scaled across from there.
+    auto convertRows = [&](const std::uint8_t* in, int inStride, std::uint8_t* out, int outStride, int columns, int rows) {
+        return yuyv ? libyuv::YUY2ToARGB(in, inStride, out, outStride, columns, rows)
+                    : libyuv::UYVYToARGB(in, inStride, out, outStride, columns, rows);
+    };
+    if (width < kMostPairScale * scaled.width) {
+        // Scaled in YUV, then converted small: a pair of pixels (Y0 U Y1 V, or U Y0 V Y1) is
+        // four bytes, so the frame is scaled as a picture of width / 2 four-byte pixels to the
+        // scaled picture's pairs (nearest pair, so each output pair keeps the chroma of the
+        // source pair it shows), a band of rows at a time, and each band is converted while it
+        // is still in the cache. An output pixel is then at most about half an output pixel
+        // beside the source pixel under its centre.
+        const int pairs = (scaled.width + 1) / 2;
+        const int pairStride = pairs * 4;
+        scratch_.resize(std::size_t(pairStride) * std::size_t(scaled.height));
+        for (int firstRow = 0; firstRow < scaled.height; firstRow += kScaledBandRows) {
+            const int count = std::min(kScaledBandRows, scaled.height - firstRow);
+            if (libyuv::ARGBScaleClip(source, sourceStride, width / 2, height, scratch_.data(), pairStride, pairs,
+                                      scaled.height, 0, firstRow, pairs, count, libyuv::kFilterNone) != 0)
+                return Result::Corrupt;
+            const std::uint8_t* band = scratch_.data() + std::size_t(pairStride) * std::size_t(firstRow);
+            if (convertRows(band, pairStride, scaled.pixels + std::size_t(scaled.stride) * std::size_t(firstRow),
+                            scaled.stride, scaled.width, count) != 0)
+                return Result::Corrupt;
+        }
+        return Result::Converted;
+    }
+    // Far smaller: pairs would halve the picture's detail across, and few rows are needed. Only
+    // the source rows under the scaled rows' centres are converted, a band at a time, and each
+    // band is scaled across (nearest pixel) while it is in the cache.
     const int bandStride = width * 4;
     scratch_.resize(std::size_t(bandStride) * kScaledBandRows);
     for (int firstRow = 0; firstRow < scaled.height; firstRow += kScaledBandRows) {
@@ -252,11 +280,9 @@ FrameConverter::Result FrameConverter::pickAndConvertPacked(bool yuyv, const std
         for (int r = 0; r < count; ++r) {
             const int y = firstRow + r;
             const int sourceRow = int(std::int64_t(2 * y + 1) * height / (2 * std::int64_t(scaled.height)));
-            const std::uint8_t* in = source + stride * std::size_t(sourceRow);
-            std::uint8_t* out = scratch_.data() + std::size_t(bandStride) * std::size_t(r);
-            const int failed = yuyv ? libyuv::YUY2ToARGB(in, sourceStride, out, bandStride, width, 1)
-                                    : libyuv::UYVYToARGB(in, sourceStride, out, bandStride, width, 1);
-            if (failed != 0) return Result::Corrupt;
+            if (convertRows(source + stride * std::size_t(sourceRow), sourceStride,
+                            scratch_.data() + std::size_t(bandStride) * std::size_t(r), bandStride, width, 1) != 0)
+                return Result::Corrupt;
         }
         if (libyuv::ARGBScale(scratch_.data(), bandStride, width, count,
                               scaled.pixels + std::size_t(scaled.stride) * std::size_t(firstRow), scaled.stride,

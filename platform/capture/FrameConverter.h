@@ -48,9 +48,12 @@ public:
     // Makes only the scaled picture (strictly smaller than the frame both ways), never the
     // full-size one, at a fraction of a whole conversion's cost: a JPEG is decoded at the
     // smallest DCT scale whose picture is still at least the scaled size, then scaled the rest
-    // of the way (nearest pixel); of YUYV and UYVY only the source rows under the scaled rows'
-    // centres are converted, then scaled across (nearest pixel). Corrupt as for convert;
-    // Unsupported for other formats or a copy that is not smaller than the frame.
+    // of the way (nearest pixel); YUYV and UYVY are scaled by whole pixel pairs (nearest pair,
+    // so each output pixel is a source pixel about half an output pixel at most beside the one
+    // under its centre) and only the scaled pairs are converted, or, scaled down three times or
+    // more across, only the source rows under the output rows are converted and then scaled
+    // across. Corrupt as for convert; Unsupported for other formats or a copy that is not
+    // smaller than the frame.
     Result convertScaledOnly(std::uint32_t v4l2PixelFormat, const std::uint8_t* source, std::size_t sourceBytes,
                              int sourceStride, int width, int height, const ScaledCopy& scaled);
 

@@ -80,9 +80,10 @@ const struct {
     int width, height;
 } kSizes[] = {{320, 240}, {400, 300}, {213, 161}, {639, 479}, {81, 61}, {37, 27}};
 
-// Packed formats: every scaled row is the whole conversion's row under its centre, scaled
-// across by nearest pixel, exactly.
-TEST(ConverterScaledOnly, PackedFormatsConvertTheRowsUnderTheScaledRowsExactly) {
+// Packed formats: every output pixel is exactly a pixel of the whole conversion (with its own
+// pair's chroma) at most about half an output pixel beside the one under its centre, give or
+// take the rounding of the centre's row and column.
+TEST(ConverterScaledOnly, PackedFormatsShowTheSourcePixelBesideEachOutputPixel) {
     for (const bool uyvy : {false, true}) {
         SCOPED_TRACE(uyvy ? "UYVY" : "YUYV");
         const Source source = yuyvSource(uyvy);
@@ -94,16 +95,23 @@ TEST(ConverterScaledOnly, PackedFormatsConvertTheRowsUnderTheScaledRowsExactly) 
             ASSERT_EQ(converter.convertScaledOnly(source.format, source.bytes.data(), source.bytes.size(), source.stride,
                                                   kWidth, kHeight, small.copy()),
                       Result::Converted);
-            std::vector<std::uint8_t> expected(std::size_t(size.width) * 4);
-            int differingRows = 0;
+            const int across = std::max(2, (kWidth + size.width - 1) / size.width / 2 + 1);
+            int strays = 0;
             for (int y = 0; y < size.height; ++y) {
-                const int sy = (2 * y + 1) * kHeight / (2 * size.height);
-                libyuv::ARGBScale(full.at(0, sy), full.stride, kWidth, 1, expected.data(), size.width * 4, size.width, 1,
-                                  libyuv::kFilterNone);
-                if (std::memcmp(small.at(0, y), expected.data(), expected.size()) != 0) ++differingRows;
+                const int cy = (2 * y + 1) * kHeight / (2 * size.height);
+                for (int x = 0; x < size.width; ++x) {
+                    const int cx = (2 * x + 1) * kWidth / (2 * size.width);
+                    bool found = false;
+                    for (int sy = std::max(0, cy - 1); sy <= std::min(kHeight - 1, cy + 1) && !found; ++sy)
+                        for (int sx = std::max(0, cx - across); sx <= std::min(kWidth - 1, cx + across) && !found; ++sx)
+                            found = std::memcmp(small.at(x, y), full.at(sx, sy), 4) == 0;
+                    if (!found) ++strays;
+                }
             }
-            EXPECT_EQ(differingRows, 0);
-            if (size.width >= 81) EXPECT_EQ(numberOf(small), int(kFrameNumber));  // the band's cells stay apart
+            EXPECT_EQ(strays, 0);
+            if (size.width >= 81) {
+                EXPECT_EQ(numberOf(small), int(kFrameNumber));  // the band's cells stay apart
+            }
             // Nothing is written past the picture's rows.
             EXPECT_EQ(small.pixels[std::size_t(small.width) * 4], 0xCD);
         }
@@ -136,10 +144,14 @@ TEST(ConverterScaledOnly, JpegDecodedSmallLooksLikeTheWholeFrameAveragedDown) {
             // wrongly coloured picture differs everywhere. Far smaller than the frame, the
             // ramp's sharp wrap-around is aliased differently by the two, so only the
             // larger pictures are compared.
-            if (size.width >= 200) EXPECT_LT(meanDifference, 8.0);
+            if (size.width >= 200) {
+                EXPECT_LT(meanDifference, 8.0);
+            }
             for (int y = 0; y < size.height; ++y)
                 for (int x = 0; x < size.width; ++x) ASSERT_EQ(small.at(x, y)[3], 255) << x << "," << y;
-            if (size.width >= 81) EXPECT_EQ(numberOf(small), int(kFrameNumber));
+            if (size.width >= 81) {
+                EXPECT_EQ(numberOf(small), int(kFrameNumber));
+            }
         }
     }
 }
