@@ -197,12 +197,15 @@ private slots:
             // the others at a different moment of the frame interval each.
             const bool queueHeld = shot % 2 == 1;
             if (queueHeld) {
+                const platform::CaptureStatistics before = app_->avCaptureSession->statistics();
                 *release = false;
                 app_->captureQueue->async([release] {
                     while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 });
-                const std::uint64_t before = previewOnlyFrames();
-                QTRY_VERIFY(previewOnlyFrames() >= before + 2);
+                // Once the session drops a frame as late, the queue is full behind the hold, with
+                // frames converted after it began, while nothing was armed.
+                QTRY_VERIFY(app_->avCaptureSession->statistics().framesDroppedLate > before.framesDroppedLate);
+                QVERIFY(previewOnlyFrames() >= before.framesPreviewOnly + 2);
             } else {
                 QTest::qWait(1 + shot * 4);
             }
