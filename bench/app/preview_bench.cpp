@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,17 +201,27 @@ double bareConversionSeconds(bool mjpeg) {
 }
 
 // Milliseconds from the click on "Take a Photo" to the photo handed to the resource tree (it
-// is on disk then), for clicks on alternating sides; each click lands at another moment of the
-// frame period, after the side's rule has held for a few frames.
+// is on disk then), for clicks on alternating sides; each click lands at a random moment of the
+// frame period (the same moments for both sides), after the side's rule has held for a few
+// frames.
 void clickToPhoto(AppController& controller, int clicksPerSide, std::vector<double>& full, std::vector<double>& shown) {
     using Clock = std::chrono::steady_clock;
     bool saved = false;
     const auto connection =
         QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> moment(0, 32);
+    int delay = 0;
     for (int click = 0; click < 2 * clicksPerSide; ++click) {
         const Side side = (click / 2 + click) % 2 == 0 ? Side::Full : Side::Shown;  // full, shown, shown, full, ...
+        if (click % 2 == 0) delay = moment(random);  // each pair of clicks, one of each side, shares its moment
         choose(controller, side);
-        runEventLoopFor(150 + (click * 7) % 33);
+        runEventLoopFor(120);
+        // Lands the click that many milliseconds after a frame reached the view.
+        const double offered = double(controller.captureLayer->framesOffered());
+        while (double(controller.captureLayer->framesOffered()) == offered)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        runEventLoopFor(delay);
         saved = false;
         const Clock::time_point start = Clock::now();
         controller.lTakingPhotoButton->click();
