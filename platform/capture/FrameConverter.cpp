@@ -220,17 +220,21 @@ FrameConverter::Result FrameConverter::decodeJpegScaled(const std::uint8_t* sour
         }
     }
     // Asked for exactly that size, the decoder takes that factor. Warnings stop it, as for a
-    // whole frame, so a damaged frame is dropped and never shown.
+    // whole frame, so a damaged frame is dropped and never shown. This picture is only ever
+    // shown, never saved, so the decoder may take its quicker inverse DCT and replicate chroma
+    // samples instead of interpolating them (which also lets it upsample and convert colour
+    // in one pass); the difference is a rounding step on smooth areas and a softer colour edge.
+    constexpr int kFlags = TJFLAG_STOPONWARNING | TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE;
     if (decodedWidth == scaled.width && decodedHeight == scaled.height) {
         return tjDecompress2(handle, source, length, scaled.pixels, decodedWidth, scaled.stride, decodedHeight,
-                             TJPF_BGRA, TJFLAG_STOPONWARNING) == 0
+                             TJPF_BGRA, kFlags) == 0
                    ? Result::Converted
                    : Result::Corrupt;
     }
     const int decodedStride = decodedWidth * 4;
     scratch_.resize(std::size_t(decodedStride) * std::size_t(decodedHeight));
     if (tjDecompress2(handle, source, length, scratch_.data(), decodedWidth, decodedStride, decodedHeight, TJPF_BGRA,
-                      TJFLAG_STOPONWARNING) != 0)
+                      kFlags) != 0)
         return Result::Corrupt;
     if (libyuv::ARGBScale(scratch_.data(), decodedStride, decodedWidth, decodedHeight, scaled.pixels, scaled.stride,
                           scaled.width, scaled.height, libyuv::kFilterNone) != 0)

@@ -4,6 +4,7 @@
 #include <linux/videodev2.h>
 
 #include <libyuv/scale_argb.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,78 @@ TEST(ConverterScaledOnly, JpegDecodedSmallLooksLikeTheWholeFrameAveragedDown) {
             if (size.width >= 81) {
                 EXPECT_EQ(numberOf(small), int(kFrameNumber));
             }
+        }
+    }
+}
+
+// A camera's JPEG (quality 90, as the simulated camera sends) of the test picture.
+Source cameraJpegSource(int subsampling) {
+    std::vector<std::uint8_t> bgra(std::size_t(kWidth) * kHeight * 4);
+    platform::sim::drawTestPictureBGRA(bgra.data(), kWidth, kHeight, kWidth * 4, kFrameNumber);
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(encoder, bgra.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRA, &jpeg, &size, subsampling, 90, 0),
+              0);
+    tjDestroy(encoder);
+    Source s{V4L2_PIX_FMT_MJPEG, std::vector<std::uint8_t>(jpeg, jpeg + size), 0};
+    tjFree(jpeg);
+    return s;
+}
+
+// The small picture as the decoder makes it with its accurate inverse DCT and interpolated
+// chroma: decoded at the smallest DCT scale that covers the picture, then picked down to it.
+Picture accurateSmallDecode(const Source& s, int width, int height) {
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    int w = kWidth, h = kHeight;
+    for (int i = 0; i < count; ++i) {
+        const int fw = TJSCALED(kWidth, factors[i]), fh = TJSCALED(kHeight, factors[i]);
+        if (fw >= width && fh >= height && fw * fh < w * h) w = fw, h = fh;
+    }
+    Picture decoded(w, h);
+    tjhandle decoder = tjInitDecompress();
+    EXPECT_EQ(tjDecompress2(decoder, s.bytes.data(), s.bytes.size(), decoded.pixels.data(), w, decoded.stride, h,
+                            TJPF_BGRA, 0),
+              0);
+    tjDestroy(decoder);
+    Picture out(width, height);
+    libyuv::ARGBScale(decoded.pixels.data(), decoded.stride, w, h, out.pixels.data(), out.stride, width, height,
+                      libyuv::kFilterNone);
+    return out;
+}
+
+// The preview's quicker decode may round a level differently and soften a colour edge by a
+// pixel; it never moves, flips, recolours or blurs the picture as a whole.
+TEST(ConverterScaledOnly, JpegPreviewDecodeStaysCloseToTheAccurateDecodeAtTheSameScale) {
+    const struct {
+        const char* name;
+        int subsampling;
+    } kinds[] = {{"4:2:2", TJSAMP_422}, {"4:2:0", TJSAMP_420}, {"4:4:4", TJSAMP_444}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const Source source = cameraJpegSource(kind.subsampling);
+        FrameConverter converter;
+        for (const auto& size : kSizes) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+            Picture small(size.width, size.height);
+            ASSERT_EQ(converter.convertScaledOnly(source.format, source.bytes.data(), source.bytes.size(), 0, kWidth,
+                                                  kHeight, small.copy()),
+                      Result::Converted);
+            const Picture accurate = accurateSmallDecode(source, size.width, size.height);
+            long total = 0;
+            int far = 0;
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const int d = std::abs(int(small.at(x, y)[c]) - int(accurate.at(x, y)[c]));
+                        total += d;
+                        if (d > 24) ++far;
+                    }
+            const double samples = double(size.width) * size.height * 3;
+            // The quicker inverse DCT rounds by about one level on average at the full scale.
+            EXPECT_LT(double(total) / samples, 2.0);
+            EXPECT_LT(double(far) / samples, 0.001);
         }
     }
 }
