@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <cmath>
 #include <utility>
 
 CaptureLayer::CaptureLayer(QWidget* parent) : QWidget(parent) {
@@ -97,10 +98,17 @@ void CaptureLayer::paintEvent(QPaintEvent*) {
         painter.setTransform(QTransform::fromTranslate(-centre.x(), -centre.y()) * turn *
                              QTransform::fromTranslate(centre.x(), centre.y()));
     } else {
-        // Only the bars beside the picture are blackened; the picture covers the rest.
-        const QRect covered = QRectF(QPointF(pixels.topLeft()) / ratio, QSizeF(pixels.size()) / ratio).toAlignedRect();
-        for (const QRect& bar : QRegion(rect()).subtracted(QRegion(covered.adjusted(1, 1, -1, -1))))
-            painter.fillRect(bar, Qt::black);
+        // Only the bars beside the picture are blackened; the picture covers the rest. The
+        // picture is drawn either on the device pixels of `pixels` or into `target`, so what
+        // lies inside both, rounded inwards to whole points, is surely covered; the bars are
+        // everything else, and a picture that fills the view leaves none to fill. (A ring of
+        // bar pixels under the picture's edge would cost a fill call per row for its sides.)
+        const QRectF shownArea =
+            target.intersected(QRectF(QPointF(pixels.topLeft()) / ratio, QSizeF(pixels.size()) / ratio));
+        const int left = int(std::ceil(shownArea.left())), top = int(std::ceil(shownArea.top()));
+        const int right = int(std::floor(shownArea.right())), bottom = int(std::floor(shownArea.bottom()));
+        const QRect covered = right > left && bottom > top ? QRect(left, top, right - left, bottom - top) : QRect();
+        for (const QRect& bar : QRegion(rect()).subtracted(QRegion(covered))) painter.fillRect(bar, Qt::black);
     }
 
     if (shown_.scaledBgra && shown_.scaledWidth == pixels.width() && shown_.scaledHeight == pixels.height()) {

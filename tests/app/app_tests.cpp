@@ -531,6 +531,47 @@ private slots:
         QCOMPARE(wide.pixel(160, 40), qRgb(255, 0, 0));
     }
 
+    void picturesFittedBetweenPixelsLeaveNoPixelUnpainted() {
+        // Fits that end between two pixels, with bars above and below or beside: every pixel
+        // is either the picture's or a bar's black, whether the view draws the frame itself or
+        // the capture's picture scaled to the size it asks for.
+        const struct {
+            int frameWidth, frameHeight, viewWidth, viewHeight;
+        } cases[] = {{160, 40, 81, 41}, {160, 40, 83, 27}, {40, 40, 81, 40}, {64, 48, 77, 61}, {64, 36, 64, 37}};
+        for (const auto& c : cases) {
+            const QString name = QString("%1x%2 in %3x%4").arg(c.frameWidth).arg(c.frameHeight).arg(c.viewWidth).arg(c.viewHeight);
+            CaptureLayer layer;
+            layer.resize(c.viewWidth, c.viewHeight);
+            const std::size_t fullBytes = std::size_t(c.frameWidth) * c.frameHeight * 4;
+            auto owner = std::make_shared<std::vector<std::uint8_t>>(fullBytes * 2);
+            for (std::size_t i = 0; i < owner->size(); i += 4) std::memcpy(owner->data() + i, "\x00\xff\x00\xff", 4);
+            const auto render = [&](int scaledWidth, int scaledHeight) {
+                layer.offerFrame(PreviewFrame{owner, owner->data(), c.frameWidth, c.frameHeight, c.frameWidth * 4,
+                                              scaledWidth > 0 ? owner->data() + fullBytes : nullptr, scaledWidth,
+                                              scaledHeight, scaledWidth * 4});
+                QImage shown(c.viewWidth, c.viewHeight, QImage::Format_RGB32);
+                shown.fill(Qt::white);
+                layer.render(&shown);
+                return shown;
+            };
+            render(0, 0);
+            const int askedWidth = layer.previewSize()->width(), askedHeight = layer.previewSize()->height();
+            const std::uint64_t prescaledBefore = layer.framesPaintedPrescaled();
+            for (const QImage& shown : {render(0, 0), render(askedWidth, askedHeight)}) {
+                int green = 0, black = 0;
+                for (int y = 0; y < c.viewHeight; ++y)
+                    for (int x = 0; x < c.viewWidth; ++x) {
+                        const QRgb p = shown.pixel(x, y);
+                        QVERIFY2(p == qRgb(0, 255, 0) || p == qRgb(0, 0, 0),
+                                 qPrintable(name + QString(": pixel %1,%2 is %3").arg(x).arg(y).arg(p, 8, 16)));
+                        (p == qRgb(0, 0, 0) ? black : green) += 1;
+                    }
+                QVERIFY2(black > 0 && green > 0, qPrintable(name));
+            }
+            QCOMPARE(layer.framesPaintedPrescaled(), prescaledBefore + (askedWidth > 0 ? 1 : 0));
+        }
+    }
+
     void turnedLayerTurnsTheScaledPictureToo() {
         // Left half red and right half blue, in the frame and in its scaled copy alike; a turn by
         // 180 degrees must show blue on the left whichever of the two is drawn.
