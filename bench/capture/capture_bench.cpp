@@ -33,21 +33,29 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
+// The test picture as the simulated camera sends it in MJPEG (4:2:2, quality 90).
+std::vector<std::uint8_t> cameraJpeg(int width, int height) {
+    std::vector<std::uint8_t> picture(std::size_t(width) * height * 4);
+    platform::sim::drawTestPictureBGRA(picture.data(), width, height, width * 4, 1234);
+    tjhandle encoder = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(encoder, picture.data(), width, width * 4, height, TJPF_BGRA, &out, &size, TJSAMP_422, 90, 0);
+    std::vector<std::uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(encoder);
+    return jpeg;
+}
+
 struct Frames {
     std::vector<std::uint8_t> yuyv;
     std::vector<std::uint8_t> jpeg;
+    std::vector<std::uint8_t> jpeg720;  // a 1280 x 720 camera's frame
     std::vector<std::uint8_t> bgra;
-    Frames() : yuyv(std::size_t(kWidth) * kHeight * 2), bgra(std::size_t(kWidth) * kHeight * 4) {
+    Frames()
+        : yuyv(std::size_t(kWidth) * kHeight * 2), jpeg(cameraJpeg(kWidth, kHeight)), jpeg720(cameraJpeg(1280, 720)),
+          bgra(std::size_t(kWidth) * kHeight * 4) {
         platform::sim::drawTestPictureYUYV(yuyv.data(), kWidth, kHeight, kWidth * 2, 1234);
-        std::vector<std::uint8_t> picture(std::size_t(kWidth) * kHeight * 4);
-        platform::sim::drawTestPictureBGRA(picture.data(), kWidth, kHeight, kWidth * 4, 1234);
-        tjhandle encoder = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        tjCompress2(encoder, picture.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRA, &out, &size, TJSAMP_422, 90, 0);
-        jpeg.assign(out, out + size);
-        tjFree(out);
-        tjDestroy(encoder);
     }
 };
 
@@ -258,20 +266,25 @@ int main(int argc, char** argv) {
                           0);
         });
     tjDestroy(decoder);
-    // The picture for a 931 x 524 preview alone, against the whole conversion it replaces.
+    // The picture for a 931 x 524 preview alone, against the whole conversion it replaces; the
+    // same picture from a 1280 x 720 camera as well, which no halving of the frame covers.
     std::vector<std::uint8_t> small(std::size_t(931) * 524 * 4);
     const platform::ScaledCopy copy{small.data(), 931, 524, 931 * 4};
-    for (const auto& [name, format, bytes, stride] :
-         {std::tuple{"YUYV for the preview alone, over whole and scaled", std::uint32_t(V4L2_PIX_FMT_YUYV), &f.yuyv, kWidth * 2},
-          std::tuple{"MJPEG for the preview alone, over whole and scaled", std::uint32_t(V4L2_PIX_FMT_MJPEG), &f.jpeg, 0}}) {
+    for (const auto& [name, format, bytes, stride, width, height] :
+         {std::tuple{"YUYV for the preview alone, over whole and scaled", std::uint32_t(V4L2_PIX_FMT_YUYV), &f.yuyv,
+                     kWidth * 2, kWidth, kHeight},
+          std::tuple{"MJPEG for the preview alone, over whole and scaled", std::uint32_t(V4L2_PIX_FMT_MJPEG), &f.jpeg, 0,
+                     kWidth, kHeight},
+          std::tuple{"MJPEG 720p for the preview alone, over whole and scaled", std::uint32_t(V4L2_PIX_FMT_MJPEG),
+                     &f.jpeg720, 0, 1280, 720}}) {
         interleavedRatio(
             name,
-            [&, format = format, bytes = bytes, stride = stride] {
-                converter.convertScaledOnly(format, bytes->data(), bytes->size(), stride, kWidth, kHeight, copy);
+            [&, format = format, bytes = bytes, stride = stride, width = width, height = height] {
+                converter.convertScaledOnly(format, bytes->data(), bytes->size(), stride, width, height, copy);
             },
-            [&, format = format, bytes = bytes, stride = stride] {
-                converter.convert(format, bytes->data(), bytes->size(), stride, kWidth, kHeight, f.bgra.data(),
-                                  kWidth * 4, &copy);
+            [&, format = format, bytes = bytes, stride = stride, width = width, height = height] {
+                converter.convert(format, bytes->data(), bytes->size(), stride, width, height, f.bgra.data(),
+                                  width * 4, &copy);
             });
     }
     if (streamSeconds > 0) {

@@ -207,11 +207,16 @@ FrameConverter::Result FrameConverter::decodeJpegScaled(const std::uint8_t* sour
     if (jpegWidth != width || jpegHeight != height) return Result::Corrupt;
 
     // The smallest picture the decoder's DCT scaling makes that still covers the scaled size
-    // both ways; the whole size (1/1) always does.
+    // both ways; the whole size (1/1) always does. Only the halving scales (1/2, 1/4, 1/8) are
+    // taken: their inverse DCTs are vectorised like the whole one, while the decoder's other
+    // scales (7/8, 3/4, 5/8, 3/8) run plain C code and cost more than a whole decode and a
+    // scale would (a 1280x720 frame at 3/4 costs about 1.5 times its whole decode).
     int factorCount = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
     int decodedWidth = width, decodedHeight = height;
     for (int i = 0; factors && i < factorCount; ++i) {
+        const int denominator = factors[i].denom;
+        if (factors[i].num != 1 || (denominator != 2 && denominator != 4 && denominator != 8)) continue;
         const int w = TJSCALED(width, factors[i]);
         const int h = TJSCALED(height, factors[i]);
         if (w >= scaled.width && h >= scaled.height && std::int64_t(w) * h < std::int64_t(decodedWidth) * decodedHeight) {

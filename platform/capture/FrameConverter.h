@@ -47,7 +47,8 @@ public:
 
     // Makes only the scaled picture (strictly smaller than the frame both ways), never the
     // full-size one, at a fraction of a whole conversion's cost: a JPEG is decoded at the
-    // smallest DCT scale whose picture is still at least the scaled size (with the decoder's
+    // smallest halving DCT scale (1/2, 1/4, 1/8; else whole) whose picture is still at least
+    // the scaled size (with the decoder's
     // fast inverse DCT and chroma upsampling, since the picture is only shown), then scaled the
     // rest of the way (nearest pixel); YUYV and UYVY are scaled by whole pixel pairs (nearest pair,
     // so each output pixel is a source pixel about half an output pixel at most beside the one

@@ -173,14 +173,12 @@ Source cameraJpegSource(int subsampling) {
 }
 
 // The small picture as the decoder makes it with its accurate inverse DCT and interpolated
-// chroma: decoded at the smallest DCT scale that covers the picture, then picked down to it.
+// chroma: decoded whole or halved as often as still covers the picture, then picked down to it.
 Picture accurateSmallDecode(const Source& s, int width, int height) {
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
     int w = kWidth, h = kHeight;
-    for (int i = 0; i < count; ++i) {
-        const int fw = TJSCALED(kWidth, factors[i]), fh = TJSCALED(kHeight, factors[i]);
-        if (fw >= width && fh >= height && fw * fh < w * h) w = fw, h = fh;
+    for (int halvings = 1; halvings <= 3; ++halvings) {
+        const int fw = (kWidth + (1 << halvings) - 1) >> halvings, fh = (kHeight + (1 << halvings) - 1) >> halvings;
+        if (fw >= width && fh >= height) w = fw, h = fh;
     }
     Picture decoded(w, h);
     tjhandle decoder = tjInitDecompress();
