@@ -219,6 +219,7 @@ struct SimulatedKernel::Impl : KernelSeam, std::enable_shared_from_this<Simulate
     std::map<int, Node> nodes;
     std::map<int, OpenFile> files;
     std::map<void*, Mapping> mappings;
+    std::map<int, int> opensByNode;
     int nextFd = kFirstFd;
     int nextNode = 0;
 

@@ -92,6 +92,7 @@ int SimulatedKernel::Impl::open(const char* path, int flags) {
     const long node = std::strtol(text.c_str() + std::strlen(prefix), &end, 10);
     if (*end != '\0') return fail(ENOENT);
     std::lock_guard lock(mutex);
+    ++opensByNode[int(node)];
     auto found = nodes.find(int(node));
     if (found == nodes.end() || (found->second.camera && !found->second.camera->plugged)) return fail(ENOENT);
     OpenFile file;

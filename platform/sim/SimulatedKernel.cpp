@@ -343,6 +343,12 @@ int SimulatedKernel::openFileCount() const {
     return int(impl_->files.size());
 }
 
+int SimulatedKernel::timesOpened(int node) const {
+    std::lock_guard lock(impl_->mutex);
+    auto found = impl_->opensByNode.find(node);
+    return found == impl_->opensByNode.end() ? 0 : found->second;
+}
+
 int SimulatedKernel::mappedBufferCount() const {
     std::lock_guard lock(impl_->mutex);
     int count = 0;

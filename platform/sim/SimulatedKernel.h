@@ -192,6 +192,8 @@ public:
 
     // Files open and buffers mapped across every camera.
     int openFileCount() const;
+    // How often /dev/video<node> was opened since the kernel was made (failed opens too).
+    int timesOpened(int node) const;
     int mappedBufferCount() const;
 
     struct Impl;
