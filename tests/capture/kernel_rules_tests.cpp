@@ -4,8 +4,17 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/ScratchFiles.h"
 
 namespace {
 
@@ -222,6 +231,72 @@ TEST_F(KernelRulesTest, AnUnpluggedCameraAnswersNoDeviceToEverything) {
     EXPECT_EQ(seam->close(fd), 0);
     EXPECT_EQ(openNode(camera), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated kernel keeps its sysfs tree in $TMPDIR, and removes what earlier runs that were
+// killed left there, never a folder that a live process still uses.
+TEST(SimulatedKernelFolder, LivesInTmpdirAndRemovesOnlyAbandonedFolders) {
+    namespace fs = std::filesystem;
+    testsupport::ScratchFolder tmpdir("lumetra-tmpdir");
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", tmpdir.str().c_str(), 1);
+
+    // A process that has ended, and this one.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    std::string self;
+    {
+        std::ifstream stat("/proc/self/stat");
+        std::getline(stat, self);
+        std::istringstream fields(self.substr(self.rfind(')') + 1));
+        std::string field;
+        for (int index = 3; index <= 22; ++index) fields >> field;
+        self = std::to_string(::getpid()) + " " + field;
+    }
+    const struct {
+        const char* name;
+        std::string owner;  // empty: no owner file
+        bool old;
+    } folders[] = {
+        {"lumetra-sim-killed", std::to_string(child) + " 12345", false},
+        {"lumetra-sim-alive", self, true},
+        {"lumetra-sim-justmade", "", false},
+        {"lumetra-sim-ancient", "", true},
+        {"someone-else", "1 1", true},
+    };
+    for (const auto& folder : folders) {
+        const fs::path path = fs::path(tmpdir.str()) / folder.name;
+        fs::create_directories(path / "sys");
+        if (!folder.owner.empty()) std::ofstream(path / "owner") << folder.owner << '\n';
+        if (folder.old) ASSERT_TRUE(testsupport::setModificationTime(path.string(), std::time(nullptr) - 7200));
+    }
+    std::string made;
+    {
+        platform::sim::SimulatedKernel kernel;
+        made = kernel.sysfsRoot();
+        EXPECT_EQ(made.rfind(tmpdir.str() + "/lumetra-sim-", 0), 0u) << made;
+        EXPECT_TRUE(fs::is_directory(made));
+    }
+    EXPECT_FALSE(fs::exists(fs::path(made).parent_path())) << "removed with the kernel";
+    const struct {
+        const char* name;
+        bool kept;
+    } expected[] = {
+        {"lumetra-sim-killed", false},   {"lumetra-sim-alive", true},   {"lumetra-sim-justmade", true},
+        {"lumetra-sim-ancient", false},  {"someone-else", true},
+    };
+    for (const auto& e : expected) EXPECT_EQ(fs::exists(fs::path(tmpdir.str()) / e.name), e.kept) << e.name;
+
+    if (previous)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace
