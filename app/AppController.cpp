@@ -339,7 +339,9 @@ void AppController::awakeFromNib() {
     initAboutDlg();
     if (hyperlinkTextField) hyperlinkTextField->setAction([this] { openUrl(hyperlinkTextField); });
 
-    reloadDeviceList();
+    // The one scan of the cameras at start-up: the notifications and the first capture start
+    // take this list.
+    platform::CaptureDeviceList present = reloadDeviceList();
 
     // The notices reach the main thread through the poster installed by loadInterface.
     mDeviceNotifications = std::make_unique<platform::CaptureDeviceNotifications>(
@@ -348,7 +350,8 @@ void AppController::awakeFromNib() {
                 deviceWasConnected();
             else
                 deviceWasDisconnected();
-        });
+        },
+        platform::MainThreadPoster{}, std::move(present));
 
     showResourceBrowser();
 
@@ -741,9 +744,10 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
         captureQueue.reset();
     }
 
-    platform::CaptureDeviceList devices = platform::devices();
-    if (index < 0 || index >= static_cast<std::int32_t>(devices.size())) return false;
-    std::shared_ptr<platform::CaptureDevice> device = devices[static_cast<std::size_t>(index)];
+    // The device list as the last scan left it: it is taken at start-up and again at every
+    // connect or disconnect, so scanning once more here would only open every node again.
+    std::shared_ptr<platform::CaptureDevice> device = getDeviceByIndex(index);
+    if (!device) return false;
 
     showDeviceBoxText(device->localizedName());
 

@@ -273,8 +273,11 @@ struct CaptureDeviceNotification {
 class CaptureDeviceNotifications {
 public:
     using Handler = std::function<void(const CaptureDeviceNotification&)>;
-    // An empty poster means postToMainThread.
-    CaptureDeviceNotifications(Handler handler, MainThreadPoster poster = {});
+    // An empty poster means postToMainThread. present: the cameras present now, as the caller
+    // has just listed them (so that a removal can say which camera left); absent, the list is
+    // taken here.
+    CaptureDeviceNotifications(Handler handler, MainThreadPoster poster = {},
+                               std::optional<CaptureDeviceList> present = std::nullopt);
     // Ends the thread; a notification already posted but not yet run is not handed on.
     ~CaptureDeviceNotifications();
     CaptureDeviceNotifications(const CaptureDeviceNotifications&) = delete;

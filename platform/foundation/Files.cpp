@@ -64,7 +64,8 @@ std::string folderOf(const std::string& path) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
-    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without waiting: opening a named pipe for reading would otherwise wait for a writer.
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!f) return std::nullopt;
     struct stat st {};
     if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -37,7 +37,7 @@ bool writeAll(int fd, const void* data, std::size_t size);
 void syncFolderOf(const std::string& path);
 
 // The whole content of a regular file, or absent when it cannot be opened or read, is not a
-// regular file, or is larger than maxBytes.
+// regular file, or is larger than maxBytes. The open never waits (a named pipe is refused).
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces the file at path with bytes so that a crash or a full disk leaves either the old

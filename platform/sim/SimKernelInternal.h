@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/sim/SimulatedKernel.h"
@@ -90,6 +91,33 @@ inline std::string hex2(unsigned value) {
     return text;
 }
 
+// The frame size the driver settles on when asked for width x height: of a list, the nearest
+// size as the UVC driver measures it (the area the two do not share; the first on a tie); of a
+// range, the asked size held inside it and rounded down to its steps. A format without sizes
+// gives 0 x 0.
+inline std::pair<int, int> settledSize(const SimFormat& format, int width, int height) {
+    if (format.range) {
+        const SimSizeRange& r = format.range.value();
+        auto settle = [](int value, int minimum, int maximum, int step) {
+            value = std::clamp(value, minimum, maximum);
+            return step > 1 ? minimum + (value - minimum) / step * step : value;
+        };
+        return {settle(width, r.minWidth, r.maxWidth, r.continuous ? 1 : r.stepWidth),
+                settle(height, r.minHeight, r.maxHeight, r.continuous ? 1 : r.stepHeight)};
+    }
+    std::pair<int, int> best{0, 0};
+    long long bestDistance = -1;
+    for (const auto& [w, h] : format.sizes) {
+        const long long shared = (long long)std::min(w, width) * std::min(h, height);
+        const long long distance = (long long)w * h + (long long)width * height - 2 * shared;
+        if (bestDistance < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            best = {w, h};
+        }
+    }
+    return best;
+}
+
 struct SimBuffer {
     std::shared_ptr<std::vector<std::uint8_t>> memory;
     bool queued = false;
@@ -146,9 +174,9 @@ struct SimulatedCamera::Impl {
     }
     void resetFormat() {
         pixelFormat = spec.formats.empty() ? V4L2_PIX_FMT_YUYV : spec.formats[0].v4l2PixelFormat;
-        if (!spec.formats.empty() && !spec.formats[0].sizes.empty()) {
-            width = spec.formats[0].sizes[0].first;
-            height = spec.formats[0].sizes[0].second;
+        if (!spec.formats.empty() && (spec.formats[0].range || !spec.formats[0].sizes.empty())) {
+            const auto& first = spec.formats[0];
+            std::tie(width, height) = first.range ? settledSize(first, 640, 480) : first.sizes[0];
         } else {
             width = 640;
             height = 480;
@@ -191,6 +219,7 @@ struct SimulatedKernel::Impl : KernelSeam, std::enable_shared_from_this<Simulate
     std::map<int, Node> nodes;
     std::map<int, OpenFile> files;
     std::map<void*, Mapping> mappings;
+    std::map<int, int> opensByNode;
     int nextFd = kFirstFd;
     int nextNode = 0;
 

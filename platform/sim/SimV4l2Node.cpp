@@ -92,6 +92,7 @@ int SimulatedKernel::Impl::open(const char* path, int flags) {
     const long node = std::strtol(text.c_str() + std::strlen(prefix), &end, 10);
     if (*end != '\0') return fail(ENOENT);
     std::lock_guard lock(mutex);
+    ++opensByNode[int(node)];
     auto found = nodes.find(int(node));
     if (found == nodes.end() || (found->second.camera && !found->second.camera->plugged)) return fail(ENOENT);
     OpenFile file;
@@ -189,6 +190,18 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
         case VIDIOC_ENUM_FRAMESIZES: {
             auto* size = static_cast<v4l2_frmsizeenum*>(arg);
             const SimFormat* format = findFormat(size->pixel_format);
+            if (format && format->range) {
+                if (size->index != 0) return fail(EINVAL);
+                const SimSizeRange& range = *format->range;
+                size->type = range.continuous ? V4L2_FRMSIZE_TYPE_CONTINUOUS : V4L2_FRMSIZE_TYPE_STEPWISE;
+                size->stepwise.min_width = std::uint32_t(range.minWidth);
+                size->stepwise.max_width = std::uint32_t(range.maxWidth);
+                size->stepwise.step_width = std::uint32_t(range.continuous ? 1 : range.stepWidth);
+                size->stepwise.min_height = std::uint32_t(range.minHeight);
+                size->stepwise.max_height = std::uint32_t(range.maxHeight);
+                size->stepwise.step_height = std::uint32_t(range.continuous ? 1 : range.stepHeight);
+                return 0;
+            }
             if (!format || size->index >= format->sizes.size()) return fail(EINVAL);
             size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
             size->discrete.width = std::uint32_t(format->sizes[size->index].first);
@@ -213,18 +226,22 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
         case VIDIOC_S_FMT: {
             auto* format = static_cast<v4l2_format*>(arg);
             if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return fail(EINVAL);
-            if (request == VIDIOC_S_FMT && (camera.busy || !camera.buffers.empty())) return fail(EBUSY);
+            if (request == VIDIOC_S_FMT) {
+                // Setting a format takes the stream for this file; the owner itself cannot
+                // change it while it holds buffers.
+                if (camera.busy || (camera.ownerFd >= 0 && !ownsBuffers()) || !camera.buffers.empty())
+                    return fail(EBUSY);
+            }
+            // An unknown pixel format becomes the first one; the size becomes the nearest the
+            // format offers.
             const SimFormat* chosen = findFormat(format->fmt.pix.pixelformat);
             if (!chosen && !camera.spec.formats.empty()) chosen = &camera.spec.formats[0];
-            if (!chosen || chosen->sizes.empty()) return fail(EINVAL);
-            std::pair<int, int> size = chosen->sizes[0];
-            for (const auto& candidate : chosen->sizes) {
-                if (candidate.first == int(format->fmt.pix.width) && candidate.second == int(format->fmt.pix.height)) {
-                    size = candidate;
-                    break;
-                }
-            }
+            if (!chosen || (chosen->sizes.empty() && !chosen->range)) return fail(EINVAL);
+            const std::pair<int, int> size =
+                settledSize(*chosen, int(std::min<std::uint32_t>(format->fmt.pix.width, 1u << 20)),
+                            int(std::min<std::uint32_t>(format->fmt.pix.height, 1u << 20)));
             if (request == VIDIOC_S_FMT) {
+                camera.ownerFd = fd;
                 camera.pixelFormat = chosen->v4l2PixelFormat;
                 camera.width = size.first;
                 camera.height = size.second;
@@ -245,6 +262,7 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
             if (camera.busy) return fail(EBUSY);
             if (camera.ownerFd >= 0 && !ownsBuffers()) return fail(EBUSY);
             if (request_->count == 0) {
+                // Giving the buffers back also gives up the stream.
                 for (const auto& [address, mapping] : mappings) {
                     for (const auto& buffer : camera.buffers)
                         if (mapping.memory == buffer.memory) return fail(EBUSY);
@@ -268,7 +286,7 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
         case VIDIOC_DQBUF: {
             auto* buffer = static_cast<v4l2_buffer*>(arg);
             if (buffer->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
-            if (!ownsBuffers()) return fail(camera.ownerFd >= 0 ? EBUSY : EINVAL);
+            if (!ownsBuffers()) return fail(EBUSY);
             if (request == VIDIOC_DQBUF) {
                 if (!camera.streaming) return fail(EINVAL);
                 for (;;) {
@@ -310,8 +328,8 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
             return 0;
         }
         case VIDIOC_STREAMON: {
-            if (camera.busy) return fail(EBUSY);
-            if (!ownsBuffers() || camera.buffers.empty()) return fail(EINVAL);
+            if (camera.busy || !ownsBuffers()) return fail(EBUSY);
+            if (camera.buffers.empty()) return fail(EINVAL);
             if (!camera.streaming) {
                 camera.streaming = true;
                 camera.sequence = 0;
@@ -322,7 +340,7 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
             return 0;
         }
         case VIDIOC_STREAMOFF: {
-            if (!ownsBuffers()) return fail(camera.ownerFd >= 0 ? EBUSY : EINVAL);
+            if (!ownsBuffers()) return fail(EBUSY);
             camera.stopStreaming();
             changed.notify_all();
             return 0;
@@ -427,7 +445,9 @@ int SimulatedKernel::Impl::poll(struct pollfd* fds, nfds_t count, int timeoutMil
                 watch.revents = POLLNVAL;
             } else if (isDead(found->second)) {
                 watch.revents = POLLERR | POLLHUP;
-            } else if (found->second.camera && found->second.camera->ownerFd == watch.fd) {
+            } else if (found->second.camera && !found->second.metadata) {
+                // Every file of the node sees the stream's state, as the driver's one queue
+                // answers poll for all of them; only the owner may dequeue.
                 SimulatedCamera::Impl& camera = *found->second.camera;
                 if (!camera.streaming) {
                     watch.revents = POLLERR;
@@ -440,7 +460,7 @@ int SimulatedKernel::Impl::poll(struct pollfd* fds, nfds_t count, int timeoutMil
                     }
                 }
             } else {
-                watch.revents = POLLERR;  // not streaming from this file
+                watch.revents = POLLERR;  // a metadata node: nothing streams here
             }
             if (watch.revents) ++ready;
         }

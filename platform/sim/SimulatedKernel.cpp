@@ -1,9 +1,14 @@
 #include "platform/sim/SimulatedKernel.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "platform/capture/Capture.h"
+#include "platform/foundation/System.h"
 #include "platform/sim/SimKernelInternal.h"
 
 namespace platform::sim {
@@ -16,6 +21,23 @@ SimFormat SimFormat::mjpeg(std::vector<std::pair<int, int>> sizes) {
 }
 SimFormat SimFormat::nv12(std::vector<std::pair<int, int>> sizes) {
     return SimFormat{V4L2_PIX_FMT_NV12, "Y/UV 4:2:0", std::move(sizes)};
+}
+SimFormat SimFormat::ranged(std::uint32_t v4l2PixelFormat, SimSizeRange range) {
+    SimFormat format;
+    switch (v4l2PixelFormat) {
+        case V4L2_PIX_FMT_MJPEG:
+            format = mjpeg({});
+            break;
+        case V4L2_PIX_FMT_NV12:
+            format = nv12({});
+            break;
+        default:
+            format = yuyv({});
+            format.v4l2PixelFormat = v4l2PixelFormat;
+            break;
+    }
+    format.range = range;
+    return format;
 }
 
 SimulatedCamera::SimulatedCamera(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -169,10 +191,82 @@ int SimulatedCamera::openInputFileCount() const {
     return count;
 }
 
+namespace {
+
+constexpr const char* kTempFolderPrefix = "lumetra-sim-";
+// The file in each temporary folder that names the process using it: "<pid> <start time>".
+constexpr const char* kOwnerFile = "owner";
+// A folder without its owner file is being made right now, unless it is older than this (then
+// it was left by a run that could not write one).
+constexpr auto kOwnerlessFolderAge = std::chrono::hours(1);
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat), which
+// tells a live process from a later one that got the same number; absent when none runs.
+std::optional<unsigned long long> processStartTime(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // Fields 3 to 21 come first.
+    for (int index = 3; index <= 21; ++index) fields >> field;
+    unsigned long long start = 0;
+    if (!(fields >> start)) return std::nullopt;
+    return start;
+}
+
+std::string ownerText() {
+    const long pid = long(::getpid());
+    return std::to_string(pid) + " " + std::to_string(processStartTime(pid).value_or(0));
+}
+
+// Whether the process named in a folder's owner file still runs.
+bool ownerIsAlive(const fs::path& folder) {
+    std::ifstream in(folder / kOwnerFile);
+    long pid = 0;
+    unsigned long long start = 0;
+    if (!(in >> pid >> start) || pid <= 0) return false;
+    const auto running = processStartTime(pid);
+    return running && *running == start;
+}
+
+// Removes the temporary folders of earlier runs that ended without removing theirs (killed,
+// crashed): those whose process no longer runs. Folders of live processes are left alone.
+void removeAbandonedTempFolders(const fs::path& parent) {
+    std::error_code error;
+    for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind(kTempFolderPrefix, 0) != 0 || !entry->is_directory(error) || entry->is_symlink(error)) continue;
+        std::error_code statError;
+        if (!fs::exists(entry->path() / kOwnerFile, statError)) {
+            const auto written = fs::last_write_time(entry->path(), statError);
+            if (statError || fs::file_time_type::clock::now() - written < kOwnerlessFolderAge) continue;
+        } else if (ownerIsAlive(entry->path())) {
+            continue;
+        }
+        std::error_code removeError;
+        fs::remove_all(entry->path(), removeError);
+    }
+}
+
+}  // namespace
+
 SimulatedKernel::SimulatedKernel() : impl_(std::make_shared<Impl>()) {
-    char pattern[] = "/tmp/lumetra-sim-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    impl_->tempFolder = made ? fs::path(made) : fs::temp_directory_path() / "lumetra-sim";
+    // $TMPDIR when set, as every temporary file of the program.
+    std::error_code error;
+    fs::path parent = fs::temp_directory_path(error);
+    if (error) parent = "/tmp";
+    removeAbandonedTempFolders(parent);
+    std::string pattern = (parent / (std::string(kTempFolderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) {
+        impl_->tempFolder = pattern;
+    } else {
+        systemLog("simulated kernel: cannot make a folder in %s: %s", parent.c_str(), std::strerror(errno));
+        impl_->tempFolder = parent / (kTempFolderPrefix + std::to_string(::getpid()));
+    }
+    writeAttribute(impl_->tempFolder / kOwnerFile, ownerText());
     impl_->root = impl_->tempFolder / "sys";
     fs::create_directories(impl_->root / "class" / "video4linux");
     fs::create_directories(impl_->root / "bus" / "usb" / "devices");
@@ -247,6 +341,12 @@ std::shared_ptr<InputEventSeam> SimulatedKernel::inputSeam() const {
 int SimulatedKernel::openFileCount() const {
     std::lock_guard lock(impl_->mutex);
     return int(impl_->files.size());
+}
+
+int SimulatedKernel::timesOpened(int node) const {
+    std::lock_guard lock(impl_->mutex);
+    auto found = impl_->opensByNode.find(node);
+    return found == impl_->opensByNode.end() ? 0 : found->second;
 }
 
 int SimulatedKernel::mappedBufferCount() const {

@@ -392,6 +392,31 @@ private slots:
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
     }
 
+    // The cameras are listed once at start-up and once for each camera plugged in or out;
+    // every listing opens every node, the camera's metadata node too, which nothing else opens.
+    void camerasAreListedOnceAtStartAndOncePerHotPlugEvent() {
+        setUpWorld();
+        SimulatedCamera& first = kernel_->addCamera(cameraSpec("1-1", 0x046d));
+        const int metadataNode = first.metadataNodeNumber();
+        launch();
+        QVERIFY(previewRuns());
+        QCOMPARE(kernel_->timesOpened(metadataNode), 1);
+        SimulatedCamera& second = kernel_->addCamera(cameraSpec("1-2", 0x0c45));
+        QTRY_COMPARE(app_->deviceComboBox->count(), 2);
+        QCOMPARE(kernel_->timesOpened(metadataNode), 2);
+        second.unplug();
+        QTRY_COMPARE(app_->deviceComboBox->count(), 1);
+        QCOMPARE(kernel_->timesOpened(metadataNode), 3);
+        first.unplug();
+        QTRY_VERIFY(!app_->IsCaptureDevice());
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        second.replug();
+        QTRY_COMPARE(app_->locationID(), locationOf(second));
+        QVERIFY(previewRuns());
+        QCOMPARE(kernel_->timesOpened(metadataNode), 3);  // gone: no longer listed
+        QVERIFY(waitForPicture() >= 0);
+    }
+
     void deviceBoxChoosesCamera() {
         setUpWorld();
         kernel_->addCamera(cameraSpec("1-1", 0x046d));
