@@ -614,7 +614,7 @@ void AppController::reportNoDevices() {
 
 void AppController::captureSessionRuntimeError(std::uint64_t captureStart) {
     if (captureStart != mCaptureStartCount || !avCaptureSession) return;
-    platform::systemLog("the stream of %s ended by itself; the camera is chosen again",
+    platform::systemLog("the stream of %s ended by itself; the preview stops",
                         videoDevice ? videoDevice->devicePath().c_str() : "the camera");
     stopAllJobsForLostCamera();
     releaseMyView();
