@@ -99,6 +99,7 @@ AppController::AppController(QObject* parent)
     viewSettingParam->settingParamFromUserConfig();
     mSavingLocationManage->createLocationsOfAllResources(*viewSettingParam);
     preUsingSettingParam->copySetting(*viewSettingParam);
+    recoverLeftoverMovies();
 
     bVideoRecording = false;
     bTakePhotoEachTime = false;
@@ -379,6 +380,10 @@ void AppController::mySystemWarning(const std::string& text) {
         QMetaObject::invokeMethod(this, [this, text] { mySystemWarning(text); }, Qt::QueuedConnection);
         return;
     }
+    if (mExitingOnSignal) {
+        platform::systemLog("not shown at exit: %s", text.c_str());
+        return;
+    }
     runModalAlert(AlertRequest{text, {myNSLocationString("ui_alert_ok", "Ok")}});
 }
 
@@ -432,6 +437,16 @@ void AppController::stopForExit() {
 void AppController::doExitSystem() {
     stopForExit();
     terminate();
+}
+
+void AppController::exitOnSignal(int signal) {
+    platform::systemLog("exit system on signal %d", signal);
+    mExitingOnSignal = true;
+    if (isExitSystem()) {
+        terminate();
+        return;
+    }
+    doExitSystem();
 }
 
 void AppController::exitSystem(QObject*) {
