@@ -163,8 +163,7 @@ bool CaptureSessionState::open() {
         std::lock_guard lock(shared->mutex);
         node = shared->node.lock();
         if (node) {
-            // The configuration lock's file (or that of an earlier session still running):
-            // it set the active format, and only it may stream.
+            // The configuration lock's file: it set the active format and owns the stream.
             formatIsSet = true;
         } else {
             seam = shared->seam;
@@ -181,6 +180,8 @@ bool CaptureSessionState::open() {
     fd = node->fd;
     v4l2_format wanted{};
     wanted.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    // A file of the session's own sets the active format first; on the lock's file it is set
+    // already, and G_FMT gives what the driver settled on.
     const CaptureFormat* active = device->activeFormat();
     if (active && !formatIsSet) {
         wanted.fmt.pix.width = std::uint32_t(active->width);
@@ -193,7 +194,6 @@ bool CaptureSessionState::open() {
             return false;
         }
     } else if (retryingIoctl(*seam, fd, VIDIOC_G_FMT, &wanted) != 0) {
-        // What the driver settled on for the format set on this file.
         systemLog("capture: %s has no format: %s", path.c_str(), std::strerror(errno));
         return false;
     }
