@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,10 @@ public:
     void terminate();
     // True once a termination was granted.
     bool terminationGranted() const { return mTerminationGranted; }
+    // A termination request of the system (SIGTERM, SIGINT, SIGHUP): the orderly stop and the
+    // termination of the confirmed Exit, without the question. Alerts raised meanwhile are
+    // logged instead of shown, so that nothing waits for a user who is logging out. Main thread.
+    void exitOnSignal(int signal);
 
     // --- Camera list and choice -------------------------------------------------------------
 
@@ -393,6 +398,7 @@ private:
     // Set by the orderly stop where the reference to the USB camera control is let go.
     std::atomic<bool> mExitUnderway{false};
     bool mTerminationGranted = false;
+    bool mExitingOnSignal = false;
     bool mPreviewFullScreen = false;
     std::unique_ptr<platform::CaptureDeviceNotifications> mDeviceNotifications;
     // The windows and panels made from the interface files; they live as long as the
@@ -492,6 +498,11 @@ public:
     void stopAllJobsForLostCamera();
     // The working record's movie size limit in bytes (64-bit: 4096 MB does not wrap).
     std::int64_t movieSizeLimitInBytes() const;
+    // The next free movie path of the working record, with the extension of the given movie.
+    std::function<std::optional<std::string>()> nextFreeMoviePath(const std::string& moviePath);
+    // At start: the temporary movies that killed or crashed recordings left behind, and that no
+    // running recording holds, go into the movies' folder under the next free names.
+    void recoverLeftoverMovies();
 
     struct MovieCapturerRelease {
         void operator()(MovieCapturer* writer) const;

@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/ExitSignals.h"
 #include "app/MainViewer.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppController controller;
+    // Logout, shutdown, kill and Ctrl+C end the program the way the confirmed Exit does.
+    ExitSignals exitSignals([&controller](int signal) { controller.exitOnSignal(signal); });
     controller.loadInterface();
     controller.mMainWindow->show();
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });

@@ -16,6 +16,7 @@
 #include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +102,8 @@ public:
     AlertLog alerts;
     std::string root;
     std::string saving;
+    std::string tmp;  // $TMPDIR while the world lives
+    std::optional<std::string> savedTmpdir;
 
     // A bundle whose config.plist prefers the given vendors and saves into a temporary folder,
     // plus any further config keys; an empty user-defaults store holding the given values.
@@ -110,8 +113,14 @@ public:
         dir = std::make_unique<QTemporaryDir>();
         root = dir->path().toStdString();
         saving = root + "/saving";
-        if (!platform::makeFolders(saving) || !platform::makeFolders(root + "/Bundle.app/Contents/Resources"))
+        tmp = root + "/tmp";
+        if (!platform::makeFolders(saving) || !platform::makeFolders(root + "/Bundle.app/Contents/Resources") ||
+            !platform::makeFolders(tmp))
             return false;
+        // The system's temporary folder is the test's own: a start rescues leftover movies from
+        // there, and must never take those of another program or test run.
+        if (!savedTmpdir) savedTmpdir = qEnvironmentVariable("TMPDIR", QString()).toStdString();
+        qputenv("TMPDIR", QByteArray::fromStdString(tmp));
         platform::PlistDictionary config{{"resourcespath", saving}, {"venderidlist", venderList}};
         for (auto& [key, value] : extraConfig) config[key] = value;
         if (!platform::writePlistDictionaryAtomically(root + "/Bundle.app/Contents/Resources/config.plist", config))
@@ -141,7 +150,21 @@ public:
     int waitForPicture() {
         const std::uint64_t before = app->captureLayer->framesPainted();
         if (!QTest::qWaitFor([&] { return app->captureLayer->framesPainted() > before + 2; }, 5000)) return -2;
+        return newestFrameNumber();
+    }
+
+    // The frame number of the newest frame the preview got (-1 when none can be read).
+    int newestFrameNumber() {
         const PreviewFrame frame = app->captureLayer->newestFrame();
+        if (!frame.bgra && frame.scaledBgra) {
+            // Made for the preview alone: the band is read from its picture brought back to
+            // the frame's size, where the band has the height it was drawn with.
+            const QImage back = QImage(frame.scaledBgra, frame.scaledWidth, frame.scaledHeight,
+                                       frame.scaledBytesPerRow, QImage::Format_RGB32)
+                                    .scaled(frame.width, frame.height);
+            return platform::sim::readFrameNumber(back.constBits(), back.width(), back.height(),
+                                                  int(back.bytesPerLine()));
+        }
         return platform::sim::readFrameNumber(frame.bgra, frame.width, frame.height, frame.bytesPerRow);
     }
 
@@ -150,6 +173,11 @@ public:
         kernel.reset();
         setAlertHook(nullptr);
         platform::setBundlePath("");
+        if (savedTmpdir) {
+            if (savedTmpdir->empty()) qunsetenv("TMPDIR");
+            else qputenv("TMPDIR", QByteArray::fromStdString(*savedTmpdir));
+            savedTmpdir.reset();
+        }
         dir.reset();
     }
 };
