@@ -796,6 +796,8 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
         // The session scales every frame to the size the view draws it at.
         session->setPreviewSize(captureLayer->previewSize());
     }
+    // While no job wants frames, the session makes only the picture the view shows.
+    session->setFullFramesWanted([this] { return isProcessingVideoFrame(); });
 
     if (!session->startRunning()) {
         // The camera refused to stream (held by another application, gone): no preview.
@@ -881,8 +883,10 @@ void AppController::setLocationID(std::uint32_t location) {
 void AppController::captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) {
     showPreviewFrame(frame);
     // Frames pass untouched while no job wants them. Otherwise the frame becomes the newest
-    // one (held, not copied; a frame without pixels holds none) and the jobs work on it.
-    if (isProcessingVideoFrame()) {
+    // one (held, not copied; a frame without pixels holds none) and the jobs work on it. A
+    // frame made for the preview alone was converted before the job was armed: the job waits
+    // for the next one, which the session makes whole, so nothing saved is ever preview-sized.
+    if (isProcessingVideoFrame() && !(frame && frame->previewOnly)) {
         std::lock_guard<std::recursive_mutex> lock(mControllerLock);
         _mCurrentFrame = (frame && frame->data()) ? frame : nullptr;
         processVideoFrame();
@@ -894,7 +898,7 @@ void AppController::captureOutputDidOutputSampleBuffer(const platform::FrameRef&
 void AppController::captureOutputDidDropSampleBuffer(platform::DropReason, std::uint64_t) {}
 
 void AppController::showPreviewFrame(const platform::FrameRef& frame) {
-    if (!captureLayer || !frame || !frame->data()) return;
+    if (!captureLayer || !frame || (!frame->data() && !frame->previewData())) return;
     captureLayer->offerFrame(PreviewFrame{frame, frame->data(), frame->width, frame->height, frame->stride,
                                           frame->previewData(), frame->previewWidth, frame->previewHeight,
                                           frame->previewStride});

@@ -127,14 +127,20 @@ std::uint32_t locationIDFromUniqueID(const std::string& uniqueID, std::uint32_t 
 // shared pointer; the pixels are never copied on the way. The buffer goes back to the
 // session's pool when the last holder lets go.
 struct Frame {
-    std::int32_t width = 0;
+    std::int32_t width = 0;   // the camera's frame size, also for a preview-only frame
     std::int32_t height = 0;
-    std::int32_t stride = 0;  // bytes per row (at least width * 4)
+    std::int32_t stride = 0;  // bytes per row (at least width * 4); 0 for a preview-only frame
     std::uint32_t pixelFormat = kPixelFormatBGRA;
     std::uint64_t sequence = 0;             // the driver's frame counter; gaps mean lost frames
     std::int64_t timestampMicroseconds = 0;  // the driver's capture time (monotonic clock)
+    // The full-size picture; null for a preview-only frame.
     const std::uint8_t* data() const { return pixels_; }
     std::size_t byteCount() const { return std::size_t(stride) * std::size_t(height); }
+
+    // True when only the preview's picture was made (see CaptureSession::setFullFramesWanted):
+    // data() is null and previewData() holds the whole picture. Such a frame can be shown and
+    // never saved.
+    bool previewOnly = false;
 
     // The frame scaled down (nearest pixel, as a plain scaled paint would) to the size its
     // session's preview asked for when the frame was converted (see PreviewSize); no pixels
@@ -180,6 +186,8 @@ struct CaptureStatistics {
     std::uint64_t conversionCpuNanoseconds = 0;
     // Time the stream thread spent scaling frames for the preview (not part of the above).
     std::uint64_t previewScaleCpuNanoseconds = 0;
+    // Delivered frames that carried only the preview's picture (part of framesDelivered).
+    std::uint64_t framesPreviewOnly = 0;
 };
 
 // The size in pixels at which a preview shows the frames, shared by the view that shows them
@@ -246,6 +254,12 @@ public:
     // The preview to feed: every frame converted from now on also carries a copy scaled to
     // its size (Frame::previewData). Null feeds none. Any thread.
     void setPreviewSize(std::shared_ptr<const PreviewSize> size);
+
+    // Asked on the stream thread for every frame, before it is converted: false lets the
+    // session make only the preview's picture (Frame::previewOnly) when a preview smaller than
+    // the frame is fed and the format has a cheaper path to it (YUYV, UYVY, JPEG); true, or no
+    // function (the default), makes the full frame. It must be quick and thread-safe. Any thread.
+    void setFullFramesWanted(std::function<bool()> wanted);
 
     // Called once, on the session's queue, when the stream ends because the device failed
     // (ENODEV, POLLERR). Not called for stopRunning.

@@ -581,9 +581,11 @@ private slots:
         std::uint8_t* scaled = full + 160 * 40 * 4;
         for (int i = 0; i < 160 * 40; ++i) std::memcpy(full + i * 4, "\x00\x00\xff\xff", 4);    // red
         for (int i = 0; i < 80 * 20; ++i) std::memcpy(scaled + i * 4, "\x00\xff\x00\xff", 4);  // green
-        const auto paint = [&](int scaledWidth, int scaledHeight) {
-            layer.offerFrame(PreviewFrame{owner, full, 160, 40, 160 * 4, scaled, scaledWidth, scaledHeight,
-                                          scaledWidth * 4});
+        // A frame made for the preview alone has no full picture; one whose size no longer
+        // fits the view is stretched until the next frame comes at the new size.
+        const auto paint = [&](int scaledWidth, int scaledHeight, bool previewOnly) {
+            layer.offerFrame(PreviewFrame{owner, previewOnly ? nullptr : full, 160, 40, previewOnly ? 0 : 160 * 4,
+                                          scaled, scaledWidth, scaledHeight, scaledWidth * 4});
             QImage target(80, 40, QImage::Format_RGB32);
             target.fill(Qt::white);
             layer.render(&target);
@@ -591,10 +593,15 @@ private slots:
         };
         const struct {
             int scaledWidth, scaledHeight;
+            bool previewOnly;
             QRgb picture;
-        } cases[] = {{80, 20, qRgb(0, 255, 0)}, {40, 10, qRgb(255, 0, 0)}, {0, 0, qRgb(255, 0, 0)}};
+        } cases[] = {{80, 20, true, qRgb(0, 255, 0)},
+                     {40, 10, true, qRgb(0, 255, 0)},
+                     {80, 20, false, qRgb(0, 255, 0)},
+                     {40, 10, false, qRgb(255, 0, 0)},
+                     {0, 0, false, qRgb(255, 0, 0)}};
         for (const auto& c : cases) {
-            const QImage shown = paint(c.scaledWidth, c.scaledHeight);
+            const QImage shown = paint(c.scaledWidth, c.scaledHeight, c.previewOnly);
             for (const QPoint p : {QPoint(0, 10), QPoint(40, 20), QPoint(79, 29)}) QCOMPARE(shown.pixel(p), c.picture);
             // The bars are black, with nothing left of what was there before.
             for (const QPoint p : {QPoint(0, 0), QPoint(40, 9), QPoint(79, 30), QPoint(40, 39)})

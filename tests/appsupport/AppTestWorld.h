@@ -16,6 +16,7 @@
 #include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -149,7 +150,21 @@ public:
     int waitForPicture() {
         const std::uint64_t before = app->captureLayer->framesPainted();
         if (!QTest::qWaitFor([&] { return app->captureLayer->framesPainted() > before + 2; }, 5000)) return -2;
+        return newestFrameNumber();
+    }
+
+    // The frame number of the newest frame the preview got (-1 when none can be read).
+    int newestFrameNumber() {
         const PreviewFrame frame = app->captureLayer->newestFrame();
+        if (!frame.bgra && frame.scaledBgra) {
+            // Made for the preview alone: the band is read from its picture brought back to
+            // the frame's size, where the band has the height it was drawn with.
+            const QImage back = QImage(frame.scaledBgra, frame.scaledWidth, frame.scaledHeight,
+                                       frame.scaledBytesPerRow, QImage::Format_RGB32)
+                                    .scaled(frame.width, frame.height);
+            return platform::sim::readFrameNumber(back.constBits(), back.width(), back.height(),
+                                                  int(back.bytesPerLine()));
+        }
         return platform::sim::readFrameNumber(frame.bgra, frame.width, frame.height, frame.bytesPerRow);
     }
 

@@ -178,6 +178,91 @@ TEST_F(SessionTest, PreviewCopyEqualsTheScaledFrameAndFollowsTheAskedSize) {
     }
 }
 
+// While nobody wants full frames and a smaller preview is fed, frames of the formats with a
+// small path carry the preview's picture alone; from the moment full frames are wanted again,
+// every newly converted frame is whole.
+TEST_F(SessionTest, FramesCarryOnlyThePreviewWhileNoFullFrameIsWanted) {
+    const struct {
+        const char* name;
+        SimFormat format;
+        bool smallPath;
+    } formats[] = {
+        {"YUYV", SimFormat::yuyv({{320, 240}}), true},
+        {"MJPEG", SimFormat::mjpeg({{320, 240}}), true},
+        {"NV12", SimFormat::nv12({{320, 240}}), false},
+    };
+    // What is asked, and whether frames are then expected to carry the preview alone.
+    const struct {
+        const char* name;
+        bool fullWanted;
+        int previewWidth, previewHeight;
+        bool previewOnly;  // for a format with a small path
+    } phases[] = {
+        {"idle preview", false, 160, 120, true},
+        {"a job wants frames", true, 160, 120, false},
+        {"idle again", false, 160, 120, true},
+        {"no smaller preview", false, 320, 240, false},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        auto& camera = kernel.addCamera(smallCamera({f.format}));
+        auto previewSize = std::make_shared<platform::PreviewSize>();
+        std::atomic<bool> fullWanted{false};
+        std::mutex mutex;
+        bool expectPreviewOnly = false;
+        int expected = 0, other = 0, unreadable = 0;
+        RecordingDelegate delegate;
+        delegate.onFrame = [&](const platform::Frame& frame) {
+            std::lock_guard lock(mutex);
+            if (frame.previewOnly != expectPreviewOnly) {
+                ++other;  // converted before the wish changed
+                return;
+            }
+            ++expected;
+            EXPECT_EQ(frame.width, 320);
+            EXPECT_EQ(frame.height, 240);
+            EXPECT_EQ(frame.previewOnly, frame.data() == nullptr);
+            int number = -1;
+            if (frame.previewOnly) {
+                ASSERT_TRUE(frame.previewData());
+                std::vector<std::uint8_t> back(320 * 240 * 4);
+                libyuv::ARGBScale(frame.previewData(), frame.previewStride, frame.previewWidth, frame.previewHeight,
+                                  back.data(), 320 * 4, 320, 240, libyuv::kFilterBilinear);
+                number = platform::sim::readFrameNumber(back.data(), 320, 240, 320 * 4);
+            } else {
+                number = platform::sim::readFrameNumber(frame.data(), frame.width, frame.height, frame.stride);
+            }
+            if (std::uint64_t(number) != frame.sequence) ++unreadable;
+        };
+        auto session = makeSession(camera, 0, delegate);
+        ASSERT_TRUE(session);
+        session->setPreviewSize(previewSize);
+        session->setFullFramesWanted([&] { return fullWanted.load(); });
+        for (const auto& phase : phases) {
+            SCOPED_TRACE(phase.name);
+            {
+                std::lock_guard lock(mutex);
+                previewSize->set(phase.previewWidth, phase.previewHeight);
+                fullWanted = phase.fullWanted;
+                expectPreviewOnly = phase.previewOnly && f.smallPath;
+                expected = other = unreadable = 0;
+            }
+            ASSERT_TRUE(delegate.waitForFrames(delegate.frameCount() + 8));
+            std::lock_guard lock(mutex);
+            EXPECT_GE(expected, 4);
+            EXPECT_LE(other, 3);  // only frames already converted when the wish changed
+            EXPECT_EQ(unreadable, 0);
+        }
+        session->stopRunning();
+        if (!f.smallPath) {
+            EXPECT_EQ(session->statistics().framesPreviewOnly, 0u);
+        } else {
+            EXPECT_GT(session->statistics().framesPreviewOnly, 0u);
+        }
+        camera.unplug();
+    }
+}
+
 TEST_F(SessionTest, CorruptMjpegFrameIsCountedAndNeverDelivered) {
     auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
     RecordingDelegate delegate;
