@@ -138,7 +138,9 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
     std::atomic<std::uint64_t> previewScaleCpuNanoseconds{0};
     std::atomic<std::uint64_t> previewOnly{0};
 
-    // Owned by the stream thread once it runs.
+    // Owned by the stream thread once it runs. The open file may be shared with the device's
+    // configuration lock (see OpenVideoNode).
+    std::shared_ptr<OpenVideoNode> node;
     std::shared_ptr<KernelSeam> seam;
     int fd = -1;
     std::vector<MappedBuffer> buffers;
@@ -157,22 +159,41 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
 };
 
 bool CaptureSessionState::open() {
-    seam = kernelSeam();
     const std::string& path = device->devicePath();
-    fd = openVideoNode(*seam, path);
-    if (fd < 0) {
-        systemLog("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
-        return false;
+    const std::shared_ptr<CaptureDeviceState>& shared = device->state();
+    bool formatIsSet = false;
+    {
+        std::lock_guard lock(shared->mutex);
+        node = shared->node.lock();
+        if (node) {
+            // The configuration lock's file: it set the active format and owns the stream.
+            formatIsSet = true;
+        } else {
+            seam = shared->seam;
+            const int opened = openVideoNode(*seam, path);
+            if (opened < 0) {
+                systemLog("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
+                return false;
+            }
+            node = std::make_shared<OpenVideoNode>(seam, opened);
+            shared->node = node;
+        }
     }
+    seam = node->seam;
+    fd = node->fd;
     v4l2_format wanted{};
     wanted.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (const CaptureFormat* active = device->activeFormat()) {
+    // A file of the session's own sets the active format first; on the lock's file it is set
+    // already, and G_FMT gives what the driver settled on.
+    const CaptureFormat* active = device->activeFormat();
+    if (active && !formatIsSet) {
         wanted.fmt.pix.width = std::uint32_t(active->width);
         wanted.fmt.pix.height = std::uint32_t(active->height);
         wanted.fmt.pix.pixelformat = active->v4l2PixelFormat;
         wanted.fmt.pix.field = V4L2_FIELD_ANY;
         if (retryingIoctl(*seam, fd, VIDIOC_S_FMT, &wanted) != 0) {
-            systemLog("capture: %s refuses its format: %s", path.c_str(), std::strerror(errno));
+            systemLog("capture: %s refuses its format: %s", path.c_str(),
+                      errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
             return false;
         }
     } else if (retryingIoctl(*seam, fd, VIDIOC_G_FMT, &wanted) != 0) {
@@ -255,9 +276,9 @@ void CaptureSessionState::release() {
             request.memory = V4L2_MEMORY_MMAP;
             retryingIoctl(*seam, fd, VIDIOC_REQBUFS, &request);
         }
-        seam->close(fd);
         fd = -1;
     }
+    node.reset();  // closes the file unless the configuration lock still holds it
 }
 
 bool CaptureSessionState::deviceIsGone() {

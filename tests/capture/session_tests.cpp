@@ -2,6 +2,7 @@
 // busy and vanishing cameras, and stopping while frames arrive.
 #include "CaptureTestSupport.h"
 
+#include <fcntl.h>
 #include <libyuv/scale_argb.h>
 
 #include <atomic>
@@ -300,6 +301,84 @@ TEST_F(SessionTest, BusyCameraDoesNotStartAndLeavesNothingOpen) {
 
     camera.setBusy(false);
     EXPECT_TRUE(session.startRunning());  // the same session starts once the camera is free
+    EXPECT_TRUE(delegate.waitForFrames(1));
+    session.stopRunning();
+    expectNothingLeft(camera);
+}
+
+// The driver gives the stream to the file that set the format: the session must stream on the
+// configuration lock's own file, and keep the stream from everyone else while it runs.
+TEST_F(SessionTest, StreamsOnTheFileOfTheConfigurationLockAndHoldsTheStream) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{320, 240}, {160, 120}})}));
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device && device->lockForConfiguration());
+    ASSERT_TRUE(device->setActiveFormat(1));
+    platform::CaptureSession session;
+    RecordingDelegate delegate(true);
+    ASSERT_TRUE(session.addInput(device));
+    session.setSampleBufferDelegate(&delegate, queue);
+    ASSERT_TRUE(session.startRunning()) << "the lock's check took the stream away from the session";
+    EXPECT_EQ(camera.openFileCount(), 1) << "the lock and the session share one open file";
+    device->unlockForConfiguration();
+    ASSERT_TRUE(delegate.waitForFrames(2));
+    {
+        std::lock_guard lock(delegate.mutex_);
+        EXPECT_EQ(delegate.frames[0].frame->width, 160);
+    }
+
+    // Another program: control and enumeration requests work, the stream is not to be had.
+    auto seam = kernel.seam();
+    const int other = seam->open(camera.devicePath().c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(seam->ioctl(other, VIDIOC_G_FMT, &format), 0);
+    EXPECT_EQ(seam->ioctl(other, VIDIOC_S_FMT, &format), -1);
+    EXPECT_EQ(errno, EBUSY);
+    v4l2_fmtdesc description{};
+    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(seam->ioctl(other, VIDIOC_ENUM_FMT, &description), 0);
+
+    // Locking again while our own session streams takes the session's file and checks
+    // nothing: the stream stays with the session.
+    ASSERT_TRUE(device->lockForConfiguration());
+    EXPECT_EQ(camera.openFileCount(), 2);
+    const std::size_t before = delegate.frameCount();
+    EXPECT_TRUE(delegate.waitForFrames(before + 2));
+    device->unlockForConfiguration();
+
+    session.stopRunning();
+    EXPECT_EQ(camera.openFileCount(), 1) << "the session's file is closed with it";
+    EXPECT_EQ(seam->ioctl(other, VIDIOC_S_FMT, &format), 0) << "once stopped, the stream is free";
+    seam->close(other);
+    expectNothingLeft(camera);
+}
+
+// A program that already owns the stream keeps it: neither the lock nor a session takes it, and
+// both work again once that program lets go.
+TEST_F(SessionTest, AnotherProgramsStreamIsLeftAlone) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device);
+    auto seam = kernel.seam();
+    const int other = seam->open(camera.devicePath().c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(seam->ioctl(other, VIDIOC_G_FMT, &format), 0);
+    ASSERT_EQ(seam->ioctl(other, VIDIOC_S_FMT, &format), 0);
+
+    EXPECT_FALSE(device->lockForConfiguration());
+    EXPECT_TRUE(logged("in use by another application"));
+    platform::CaptureSession session;
+    RecordingDelegate delegate;
+    ASSERT_TRUE(session.addInput(device));
+    session.setSampleBufferDelegate(&delegate, queue);
+    EXPECT_FALSE(session.startRunning());
+    EXPECT_EQ(camera.openFileCount(), 1);
+
+    seam->close(other);
+    ASSERT_TRUE(session.startRunning());
     EXPECT_TRUE(delegate.waitForFrames(1));
     session.stopRunning();
     expectNothingLeft(camera);
