@@ -1,5 +1,6 @@
-// Conversion of a 1080p frame to BGRA beside the bare library calls, and a simulated 1080p30
-// camera streamed through a session. The ratios are of thread CPU time, the two sides called in
+// Conversion of a 1080p frame to BGRA beside the bare library calls, the picture for a preview
+// alone beside the whole conversion it replaces (also from a 720p MJPEG camera), and a simulated
+// 1080p30 camera streamed through a session. The ratios are of thread CPU time, the two sides called in
 // turn, batch by batch, so that a load that comes and goes on the machine touches both alike.
 // Prints figures; asserts nothing.
 //
