@@ -27,6 +27,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <utility>
@@ -111,7 +112,11 @@ AppController::~AppController() {
     mDeviceNotifications.reset();
     avCaptureSession.reset();  // stops the session
     captureQueue.reset();
-    if (mPreviewFullScreen && captureLayer) returnPreviewFromFullScreen();
+    if (mPreviewFullScreen && captureLayer) {
+        // The full-screen window goes now, with no event loop left to delete it later.
+        const std::unique_ptr<QWidget> window = std::move(mFullScreenWindow);
+        returnPreviewFromFullScreen();
+    }
     if (mMainWindow) mMainWindow->delegate = nullptr;
     if (captureLayer) captureLayer->delegate = nullptr;
     // The windows are taken down after this body, the panels before the main window; the
@@ -306,6 +311,11 @@ bool AppController::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTipChange) {
         if (auto* button = qobject_cast<QPushButton*>(watched)) button->setText(button->toolTip());
         return false;
+    }
+    if (event->type() == QEvent::Close && mFullScreenWindow && watched == mFullScreenWindow.get()) {
+        stopFullScreen();
+        event->ignore();
+        return true;
     }
     if (event->type() == QEvent::Close && (watched == mSettingDlg || watched == mAboutDlg)) {
         if (!windowShouldClose(static_cast<QWidget*>(watched))) {
@@ -894,10 +904,22 @@ bool AppController::splitViewShouldCollapseSubview(QSplitter* splitView, QWidget
 
 void AppController::startFullScreen(QObject*) {
     if (!captureLayer || mPreviewFullScreen) return;
+    // The view goes full screen inside a window of its own, made for this and thrown away on
+    // the way back, so that the view itself never becomes a native window: one that it kept
+    // after the return would cover or freeze the picture in the main window.
+    mFullScreenWindow = std::make_unique<QWidget>();
+    mFullScreenWindow->setWindowTitle(mMainWindow ? mMainWindow->windowTitle() : QString());
+    mFullScreenWindow->setStyleSheet("background: black");
+    auto* layout = new QVBoxLayout(mFullScreenWindow.get());
+    layout->setContentsMargins(0, 0, 0, 0);
     if (captureView && captureView->layout()) captureView->layout()->removeWidget(captureLayer);
-    captureLayer->setParent(nullptr);
-    captureLayer->setWindowFlag(Qt::Window, true);
-    captureLayer->showFullScreen();
+    layout->addWidget(captureLayer);
+    captureLayer->show();
+    // A close of that window (by the desktop) brings the picture back instead of taking it away.
+    mFullScreenWindow->installEventFilter(this);
+    if (mMainWindow && mMainWindow->screen()) mFullScreenWindow->setScreen(mMainWindow->screen());
+    mFullScreenWindow->showFullScreen();
+    mFullScreenWindow->activateWindow();
     captureLayer->setFocus(Qt::OtherFocusReason);
     mPreviewFullScreen = true;
 }
@@ -908,12 +930,21 @@ void AppController::stopFullScreen() {
 }
 
 void AppController::returnPreviewFromFullScreen() {
-    captureLayer->hide();
-    captureLayer->setWindowFlag(Qt::Window, false);
-    captureLayer->setParent(captureView);
-    if (captureView && captureView->layout()) captureView->layout()->addWidget(captureLayer);
-    captureLayer->show();
     mPreviewFullScreen = false;
+    if (captureView && captureView->layout())
+        captureView->layout()->addWidget(captureLayer);
+    else
+        captureLayer->setParent(captureView);
+    captureLayer->show();
+    if (mFullScreenWindow) {
+        mFullScreenWindow->removeEventFilter(this);
+        mFullScreenWindow->hide();
+        // Not deleted at once: the key or click that asked for the return is still being
+        // delivered to it.
+        mFullScreenWindow.release()->deleteLater();
+    }
+    if (mMainWindow) mMainWindow->activateWindow();
+    setPreviewViewSize();
 }
 
 void AppController::rotate(int code) {

@@ -394,6 +394,8 @@ private:
     std::atomic<bool> mExitUnderway{false};
     bool mTerminationGranted = false;
     bool mPreviewFullScreen = false;
+    // The window the preview fills the screen in, while it does.
+    std::unique_ptr<QWidget> mFullScreenWindow;
     std::unique_ptr<platform::CaptureDeviceNotifications> mDeviceNotifications;
     // The windows and panels made from the interface files; they live as long as the
     // controller.

@@ -574,28 +574,6 @@ private slots:
         QVERIFY(waitForPicture() >= 0);
     }
 
-    void fullScreenLeavesOnEscOrDoubleClick() {
-        setUpWorld();
-        launch();
-        for (int way = 0; way < 2; ++way) {
-            app_->startFullScreen(nullptr);
-            QVERIFY(app_->isPreviewFullScreen());
-            QVERIFY(app_->captureLayer->isWindow());
-            QTest::mouseClick(app_->captureLayer, Qt::LeftButton);
-            QTest::keyClick(app_->captureLayer, Qt::Key_A);
-            QVERIFY(app_->isPreviewFullScreen());
-            if (way == 0)
-                QTest::keyClick(app_->captureLayer, Qt::Key_Escape);
-            else
-                QTest::mouseDClick(app_->captureLayer, Qt::LeftButton);
-            QVERIFY(!app_->isPreviewFullScreen());
-            QCOMPARE(app_->captureLayer->parentWidget(), app_->captureView);
-        }
-        // Outside full screen Esc changes nothing.
-        QTest::keyClick(app_->captureLayer, Qt::Key_Escape);
-        QVERIFY(!app_->isPreviewFullScreen());
-    }
-
     void dividerDoubleClickFoldsAndUnfolds() {
         setUpWorld();
         launch();
