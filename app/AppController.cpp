@@ -23,6 +23,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPalette>
 #include <QPixmap>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -66,13 +67,15 @@ QString movieSizeText(const CaptureResolution& resolution) {
 
 bool onMainThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
-// A combo box that shows a text of its own beside its items, the way the device and
-// resolution boxes do.
-void makeTextBox(QComboBox* box) {
+// A drop-down list that opens on a click anywhere on it and shows a text of its own as its
+// title, drawn like an item's text rather than greyed as a hint.
+void makeTitledList(QComboBox* box) {
     if (!box) return;
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    if (box->lineEdit()) box->lineEdit()->setReadOnly(true);
+    box->setEditable(false);
+    QPalette palette = box->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::PlaceholderText, palette.color(group, QPalette::ButtonText));
+    box->setPalette(palette);
 }
 
 std::string joinedList(const std::vector<std::string>& items) {
@@ -215,10 +218,10 @@ void AppController::loadInterface() {
     seeMoreBtn = aboutPanel.seeMoreBtn;
     mSureButtonForAboutDlg = aboutPanel.mSureButtonForAboutDlg;
 
-    // The device, resolution and movie-size boxes show a text of their own beside their items.
-    makeTextBox(deviceComboBox);
-    makeTextBox(resolutionComboBox);
-    makeTextBox(mMovieSizeEnumComboBox);
+    // The device, resolution and movie-size boxes show a text of their own as their title.
+    makeTitledList(deviceComboBox);
+    makeTitledList(resolutionComboBox);
+    makeTitledList(mMovieSizeEnumComboBox);
 
     mMainWindow->delegate = this;
     captureLayer->delegate = this;
@@ -287,6 +290,16 @@ void AppController::connectActions(const Ui::AdjustPanel& adjust) {
                          [this](int, int) { splitViewDidResizeSubviews(mVSplitView); });
         mVSplitView->widget(1)->installEventFilter(this);
         mVSplitView->handle(1)->installEventFilter(this);
+    }
+
+    // The settings panel has no default button: Return in one of its fields neither applies
+    // nor opens the folder chooser. Escape is its close box: unapplied choices are undone.
+    if (mSettingDlg) {
+        for (QPushButton* button : mSettingDlg->findChildren<QPushButton*>()) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+        QObject::connect(mSettingDlg, &QDialog::rejected, this, [this] { windowShouldClose(mSettingDlg); });
     }
 
     // Close boxes of the main window (MainViewer asks itself) and of the panels.
@@ -424,7 +437,7 @@ bool AppController::questExitSystem() {
     else
         message = myNSLocationString("ui_alert_exit_system", "Are you sure exiting system?");
     const int chosen = runModalAlert(AlertRequest{
-        message, {myNSLocationString("ui_alert_cancel", "Cancel"), myNSLocationString("ui_alert_ok", "Ok")}});
+        message, {myNSLocationString("ui_alert_cancel", "Cancel"), myNSLocationString("ui_alert_ok", "Ok")}, 0});
     return chosen != 0;
 }
 
@@ -639,12 +652,13 @@ std::optional<std::string> AppController::comboBoxObjectValueForItemAtIndex(QCom
 void AppController::reloadComboBox(QComboBox* box) {
     if (!box) return;
     const QSignalBlocker quiet(box);
-    const QString shown = box->currentText();
+    const QString shown = appinternal::boxText(box);
     box->clear();
     const std::int32_t count = numberOfItemsInComboBox(box);
     for (std::int32_t i = 0; i < count; ++i) box->addItem(qs(comboBoxObjectValueForItemAtIndex(box, i).value_or("")));
     box->setCurrentIndex(-1);
-    if (box->isEditable()) box->setEditText(shown);
+    if (box == deviceComboBox || box == resolutionComboBox || box == mMovieSizeEnumComboBox)
+        appinternal::showBoxText(box, shown);
 }
 
 void AppController::comboBoxSelectionDidChange(QComboBox* box) {
@@ -662,7 +676,7 @@ void AppController::comboBoxSelectionDidChange(QComboBox* box) {
     } else if (box == resolutionComboBox) {
         if (index >= static_cast<int>(resolutionArray.size())) return;
         const std::shared_ptr<CaptureResolution> entry = resolutionArray[static_cast<std::size_t>(index)];
-        if (mMovieSizeEnumComboBox) mMovieSizeEnumComboBox->setEditText(movieSizeText(*entry));
+        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(*entry));
         changeSampleResolution(*entry);
     } else if (box == languageComboBox) {
         viewSettingParam->setLanuageSelector(index);
@@ -672,15 +686,13 @@ void AppController::comboBoxSelectionDidChange(QComboBox* box) {
 void AppController::showDeviceBoxText(const std::string& text) {
     if (!deviceComboBox) return;
     const QSignalBlocker quiet(deviceComboBox);
-    deviceComboBox->setCurrentIndex(-1);
-    deviceComboBox->setEditText(qs(text));
+    appinternal::showBoxText(deviceComboBox, qs(text));
 }
 
 void AppController::showResolutionBoxText(const std::string& text) {
     if (!resolutionComboBox) return;
     const QSignalBlocker quiet(resolutionComboBox);
-    resolutionComboBox->setCurrentIndex(-1);
-    resolutionComboBox->setEditText(qs(text));
+    appinternal::showBoxText(resolutionComboBox, qs(text));
 }
 
 void AppController::saveWebcamPropriters(bool isWifi, std::uint32_t savedLocation,
@@ -784,7 +796,7 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 
 void AppController::captureMyView(std::int32_t index, const CaptureResolution& resolution) {
     if (captureOneVideo(index, resolution)) {
-        if (mMovieSizeEnumComboBox) mMovieSizeEnumComboBox->setEditText(movieSizeText(resolution));
+        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(resolution));
         showResolutionBoxText(resolution.getPixelFormatString());
     } else {
         setNotViewingWecamState();
@@ -964,6 +976,13 @@ void AppController::rotate(int code) {
     layer->b = sa * m.b + sb * m.d;
     layer->c = sc * m.a + sd * m.c;
     layer->d = sc * m.b + sd * m.d;
+    captureLayer->previewLayerChanged();
+}
+
+void AppController::unturnPreview() {
+    PreviewLayer* layer = captureLayer ? captureLayer->previewLayer() : nullptr;
+    if (!layer) return;
+    *layer = PreviewLayer{};
     captureLayer->previewLayerChanged();
 }
 

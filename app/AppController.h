@@ -148,6 +148,8 @@ public:
     void stopFullScreen();
     bool isPreviewFullScreen() const { return mPreviewFullScreen; }
     void rotate(int code);
+    // The preview layer back to the identity transform (the popup's "Not Rotate").
+    void unturnPreview();
 
     // --- Jobs: frame pipeline, photos, timed shots, recording -------------------------------
 

@@ -3,6 +3,7 @@
 
 #include "platform/foundation/PropertyList.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -24,6 +25,20 @@ inline void bringToFront(QWidget* panel) {
     panel->show();
     panel->raise();
     panel->activateWindow();
+}
+
+// The device, resolution and movie-size boxes are drop-down lists that show a text of their
+// own (the camera or resolution in use) as their title while no item is chosen.
+inline void showBoxText(QComboBox* box, const QString& text) {
+    if (!box) return;
+    box->setCurrentIndex(-1);
+    box->setPlaceholderText(text);
+}
+
+// What such a box shows: its chosen item, else its title.
+inline QString boxText(const QComboBox* box) {
+    if (!box) return QString();
+    return box->currentIndex() >= 0 ? box->currentText() : box->placeholderText();
 }
 
 }  // namespace appinternal

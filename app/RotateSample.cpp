@@ -2,8 +2,8 @@
 
 #include "app/AppController.h"
 
-#include <QComboBox>
 #include <QSignalBlocker>
+#include <QStylePainter>
 
 namespace {
 
@@ -22,6 +22,16 @@ constexpr PopupItem kItems[] = {
 };
 
 }  // namespace
+
+void RotatePopupButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.currentText = placeholderText();
+    option.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
 
 void RotateSample::updateUI() { fillPopup(); }
 
@@ -42,9 +52,11 @@ void RotateSample::fillPopup() {
 void RotateSample::rotateBySelectPopupItem(QComboBox* sender) {
     const int index = sender ? sender->currentIndex() : -1;
     if (index < 0) return;
-    if (index == 0)
+    if (index == 0) {
         setNotRotate();
-    else if (_appController)
+        // "Not Rotate" also means it: the picture goes back to the camera's own orientation.
+        if (_appController) _appController->unturnPreview();
+    } else if (_appController)
         _appController->rotate(index);
 }
 

@@ -573,15 +573,61 @@ private slots:
     void folderChooserFillsTheLocation() {
         setUpWorld();
         launchWithoutCamera();
+        QVERIFY(platform::makeFolders(world_.root + "/chosen"));
         app_->setSetting(nullptr);
         std::optional<std::string> answer = world_.root + "/chosen";
-        setFolderChooserHook([&](QWidget*) { return answer; });
+        std::vector<std::string> openedAt;
+        setFolderChooserHook([&](QWidget*, const std::string& start) {
+            openedAt.push_back(start);
+            return answer;
+        });
         app_->lResourcesSavingLocationButton->click();
         QCOMPARE(app_->resourcesSavingLocationTextField->text(), QString::fromStdString(world_.root + "/chosen"));
         answer.reset();  // the user cancels
         app_->lResourcesSavingLocationButton->click();
         QCOMPARE(app_->resourcesSavingLocationTextField->text(), QString::fromStdString(world_.root + "/chosen"));
         QCOMPARE(app_->viewSettingParam->resourcesSavingLocation(), std::optional<std::string>(world_.saving));
+        // A field naming no folder: the chooser opens at the location in force.
+        app_->resourcesSavingLocationTextField->setText("/no/such/folder");
+        app_->lResourcesSavingLocationButton->click();
+        // The chooser opens where the field points, never at the working folder.
+        QCOMPARE(openedAt, (std::vector<std::string>{world_.saving, world_.root + "/chosen", world_.saving}));
+    }
+
+    void settingsPanelKeys() {
+        setUpWorld();
+        launchWithoutCamera();
+        int choosers = 0;
+        setFolderChooserHook([&](QWidget*, const std::string&) {
+            ++choosers;
+            return std::nullopt;
+        });
+        app_->setSetting(nullptr);
+        QVERIFY(QTest::qWaitForWindowActive(app_->mSettingDlg));
+
+        // Return in any field applies nothing and opens nothing: a valid new value is not
+        // taken in, an invalid one raises no alert.
+        app_->shotsForMinuteTextField->setText("7");
+        app_->movieSavingSizeLimitTextField->setText("5");
+        for (QLineEdit* field : {app_->shotsForMinuteTextField, app_->minutesForShotTextField,
+                                 app_->movieSavingSizeLimitTextField, app_->resourcesSavingLocationTextField}) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Return);
+            QTest::keyClick(field, Qt::Key_Enter);
+        }
+        QCOMPARE(choosers, 0);
+        QVERIFY(alerts_.shown.empty());
+        QVERIFY(app_->mSettingDlg->isVisible());
+        QCOMPARE(app_->preUsingSettingParam->mObjShotsTakingPreMinute()->nCurrentValueForTimedShot(), 1);
+
+        // Escape is the close box: the panel goes and the unit picked in it is undone.
+        app_->lShotsTakingPreHourRadioCell->click();
+        QCOMPARE(app_->viewSettingParam->mTimeTypeOfShotsForTimedShot(), 1);
+        app_->shotsForMinuteTextField->setFocus();
+        QTest::keyClick(app_->shotsForMinuteTextField, Qt::Key_Escape);
+        QVERIFY(!app_->mSettingDlg->isVisible());
+        QCOMPARE(app_->viewSettingParam->mTimeTypeOfShotsForTimedShot(), 0);
+        QVERIFY(alerts_.shown.empty());
     }
 
     void panelsArePlacedOnTheMainWindow() {
@@ -908,10 +954,21 @@ private slots:
         setUpWorld();
         launchWithCamera();
         QComboBox* popup = app_->_rotateSampleImp->_pbOfRotateSample;
+        // The popup shows its title whatever was chosen last: what it draws with an item chosen
+        // is what it draws with none.
+        const auto drawn = [popup] { return popup->grab().toImage(); };
+        const QImage untouched = drawn();
         chooseRotation(3);
         QCOMPARE(popup->currentIndex(), 3);
+        QCOMPARE(drawn(), untouched);
+        // "Not Rotate" clears the selection and unturns the picture, after any number of steps.
+        chooseRotation(1);
+        chooseRotation(4);
         chooseRotation(0);
         QCOMPARE(popup->currentIndex(), -1);
+        const PreviewLayer& unturned = *app_->captureLayer->previewLayer();
+        QCOMPARE((QList<double>{unturned.a, unturned.b, unturned.c, unturned.d, unturned.tx, unturned.ty}),
+                 (QList<double>{1, 0, 0, 1, 0, 0}));
 
         chooseRotation(1);
         QVERIFY(std::abs(app_->captureLayer->previewLayer()->a) < 1e-12);
