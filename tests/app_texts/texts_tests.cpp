@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QTimer>
@@ -734,6 +735,7 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             modal = QApplication::activeModalWidget() == panel;
             app_->doTimerByMainViewer();  // the status line waits for the modal run
+            panel->move(panel->x(), panel->screen()->availableGeometry().top() + 10);
             before = panel->geometry();
             licenceHeight = app_->licenseAgreementText->height();
             QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
@@ -745,8 +747,9 @@ private slots:
         QCOMPARE(status(), QString("held"));
         QVERIFY(!panel->isVisible());
         QVERIFY(licenceHeight > 0);
+        // With room below, it grows downwards: its title bar stays where it was.
         QCOMPARE(after.height(), before.height() + licenceHeight + 20);
-        QCOMPARE(after.bottom(), before.bottom());
+        QCOMPARE(after.top(), before.top());
         QCOMPARE(after.width(), before.width());
 
         // Once unfolded the licence stays; the panel is centred on the main window anew and
@@ -770,6 +773,30 @@ private slots:
         QCOMPARE(againFrame.topLeft(), QPoint(main.x() + (main.width() - againFrame.width()) / 2,
                                               main.y() + (main.height() - againFrame.height()) / 2));
         QVERIFY(!panel->isVisible());
+    }
+
+    void unfoldedAboutPanelStaysOnTheScreen() {
+        setUpWorld();
+        launchWithoutCamera();
+        QDialog* panel = app_->mAboutDlg;
+        QRect area, before, after;
+        int licenceHeight = 0;
+        QTimer::singleShot(0, this, [&] {
+            // The panel sits on the screen's lower edge when the licence unfolds.
+            area = panel->screen()->availableGeometry();
+            panel->move(panel->x(), area.bottom() - panel->frameGeometry().height() + 1);
+            before = panel->frameGeometry();
+            licenceHeight = app_->licenseAgreementText->height();
+            QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
+            after = panel->frameGeometry();
+            app_->mSureButtonForAboutDlg->click();
+        });
+        app_->about(nullptr);
+        QVERIFY(before.bottom() <= area.bottom() && before.top() >= area.top());
+        QVERIFY2(before.height() + licenceHeight + 20 <= area.height(), "the screen is too low for this test");
+        QCOMPARE(after.height(), before.height() + licenceHeight + 20);
+        QCOMPARE(after.bottom(), area.bottom());
+        QVERIFY(after.top() >= area.top());
     }
 
     void webAddressOpensWithTheDesktop_data() {
@@ -855,6 +882,36 @@ private slots:
         QCOMPARE(status(), QString("退出系统"));  // until the next tick
         window->handleTimer(window->mTimer);
         QCOMPARE(status(), QString("系统正在以分辨率640X480 进行预览"));
+    }
+
+    void hoverTextDoesNotGoStale() {
+        setUpWorld();
+        launchWithoutCamera();
+        QApplication::processEvents();
+        MainViewer* window = app_->mMainWindow;
+
+        // The pointer leaves the window from a button: the next tick shows the state again.
+        window->mouseMoved(app_->lTakingPhotoButton->geometry().center());
+        QCOMPARE(status(), QString::fromStdString(kNoCameraText));
+        pretendPreview();
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(window, &leave);
+        window->handleTimer(window->mTimer);
+        QCOMPARE(status(), QString("系统正在以分辨率640X480 进行预览"));
+
+        // While the pointer rests on a button, its text follows the button's job and the
+        // resolution in use.
+        window->mouseMoved(app_->buttonTakingPhotos->geometry().center());
+        QCOMPARE(status(), QString("以分辨率640X480 进行定时摄像"));
+        app_->bTakePhotoEachTime = true;
+        window->handleTimer(window->mTimer);
+        QCOMPARE(status(), QString("停止定时摄像"));
+        app_->bTakePhotoEachTime = false;
+        window->mouseMoved(app_->buttonVideoRecording->geometry().center());
+        app_->setResolutionOfCapturing(CaptureResolution(1280, 720, "MJPEG"));
+        window->handleTimer(window->mTimer);
+        QCOMPARE(status(), QString("以分辨率1280X720 MJPEG进行录像"));
+        QVERIFY(window->mIsDoingMouseMoved);
     }
 
     void hoverTextsOfTheButtons_data() {
