@@ -1,11 +1,10 @@
 // Runs the whole application on two simulated cameras, with a small window of its own to plug
-// and unplug them. It saves into a temporary folder and keeps its settings in memory, so the
-// user's real settings and folders are never touched.
+// and unplug them. It saves into a temporary folder, also after the settings panel's Default,
+// and keeps its settings in memory, so the user's real settings and folders are never touched.
 #include "app/AppController.h"
 #include "app/MainViewer.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
-#include "settings/SettingParams.h"
+#include "tools/DemoSettings.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -85,15 +84,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumetra_demo: cannot make a temporary folder\n");
         return 1;
     }
-    // Settings live in memory for this run only: the bundle's defaults, stored as if applied
-    // once, with the temporary folder as the saving location.
-    platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>());
-    {
-        SettingParams demoSettings;
-        demoSettings.settingParamFromPlist();
-        demoSettings.setResourcesSavingLocation(saving.path().toStdString());
-        demoSettings.setSettingParamToUserConfig();
-    }
+    // Settings live in memory for this run only, with the temporary folder as the saving
+    // location.
+    useDemoSettings(saving.path().toStdString());
 
     platform::sim::SimulatedKernel kernel;
     kernel.install();
@@ -101,6 +94,7 @@ int main(int argc, char** argv) {
     SimulatedCamera& preferred = kernel.addCamera(demoCamera("Preferred Vendor Camera", "1-2", 0x1b3f, 0x2202));
 
     AppController controller;
+    keepDemoDefaultsIn(controller, saving.path().toStdString());
     controller.loadInterface();
     controller.mMainWindow->show();
 
