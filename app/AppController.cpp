@@ -238,6 +238,13 @@ void AppController::loadInterface() {
     mMainWindow->awakeFromNib();
 }
 
+void AppController::bringMainWindowToFront() {
+    if (!mMainWindow) return;
+    mMainWindow->setWindowState(mMainWindow->windowState() & ~Qt::WindowMinimized);
+    appinternal::bringToFront(mMainWindow);
+    if (QWidget* modal = QApplication::activeModalWidget()) appinternal::bringToFront(modal);
+}
+
 void AppController::connectActions(const Ui::AdjustPanel& adjust) {
     auto onClick = [this](QPushButton* button, void (AppController::*action)(QObject*)) {
         if (button)

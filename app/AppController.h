@@ -56,6 +56,9 @@ public:
     // Builds the windows and panels from their interface files, connects every outlet and
     // action, then runs awakeFromNib. Once, on the main thread, with a QApplication running.
     void loadInterface();
+    // Shows the main window above the others with the keyboard (a later start of the
+    // application asks for it), and a modal panel or alert above it.
+    void bringMainWindowToFront();
     // Wiring after the interface is loaded (labels, panels, device list, hot-plug, tree).
     void awakeFromNib();
     // The first camera choice; the argument of the original delegate call is not read.
