@@ -3,6 +3,7 @@
 #include "app/Alert.h"
 #include "app/AppInternal.h"
 #include "app/CaptureLayer.h"
+#include "app/FlowLayout.h"
 #include "app/LocalizedText.h"
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
@@ -21,14 +22,17 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPalette>
 #include <QPixmap>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <utility>
@@ -72,6 +76,9 @@ bool onMainThread() { return qApp && QThread::currentThread() == qApp->thread();
 void makeTitledList(QComboBox* box) {
     if (!box) return;
     box->setEditable(false);
+    // Sized for a name of some length, not for the longest camera name or resolution.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(16);
     QPalette palette = box->palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
         palette.setColor(group, QPalette::PlaceholderText, palette.color(group, QPalette::ButtonText));
@@ -218,6 +225,8 @@ void AppController::loadInterface() {
     seeMoreBtn = aboutPanel.seeMoreBtn;
     mSureButtonForAboutDlg = aboutPanel.mSureButtonForAboutDlg;
 
+    arrangeMainWindow(main);
+
     // The device, resolution and movie-size boxes show a text of their own as their title.
     makeTitledList(deviceComboBox);
     makeTitledList(resolutionComboBox);
@@ -236,6 +245,84 @@ void AppController::loadInterface() {
     loadResourceBrowser();
     awakeFromNib();
     mMainWindow->awakeFromNib();
+    fitMainWindowToScreen();
+}
+
+void AppController::arrangeMainWindow(Ui::MainViewer& main) {
+    // The top row wraps: its buttons, the rotation popup and the device box flow into as many
+    // rows as the window's width needs, the device box on a row of its own when the window is
+    // narrow. The controls stay children of the content view, whose coordinates the hover
+    // test uses.
+    auto* content = qobject_cast<QBoxLayout*>(main.contentView->layout());
+    if (!content || !main.toolbarLayout) return;
+    auto* flow = new FlowLayout;
+    flow->setSpacing(main.toolbarLayout->spacing());
+    flow->setContentsMargins(0, 0, 0, 0);
+    while (QLayoutItem* item = main.toolbarLayout->takeAt(0)) {
+        if (QWidget* control = item->widget()) flow->addWidget(control);
+        delete item;  // the spacer that pushed the device box to the right goes
+    }
+    const int index = content->indexOf(main.toolbarLayout);
+    content->removeItem(main.toolbarLayout);
+    delete main.toolbarLayout;
+    main.toolbarLayout = nullptr;
+    content->insertLayout(std::max(index, 0), flow);
+    mToolbarLayout = flow;
+
+    // The status line shows what fits of its text, which never widens the window nor makes
+    // the line taller than one line of text.
+    if (mPromptContentTextField) {
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        policy.setHorizontalStretch(1);
+        mPromptContentTextField->setSizePolicy(policy);
+        mPromptContentTextField->setMinimumHeight(mPromptContentTextField->fontMetrics().height());
+    }
+    if (mPromptHintTextField) mPromptHintTextField->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+void AppController::updateMainWindowMinimumSize() {
+    if (!mMainWindow || !mMainWindow->centralWidget()) return;
+    QLayout* content = mMainWindow->centralWidget()->layout();
+    if (!content || !mToolbarLayout || !mVSplitView) return;
+    content->activate();
+    // Wide enough for the widest control, high enough for the wrapped rows at that width and
+    // every other row (the split view, the status line) at its least: every control whole.
+    const QMargins margins = content->contentsMargins();
+    const int width = content->minimumSize().width();
+    int height = margins.top() + margins.bottom();
+    int rows = 0;
+    for (int i = 0; i < content->count(); ++i) {
+        QLayoutItem* item = content->itemAt(i);
+        if (item->isEmpty()) continue;
+        height += item->layout() == mToolbarLayout
+                      ? mToolbarLayout->heightForWidth(width - margins.left() - margins.right())
+                      : item->minimumSize().height();
+        ++rows;
+    }
+    height += std::max(0, rows - 1) * content->spacing();
+    mMainWindow->setMinimumSize(width, height);
+}
+
+void AppController::fitMainWindowToScreen() {
+    if (!mMainWindow) return;
+    updateMainWindowMinimumSize();
+    const QScreen* screen = mMainWindow->screen() ? mMainWindow->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The window opens at the interface file's size, or wider where its top row then fits in
+    // one row, within the screen's free area; never smaller than its minimum.
+    // The frame the desktop puts around the window, where it is known before the window shows.
+    const QMargins frame = mMainWindow->winId() && mMainWindow->windowHandle()
+                               ? mMainWindow->windowHandle()->frameMargins()
+                               : QMargins();
+    const QRect area = screen->availableGeometry().marginsRemoved(frame);
+    const int oneRow = mMainWindow->centralWidget() && mMainWindow->centralWidget()->layout()
+                           ? mMainWindow->centralWidget()->layout()->sizeHint().width()
+                           : 0;
+    const QSize wanted(std::max(mMainWindow->width(), oneRow), mMainWindow->height());
+    const QSize size = wanted.boundedTo(area.size()).expandedTo(mMainWindow->minimumSize());
+    mMainWindow->resize(size);
+    if (!area.contains(QRect(mMainWindow->pos() + QPoint(frame.left(), frame.top()), size)))
+        mMainWindow->move(area.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
 void AppController::bringMainWindowToFront() {
@@ -329,7 +416,8 @@ void AppController::connectActions(const Ui::AdjustPanel& adjust) {
 
 bool AppController::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTipChange) {
-        if (auto* button = qobject_cast<QPushButton*>(watched)) button->setText(button->toolTip());
+        if (auto* button = qobject_cast<QPushButton*>(watched))
+            button->setText(appinternal::elidedCaption(button, button->toolTip()));
         return false;
     }
     if (event->type() == QEvent::Close && mFullScreenWindow && watched == mFullScreenWindow.get()) {

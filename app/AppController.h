@@ -42,8 +42,10 @@ class QSplitter;
 class QTextBrowser;
 class QTreeView;
 class QWidget;
+class FlowLayout;
 namespace Ui {
 class AdjustPanel;
+class MainViewer;
 }
 
 class AppController : public QObject, public platform::SampleBufferDelegate, public ResourcesTreeHost {
@@ -382,6 +384,15 @@ protected:
 
 private:
     void connectActions(const Ui::AdjustPanel& adjust);
+    // The main window's top row made a wrapping one.
+    void arrangeMainWindow(Ui::MainViewer& main);
+    // The window opens within the screen's free area, never smaller than its minimum.
+    void fitMainWindowToScreen();
+public:
+    // The least size at which every control of the main window is whole and usable; follows
+    // the captions of the language in use.
+    void updateMainWindowMinimumSize();
+private:
     // The orderly stop before the exit: the jobs end, the preview and the USB camera control
     // are let go, and isExitSystem answers true from then on.
     void stopForExit();
@@ -399,6 +410,7 @@ private:
     std::atomic<bool> mExitUnderway{false};
     bool mTerminationGranted = false;
     bool mPreviewFullScreen = false;
+    FlowLayout* mToolbarLayout = nullptr;  // the main window's wrapping top row
     // The window the preview fills the screen in, while it does.
     std::unique_ptr<QWidget> mFullScreenWindow;
     std::unique_ptr<platform::CaptureDeviceNotifications> mDeviceNotifications;

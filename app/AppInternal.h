@@ -4,6 +4,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -25,6 +26,16 @@ inline void bringToFront(QWidget* panel) {
     panel->show();
     panel->raise();
     panel->activateWindow();
+}
+
+// The widest a caption of the main window may be, in average characters of its font: a longer
+// translation is cut short with an ellipsis, so that it can never push the picture out of the
+// window.
+constexpr int kMaxCaptionCharacters = 28;
+
+inline QString elidedCaption(const QWidget* control, const QString& text) {
+    const QFontMetrics metrics = control->fontMetrics();
+    return metrics.elidedText(text, Qt::ElideRight, metrics.averageCharWidth() * kMaxCaptionCharacters);
 }
 
 // The device, resolution and movie-size boxes are drop-down lists that show a text of their

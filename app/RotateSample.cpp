@@ -1,6 +1,7 @@
 #include "app/RotateSample.h"
 
 #include "app/AppController.h"
+#include "app/AppInternal.h"
 
 #include <QSignalBlocker>
 #include <QStylePainter>
@@ -23,11 +24,21 @@ constexpr PopupItem kItems[] = {
 
 }  // namespace
 
+QSize RotatePopupButton::sizeHint() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QFontMetrics metrics = fontMetrics();
+    const QString title = appinternal::elidedCaption(this, placeholderText());
+    const QSize text(metrics.horizontalAdvance(title) + metrics.averageCharWidth() * 2, metrics.height());
+    return style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this);
+}
+
 void RotatePopupButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    option.currentText = placeholderText();
+    const QRect room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(placeholderText(), Qt::ElideRight, room.width());
     option.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);

@@ -12,6 +12,10 @@ class RotatePopupButton : public QComboBox {
 public:
     explicit RotatePopupButton(QWidget* parent = nullptr) : QComboBox(parent) {}
 
+    // Sized for its title (cut short when it is long), not for its longest item.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

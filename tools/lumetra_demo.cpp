@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -107,13 +108,17 @@ int main(int argc, char** argv) {
     layout->addWidget(plugButton(preferred, &panel));
     layout->addWidget(snapshotButton(preferred, &panel));
     panel.show();
-    // Beside the main window when the screen has room for it, else in the screen's corner.
+    // Beside the main window when the screen has room for it, else at the screen's right edge
+    // just above the main window's status line, over the picture rather than a control.
     if (const QScreen* screen = panel.screen()) {
         const QRect area = screen->availableGeometry();
         const QRect main = controller.mMainWindow->frameGeometry();
         const QSize size = panel.frameGeometry().size();
         QPoint place(main.right() + 8, main.top());
-        if (place.x() + size.width() > area.right()) place = QPoint(area.right() - size.width(), area.bottom() - size.height());
+        if (place.x() + size.width() > area.right()) {
+            const int aboveStatus = main.bottom() - 2 * controller.mPromptContentTextField->height() - size.height();
+            place = QPoint(area.right() - size.width(), std::clamp(aboveStatus, area.top(), area.bottom() - size.height()));
+        }
         panel.move(place);
     }
 
