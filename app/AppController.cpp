@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPalette>
@@ -231,6 +232,13 @@ void AppController::loadInterface() {
     makeTitledList(deviceComboBox);
     makeTitledList(resolutionComboBox);
     makeTitledList(mMovieSizeEnumComboBox);
+
+    // The product's icon on every window of the application, and the desktop entry that
+    // desktops match the windows with.
+    const QIcon icon(qs(getFilePath("NorviqueLumetra.png")));
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    mMainWindow->setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName("norvique-lumetra");
 
     mMainWindow->delegate = this;
     captureLayer->delegate = this;

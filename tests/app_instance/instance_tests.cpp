@@ -89,7 +89,11 @@ private slots:
     void applicationStartedTwice() {
         // The real application, twice, for this test's user and temporary folder; without a
         // camera the first one waits in its "no camera" alert, serving its socket meanwhile.
+        // Its settings as if applied once, saving into the test's folder, not the home folder.
         QTemporaryDir config;
+        QVERIFY(platform::makeFolders(config.path().toStdString() + "/NorviqueLumetra"));
+        QVERIFY(platform::writePlistDictionaryAtomically(config.path().toStdString() + "/NorviqueLumetra/defaults.plist",
+                                                         {{"resourcespath", tmp_.path().toStdString()}}));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("TMPDIR", tmp_.path());

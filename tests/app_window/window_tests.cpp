@@ -6,7 +6,9 @@
 #include "app/RotateSample.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -45,6 +47,8 @@ private:
             QVERIFY(platform::makeFolders(resources + "/" + folder));
             QVERIFY(platform::writePlistDictionaryAtomically(resources + "/" + folder + "/Localizable.strings", *table));
         }
+        std::optional<std::string> icon = platform::readWholeFile(kShipped + "/NorviqueLumetra.png", 1 << 20);
+        QVERIFY(icon && platform::writeFileAtomically(resources + "/NorviqueLumetra.png", *icon));
         world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
         app_ = std::make_unique<AppController>();
         app_->loadInterface();
@@ -137,6 +141,16 @@ private slots:
         window->resize(300, 200);
         QApplication::processEvents();
         QVERIFY(window->width() >= minimum.width() && window->height() >= minimum.height());
+    }
+
+    void windowsCarryTheProductIcon() {
+        setUpShipped(0);
+        for (QWidget* window : {static_cast<QWidget*>(app_->mMainWindow), static_cast<QWidget*>(app_->mSettingDlg),
+                                static_cast<QWidget*>(app_->mAboutDlg)}) {
+            const QIcon icon = window->windowIcon();
+            QVERIFY(!icon.isNull());
+            QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
+        }
     }
 
     void longCaptionsAreCutShort() {
