@@ -111,6 +111,7 @@ AppController::AppController(QObject* parent)
     viewSettingParam->settingParamFromUserConfig();
     mSavingLocationManage->createLocationsOfAllResources(*viewSettingParam);
     preUsingSettingParam->copySetting(*viewSettingParam);
+    recoverLeftoverMovies();
 
     bVideoRecording = false;
     bTakePhotoEachTime = false;
@@ -502,6 +503,10 @@ void AppController::mySystemWarning(const std::string& text) {
         QMetaObject::invokeMethod(this, [this, text] { mySystemWarning(text); }, Qt::QueuedConnection);
         return;
     }
+    if (mExitingOnSignal) {
+        platform::systemLog("not shown at exit: %s", text.c_str());
+        return;
+    }
     runModalAlert(AlertRequest{text, {myNSLocationString("ui_alert_ok", "Ok")}});
 }
 
@@ -555,6 +560,16 @@ void AppController::stopForExit() {
 void AppController::doExitSystem() {
     stopForExit();
     terminate();
+}
+
+void AppController::exitOnSignal(int signal) {
+    platform::systemLog("exit system on signal %d", signal);
+    mExitingOnSignal = true;
+    if (isExitSystem()) {
+        terminate();
+        return;
+    }
+    doExitSystem();
 }
 
 void AppController::exitSystem(QObject*) {

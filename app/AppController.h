@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,10 @@ public:
     void terminate();
     // True once a termination was granted.
     bool terminationGranted() const { return mTerminationGranted; }
+    // A termination request of the system (SIGTERM, SIGINT, SIGHUP): the orderly stop and the
+    // termination of the confirmed Exit, without the question. Alerts raised meanwhile are
+    // logged instead of shown, so that nothing waits for a user who is logging out. Main thread.
+    void exitOnSignal(int signal);
 
     // --- Camera list and choice -------------------------------------------------------------
 
@@ -409,6 +414,7 @@ private:
     // Set by the orderly stop where the reference to the USB camera control is let go.
     std::atomic<bool> mExitUnderway{false};
     bool mTerminationGranted = false;
+    bool mExitingOnSignal = false;
     bool mPreviewFullScreen = false;
     FlowLayout* mToolbarLayout = nullptr;  // the main window's wrapping top row
     // The window the preview fills the screen in, while it does.
@@ -511,6 +517,11 @@ public:
     void stopAllJobsForLostCamera();
     // The working record's movie size limit in bytes (64-bit: 4096 MB does not wrap).
     std::int64_t movieSizeLimitInBytes() const;
+    // The next free movie path of the working record, with the extension of the given movie.
+    std::function<std::optional<std::string>()> nextFreeMoviePath(const std::string& moviePath);
+    // At start: the temporary movies that killed or crashed recordings left behind, and that no
+    // running recording holds, go into the movies' folder under the next free names.
+    void recoverLeftoverMovies();
 
     struct MovieCapturerRelease {
         void operator()(MovieCapturer* writer) const;

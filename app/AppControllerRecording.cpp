@@ -11,6 +11,7 @@
 
 #include "app/LocalizedText.h"
 #include "movie/MovieCapturer.h"
+#include "movie/MovieFile.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
 
@@ -35,6 +36,21 @@ constexpr std::int64_t kSizeLimitMargin = 1048576;
 constexpr double kFramePeriodMs = 1000.0 / MovieCapturer::kFramesPerSecond;
 // How often the recording thread looks for the first frame of a recording.
 constexpr double kFirstFramePollMs = 1.0;
+
+// The path with its extension (what follows the last "." of its last part) replaced.
+std::string withExtension(const std::string& path, const std::string& extension) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "." + extension;
+    return path.substr(0, dot + 1) + extension;
+}
+
+std::string extensionOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
 
 }  // namespace
 
@@ -85,7 +101,7 @@ void AppController::RecordingThreadRelease::operator()(RecordingThreadState* sta
         writer = std::move(app.movieRecorder);
     }
     if (writer && writer->savingFileSize() > 0) {
-        const MovieSaveResult result = writer->endRecording();
+        const MovieSaveResult result = writer->endRecording(app.nextFreeMoviePath(writer->moviePath()));
         if (result.status == MovieSaveResult::Status::Failed)
             platform::systemLog("Failure to save movie to file %s", result.leftoverPath.value_or("").c_str());
     }
@@ -138,6 +154,16 @@ bool AppController::startMovieRecording(const std::string& path) {
     std::unique_ptr<MovieCapturer, MovieCapturerRelease> writer(
         new MovieCapturer(resolution->nResolutionWidth(), resolution->nResolutionHeight()));
     writer->setFilePath(path);
+    if (!writer->hasTemporaryFile()) {
+        // Without its temporary file the recording could keep nothing: it does not start, and
+        // the preview goes back to where it was.
+        writer.reset();
+        platform::systemLog("movie %s not started: no temporary file in %s", path.c_str(),
+                            movie_file::temporaryFolder().c_str());
+        recoveryPreviewMode();
+        mySystemWarning(formatText("Failure to save movie to file %@", {path}));
+        return false;
+    }
     writer->startRecording();
     std::lock_guard<std::recursive_mutex> lock(mControllerLock);
     movieRecorder = std::move(writer);
@@ -170,6 +196,8 @@ void AppController::recordMovieThread() {
                 bool reachedEnd = false;
                 if (static_cast<std::int64_t>(movieRecorder->savingFileSize()) >= movieSizeLimitInBytes())
                     reachedEnd = true;  // the limit is reached
+                else if (movieRecorder->writeFailed())
+                    reachedEnd = true;  // the disk is full or the file refuses bytes
                 else if (!addFrameToRecordMovie())
                     reachedEnd = true;  // no picture can be made of the newest frame
                 if (reachedEnd && bVideoRecording.exchange(false)) foundEnd = true;
@@ -273,11 +301,17 @@ std::optional<std::string> AppController::endMovieRecorder() {
     // Nothing written: the release drops the writer and its empty temporary file.
     if (writer->savingFileSize() == 0) return std::nullopt;
 
-    const MovieSaveResult result = writer->endRecording();
+    const MovieSaveResult result = writer->endRecording(nextFreeMoviePath(writer->moviePath()));
+    // Under another free name when something lay at the one chosen at the start.
     const std::string path = writer->moviePath();
     writer.reset();
     switch (result.status) {
         case MovieSaveResult::Status::Published:
+            if (result.cutShort) {
+                // The movie holds what was written before the disk refused more.
+                platform::systemLog("movie %s ends where writing failed", path.c_str());
+                mySystemWarning(formatText("Failure to save movie to file %@", {path}));
+            }
             return path;
         case MovieSaveResult::Status::NothingWritten:
             return std::nullopt;
@@ -285,9 +319,31 @@ std::optional<std::string> AppController::endMovieRecorder() {
             break;
     }
     const std::string leftover = result.leftoverPath.value_or(path);
-    platform::systemLog("movie %s not saved; what was recorded stays at %s", path.c_str(), leftover.c_str());
+    if (result.leftoverPath)
+        platform::systemLog("movie %s not saved; what was recorded stays at %s", path.c_str(), leftover.c_str());
+    else
+        platform::systemLog("movie %s not saved; nothing of it could be kept", path.c_str());
     mySystemWarning(formatText("Failure to save movie to file %@", {leftover}));
     return std::nullopt;
+}
+
+movie_file::NextFreePath AppController::nextFreeMoviePath(const std::string& moviePath) {
+    const std::string extension = extensionOf(moviePath);
+    return [this, extension]() -> std::optional<std::string> {
+        const std::optional<std::string> next = mSavingLocationManage->getSavingMoviePath(*viewSettingParam);
+        if (!next) return std::nullopt;
+        return extension.empty() ? *next : withExtension(*next, extension);
+    };
+}
+
+void AppController::recoverLeftoverMovies() {
+    movie_file::recoverLeftoverMovies(movie_file::temporaryFolder(),
+                                      [this](const std::string& extension) -> std::optional<std::string> {
+                                          const std::optional<std::string> next =
+                                              mSavingLocationManage->getSavingMoviePath(*viewSettingParam);
+                                          if (!next) return std::nullopt;
+                                          return withExtension(*next, extension);
+                                      });
 }
 
 void AppController::releaseMovieRecorder() {

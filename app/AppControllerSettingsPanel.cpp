@@ -216,16 +216,21 @@ void AppController::applySetting(QObject*) {
             mResourcesTreeController->showResourcesTree(viewSettingParam->getResourcesLocationWithLumetra());
         emit resourcesTreeShown(qs(viewSettingParam->getResourcesLocationWithLumetra()));
     }
-    viewSettingParam->setSettingParamToUserConfig();
+    const bool stored = viewSettingParam->setSettingParamToUserConfig();
     const std::int32_t language = viewSettingParam->lanuageSelector();
     if (preUsingSettingParam->lanuageSelector() != language) changedUIBySelectedLanuage(language);
     preUsingSettingParam->copySetting(*viewSettingParam);
-    cancelSetting(nullptr);
+    // Settings that could not be written still apply for this run; the panel stays open so
+    // that the user sees they will not last.
+    if (stored) cancelSetting(nullptr);
     if (IsCaptureDevice()) {
         CaptureResolution current;
         copyResolutionOfCapturing(current);
         saveWebcamPropriters(false, locationID(), current);
     }
+    if (!stored)
+        mySystemWarning(myNSLocationString("ui_alert_setting_not_saved",
+                                           "The settings could not be saved; they apply until the program ends."));
 }
 
 void AppController::cancelSetting(QObject*) {

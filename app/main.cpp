@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/ExitSignals.h"
 #include "app/MainViewer.h"
 #include "app/SingleInstance.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     AppController controller;
     QObject::connect(&instance, &SingleInstance::raiseRequested, &controller,
                      [&controller] { controller.bringMainWindowToFront(); });
+    // Logout, shutdown, kill and Ctrl+C end the program the way the confirmed Exit does.
+    ExitSignals exitSignals([&controller](int signal) { controller.exitOnSignal(signal); });
     controller.loadInterface();
     controller.mMainWindow->show();
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });

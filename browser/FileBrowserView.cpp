@@ -1,5 +1,7 @@
 #include "browser/FileBrowserView.h"
 
+#include "browser/ThumbnailMaker.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/MovieFrame.h"
@@ -7,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -17,11 +20,8 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <cmath>
-#include <fstream>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,9 +31,7 @@
 namespace {
 
 FileBrowserView::FileOpener& fileOpener() {
-    static FileBrowserView::FileOpener opener = [](const std::string& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-    };
+    static FileBrowserView::FileOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return opener;
 }
 
@@ -44,6 +42,13 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 
 bool isDotOrDotDot(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
 
+// The most a picture other than a JPEG may hold to be read for a thumbnail: such pictures are
+// decoded whole before they are reduced (16 M pixels, 64 MiB as 32-bit pixels).
+constexpr long long kMaxFullDecodePixels = 16LL * 1024 * 1024;
+constexpr std::size_t kMaxPictureFileBytes = 256u * 1024u * 1024u;
+// Worker threads for thumbnails.
+constexpr unsigned kMaxThumbnailThreads = 8;
+
 QImage toQImage(const platform::BgraImage& image) {
     if (image.empty()) return {};
     QImage out(image.width, image.height, QImage::Format_RGB32);  // B, G, R, 0xFF in memory
@@ -53,39 +58,42 @@ QImage toQImage(const platform::BgraImage& image) {
     return out;
 }
 
-bool startsAsJpeg(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[2] = {};
-    return in.read(head, 2) && static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xD8;
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool startsAsJpeg(const std::string& bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8;
 }
 
 // A photo's thumbnail: JPEGs through the scaled decoder, other pictures (PNG) through Qt's
-// reader at the reduced size, each with its own orientation applied.
+// reader, each with its own orientation applied. Only a regular file is read, and the open
+// never waits.
 QImage imageThumbnail(const std::string& path, int maxPixelSize) {
-    if (!isRegularFile(path)) return {};
-    if (startsAsJpeg(path)) {
-        auto thumbnail = platform::jpegThumbnailOfFile(path, maxPixelSize);
+    const std::optional<std::string> bytes = platform::readWholeFile(path, kMaxPictureFileBytes);
+    if (!bytes) return {};
+    if (startsAsJpeg(*bytes)) {
+        auto thumbnail = platform::jpegThumbnail(*bytes, maxPixelSize);
         return thumbnail ? toQImage(*thumbnail) : QImage();
     }
-    QImageReader reader(QString::fromStdString(path));
+    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
-    if (full.isValid()) {
-        platform::PixelSize fit = platform::fitInside(full.width(), full.height(), maxPixelSize);
-        reader.setScaledSize(QSize(fit.width, fit.height));
-    }
+    // The reader decodes such a picture whole before any reduction: a size it does not tell, or
+    // one too large, is not read.
+    if (!full.isValid() || static_cast<long long>(full.width()) * full.height() > kMaxFullDecodePixels) return {};
     QImage image = reader.read();
     if (image.isNull()) return {};
-    // The orientation may turn the picture after the reduction; keep the longer side in bounds.
+    // Reduced with its alpha kept, partial transparency included (a palette picture's too).
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.width() > maxPixelSize || image.height() > maxPixelSize) {
         image = image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     return image;
+}
+
+FileStamp stampOf(const struct stat& st) {
+    return FileStamp{st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
 }
 
 std::string expandTilde(const std::string& path) {
@@ -95,10 +103,19 @@ std::string expandTilde(const std::string& path) {
 
 }  // namespace
 
+QUrl localFileUrl(const std::string& path) {
+    // Each byte outside the unreserved set is percent-encoded as it is, so a name that is not
+    // valid UTF-8 still names the same file once the URL is decoded.
+    return QUrl::fromEncoded(QByteArray("file://") +
+                                 QByteArray::fromStdString(path).toPercentEncoding(QByteArrayLiteral("/")),
+                             QUrl::StrictMode);
+}
+
 FileBrowserView::FileBrowserView(QWidget* parent) : QWidget(parent) {}
 
 FileBrowserView::~FileBrowserView() {
-    // The watcher stops reporting first, so no report reaches a view that is going.
+    // The thumbnail threads and the watcher stop first, so nothing reaches a view that is going.
+    maker_.reset();
     mFolderWatcher.reset();
 }
 
@@ -129,6 +146,19 @@ void FileBrowserView::updateFiles(const std::string& folderPath) {
     if (folderPath == mCurrentBrowserLocationOfResources) return;
     setWatcherFolderPath(folderPath);  // reads the old path, so it comes first
     mCurrentBrowserLocationOfResources = folderPath;
+    // Thumbnails in the making for the old folder are no longer wanted; failures are forgotten.
+    ++round_;
+    if (maker_) maker_->dropRoundsBefore(round_);
+    pending_.clear();
+    failed_.clear();
+    resetFileList();
+    scrollToTop();
+}
+
+void FileBrowserView::renewFolder(const std::string& folderPath) {
+    if (folderPath.empty() || folderPath != mCurrentBrowserLocationOfResources) return;
+    if (!mFolderWatcher || mFolderWatcher->isWatching(folderPath)) return;
+    mFolderWatcher->addPath(folderPath);
     resetFileList();
     scrollToTop();
 }
@@ -143,15 +173,35 @@ void FileBrowserView::handleFolderEvent(platform::FolderWatcher&, platform::Fold
     if (kind == platform::FolderEventKind::Written || kind == platform::FolderEventKind::Renamed) {
         resetFileList();
         scrollToTop();
+        return;
     }
+    if (kind != platform::FolderEventKind::Deleted || mCurrentBrowserLocationOfResources.empty()) return;
+    const std::string shown = mCurrentBrowserLocationOfResources;
+    struct stat st {};
+    if (::stat(shown.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // Made again already: the old watch went with the old folder.
+        if (mFolderWatcher) {
+            mFolderWatcher->removePath(shown);
+            mFolderWatcher->addPath(shown);
+        }
+        resetFileList();
+        scrollToTop();
+        return;
+    }
+    platform::systemLog("Thumbnail column: the shown folder %s was deleted", shown.c_str());
+    setWatcherFolderPath("");
+    mCurrentBrowserLocationOfResources.clear();
+    ++round_;
+    if (maker_) maker_->dropRoundsBefore(round_);
+    pending_.clear();
+    failed_.clear();
+    resetFileList();
+    scrollToTop();
+    if (folderDeleted_) folderDeleted_(shown);
 }
 
-std::vector<std::string> FileBrowserView::getFileList(const std::string& folderPath) {
-    struct Entry {
-        std::string path;
-        struct timespec lastModDate;
-    };
-    std::vector<Entry> entries;
+std::vector<FileBrowserView::Listed> FileBrowserView::listNewestFirst(const std::string& folderPath) {
+    std::vector<Listed> entries;
     Dir dir(::opendir(folderPath.c_str()));
     if (!dir) return {};
     const int dirFd = ::dirfd(dir.get());
@@ -161,15 +211,20 @@ std::vector<std::string> FileBrowserView::getFileList(const std::string& folderP
         // The attributes of the entry itself: a link is not followed. An entry whose attributes
         // cannot be read is left out.
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.push_back({entry->d_name, st.st_mtim});
+        entries.push_back({entry->d_name, stampOf(st)});
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.lastModDate.tv_sec != b.lastModDate.tv_sec) return a.lastModDate.tv_sec > b.lastModDate.tv_sec;
-        return a.lastModDate.tv_nsec > b.lastModDate.tv_nsec;
+    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+        if (a.stamp.modifiedSeconds != b.stamp.modifiedSeconds) return a.stamp.modifiedSeconds > b.stamp.modifiedSeconds;
+        return a.stamp.modifiedNanoseconds > b.stamp.modifiedNanoseconds;
     });
+    return entries;
+}
+
+std::vector<std::string> FileBrowserView::getFileList(const std::string& folderPath) {
+    std::vector<Listed> entries = listNewestFirst(folderPath);
     std::vector<std::string> names;
     names.reserve(entries.size());
-    for (Entry& entry : entries) names.push_back(std::move(entry.path));
+    for (Listed& entry : entries) names.push_back(std::move(entry.name));
     return names;
 }
 
@@ -182,21 +237,36 @@ bool FileBrowserView::isImageFile(const std::string& name) {
 }
 
 void FileBrowserView::resetFileList() {
-    std::vector<std::string> listed = getFileList(mCurrentBrowserLocationOfResources);
+    std::vector<Listed> listed =
+        mCurrentBrowserLocationOfResources.empty() ? std::vector<Listed>() : listNewestFirst(mCurrentBrowserLocationOfResources);
     std::unordered_map<std::string, QImage> previous;
     previous.swap(mImageFiles);
     mFilesName.clear();
+    listedStamps_.clear();
+    indexOfName_.clear();
     mImageFiles.reserve(listed.size());
-    for (std::string& name : listed) {
+    for (Listed& entry : listed) {
+        const std::string& name = entry.name;
         if (name == ".DS_Store") continue;
         if (!isMovieFile(name) && !isImageFile(name)) continue;
         auto kept = previous.find(name);
         mImageFiles.emplace(name, kept != previous.end() ? std::move(kept->second) : QImage());
-        mFilesName.push_back(std::move(name));
+        listedStamps_.emplace(name, entry.stamp);
+        indexOfName_.emplace(name, static_cast<std::int32_t>(mFilesName.size()));
+        mFilesName.push_back(std::move(entry.name));
     }
-    // Thumbnails of names no longer listed go with the old cache.
+    // Thumbnails of names no longer listed go with the old cache, and so do their failures.
+    for (auto it = failed_.begin(); it != failed_.end();) {
+        it = listedStamps_.count(it->first) ? std::next(it) : failed_.erase(it);
+    }
     setMyFrameSize();
     update();
+}
+
+bool FileBrowserView::thumbnailFailed(const std::string& name) const {
+    const auto failed = failed_.find(name);
+    const auto listed = listedStamps_.find(name);
+    return failed != failed_.end() && listed != listedStamps_.end() && failed->second == listed->second;
 }
 
 void FileBrowserView::setMyFrameSize() {
@@ -241,6 +311,10 @@ std::size_t FileBrowserView::thumbnailCacheBytes() const {
 
 double FileBrowserView::clientWidth() const { return parentWidget() ? parentWidget()->width() : width(); }
 
+QRect FileBrowserView::bandRect(std::int32_t index) const {
+    return QRect(0, kFirstBandTop + index * kItemStep, std::max(width(), static_cast<int>(clientWidth())), kBandHeight);
+}
+
 void FileBrowserView::drawRect(QPainter& painter, const QRect& dirtyRect) {
     const std::int32_t drawingCount = getDrawingImageCount();
     mDrawingResourcesItems.clear();
@@ -248,57 +322,75 @@ void FileBrowserView::drawRect(QPainter& painter, const QRect& dirtyRect) {
     platform::systemLog("draw Rect: %d", getIndexOfFilesToDrawing(visible.isEmpty() ? 0 : visible.top()));
 
     const std::int32_t count = std::min<std::int32_t>(drawingCount, static_cast<std::int32_t>(mFilesName.size()));
-    // Each file keeps the band of its position, so only the bands that meet the rectangle are
-    // drawn, and only their thumbnails are made.
-    const std::int32_t first = std::max(0, (dirtyRect.top() - kFirstBandTop - kBandHeight) / kItemStep);
-    const std::int32_t last = std::min(count - 1, std::max(0, dirtyRect.bottom() - kFirstBandTop) / kItemStep);
+    // Each file keeps the band of its position. Every band in view gets its hit rectangle,
+    // whatever part is repainted (a scroll repaints a thin strip); only the bands that meet
+    // the repainted rectangle are drawn.
+    const QRect reach = visible.isEmpty() ? dirtyRect : visible.united(dirtyRect);
+    const std::int32_t first = std::max(0, (reach.top() - kFirstBandTop - kBandHeight) / kItemStep);
+    const std::int32_t last = std::min(count - 1, std::max(0, reach.bottom() - kFirstBandTop) / kItemStep);
     const DrawSize client{clientWidth(), static_cast<double>(kBandHeight)};
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    std::vector<std::string> missing;
     for (std::int32_t index = first; index <= last; ++index) {
-        const std::string& name = getFileNameByIndex(index);
-        if (mImageFiles[name].isNull()) missing.push_back(name);
-    }
-    makeThumbnails(missing);
-    for (std::int32_t index = first; index <= last; ++index) {
+        const QRect band = bandRect(index);
+        if (!band.intersects(reach)) continue;
         const std::string& name = getFileNameByIndex(index);
         const QImage& entry = mImageFiles[name];
-        if (entry.isNull()) continue;  // the placeholder stays; the next draw tries again
+        if (entry.isNull()) {
+            requestThumbnail(name);  // the band stays empty until it arrives
+            continue;
+        }
         const DrawRect fit = SettingParams::getDrawingRect(
             DrawSize{static_cast<double>(entry.width()), static_cast<double>(entry.height())}, client);
-        const double top = kFirstBandTop + static_cast<double>(index) * kItemStep;
-        const QRectF item(fit.x, top + fit.y, fit.width, fit.height);
+        const QRectF item(fit.x, band.top() + fit.y, fit.width, fit.height);
         mDrawingResourcesItems[name] = MyRect(item);
+        if (!band.intersects(dirtyRect)) continue;
         painter.drawImage(item, entry);
         if (isMovieFile(name)) drawMovieFlag(painter, item);
     }
 }
 
-void FileBrowserView::makeThumbnails(const std::vector<std::string>& names) {
-    for (const std::string& name : names) platform::systemLog("thumbnailForFile : %s", name.c_str());
-    std::vector<QImage> made(names.size());
-    // The thumbnails of one screen are made side by side; the draw waits for all of them.
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < names.size();) {
-            made[i] = thumbnailForFile(names[i], mCurrentBrowserLocationOfResources);
-        }
-    };
-    const std::size_t helpers =
-        std::min<std::size_t>(names.size(), std::max(1u, std::thread::hardware_concurrency())) - (names.empty() ? 0 : 1);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < helpers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the main thread does the rest
-        }
+void FileBrowserView::requestThumbnail(const std::string& name) {
+    if (pending_.count(name) || thumbnailFailed(name)) return;
+    const auto listed = listedStamps_.find(name);
+    if (listed == listedStamps_.end()) return;
+    if (!maker_) {
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThumbnailThreads);
+        maker_ = std::make_unique<ThumbnailMaker>(
+            [this](const ThumbnailMaker::Job& job) { return thumbnailForFile(job.name, job.folder); },
+            [this](ThumbnailMaker::Job job, QImage image) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, round = job.round, name = std::move(job.name), image = std::move(image)]() mutable {
+                        thumbnailMade(round, name, std::move(image));
+                    },
+                    Qt::QueuedConnection);
+            },
+            threads);
     }
-    work();
-    for (std::thread& thread : threads) thread.join();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!made[i].isNull()) mImageFiles[names[i]] = std::move(made[i]);
+    platform::systemLog("thumbnailForFile : %s", name.c_str());
+    pending_[name] = listed->second;
+    maker_->request({round_, name, mCurrentBrowserLocationOfResources});
+}
+
+void FileBrowserView::thumbnailMade(std::uint64_t round, const std::string& name, QImage image) {
+    if (round != round_) return;
+    const auto asked = pending_.find(name);
+    if (asked == pending_.end()) return;
+    const FileStamp stamp = asked->second;
+    pending_.erase(asked);
+    const auto entry = mImageFiles.find(name);
+    if (entry == mImageFiles.end()) return;  // no longer listed
+    if (image.isNull()) {
+        // Remembered for the file as it was when asked; a changed file is tried again.
+        failed_[name] = stamp;
+        platform::systemLog("Thumbnail column: no thumbnail for %s/%s", mCurrentBrowserLocationOfResources.c_str(),
+                            name.c_str());
+    } else {
+        entry->second = std::move(image);
+        failed_.erase(name);
     }
+    const auto index = indexOfName_.find(name);
+    if (index != indexOfName_.end()) update(bandRect(index->second));
 }
 
 void FileBrowserView::drawMovieFlag(QPainter& painter, const QRectF& itemRect) const {
@@ -314,7 +406,7 @@ void FileBrowserView::mouseDown(const QPointF& point, int clickCount) {
         const QRectF& rc = rect.rc();
         // Left and top edges belong to the rectangle, right and bottom edges do not.
         if (point.x() >= rc.left() && point.x() < rc.right() && point.y() >= rc.top() && point.y() < rc.bottom()) {
-            if (fileOpener()) fileOpener()(mCurrentBrowserLocationOfResources + "/" + name);
+            if (fileOpener()) fileOpener()(localFileUrl(mCurrentBrowserLocationOfResources + "/" + name));
             return;
         }
     }

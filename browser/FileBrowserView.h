@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QRectF>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdint>
@@ -14,6 +15,23 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/types.h>
+
+class ThumbnailMaker;
+
+// What a file looked like when it was listed: a failed thumbnail is tried again only once the
+// file has changed.
+struct FileStamp {
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A local path of raw bytes as a file URL that names exactly those bytes, whether or not they
+// are valid UTF-8.
+QUrl localFileUrl(const std::string& path);
 
 // The rectangle where one thumbnail was last drawn, in the view's coordinates.
 class MyRect {
@@ -59,7 +77,8 @@ public:
     static bool isMovieFile(const std::string& name);
     static bool isImageFile(const std::string& name);
 
-    // The thumbnail of one file (longer side at most 100 pixels), or a null image.
+    // The thumbnail of one file (longer side at most 100 pixels), or a null image. Only regular
+    // files are read, and opening one never waits. Safe on any thread.
     QImage thumbnailForFile(const std::string& name, const std::string& folderPath) const;
     // The first picture of a movie at thumbnail size, or a null image.
     QImage dumpFramesWithMovie(const std::string& moviePath) const;
@@ -72,7 +91,10 @@ public:
     std::int32_t getDrawingImageCount() const;
     const std::string& getFileNameByIndex(std::int32_t index) const { return mFilesName.at(static_cast<std::size_t>(index)); }
 
-    // Draws the thumbnails whose bands meet the rectangle, making those not made yet.
+    // Draws the thumbnails whose bands meet the rectangle and keeps the hit rectangle of every
+    // thumbnail in view. Thumbnails not made yet are asked of the worker threads; each one
+    // that arrives redraws its whole band. A file whose thumbnail failed is asked again only
+    // once its size or modification time has changed.
     void drawRect(QPainter& painter, const QRect& dirtyRect);
     void drawMovieFlag(QPainter& painter, const QRectF& itemRect) const;
     // Opens the file under the point when the click count is 2 or more.
@@ -80,8 +102,15 @@ public:
 
     // Moves the watch from the shown folder to the new path.
     void setWatcherFolderPath(const std::string& newPath);
-    // Reports of the folder watcher, on the main thread.
+    // Reports of the folder watcher, on the main thread. Written to or renamed: the list is
+    // rebuilt. Deleted: when the folder is back already it is watched and listed anew, else the
+    // column shows no folder and the handler of deleted folders hears of it.
     void handleFolderEvent(platform::FolderWatcher& watcher, platform::FolderEventKind kind, const std::string& path);
+    // A file was just saved into the folder at path. When that folder is shown but no longer
+    // watched (it was deleted and made again), the watch and the list are renewed.
+    void renewFolder(const std::string& folderPath);
+    using FolderDeletedHandler = std::function<void(const std::string& path)>;
+    void setShownFolderDeletedHandler(FolderDeletedHandler handler) { folderDeleted_ = std::move(handler); }
 
     // What the view holds, for its users and tests.
     const std::vector<std::string>& filesName() const { return mFilesName; }
@@ -92,12 +121,16 @@ public:
     QImage cachedThumbnail(const std::string& name) const;
     // The bytes held by the cached thumbnails.
     std::size_t thumbnailCacheBytes() const;
+    // Whether thumbnails asked for are still being made.
+    bool hasPendingThumbnails() const { return !pending_.empty(); }
+    // Whether the thumbnail of a listed name failed for the file as it is listed now.
+    bool thumbnailFailed(const std::string& name) const;
     const QImage& movieFlagImage() const { return mMovieFlagImageRef; }
     platform::FolderWatcher* folderWatcher() const { return mFolderWatcher.get(); }
 
     // How files are opened on a double click; tests put their own in place. The default opens a
-    // file with its default application.
-    using FileOpener = std::function<void(const std::string& path)>;
+    // file URL with the desktop's default application.
+    using FileOpener = std::function<void(const QUrl& url)>;
     static FileOpener setFileOpener(FileOpener opener);
 
 public slots:
@@ -110,8 +143,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    // Makes the thumbnails of the names (placeholders in the cache) and caches those made.
-    void makeThumbnails(const std::vector<std::string>& names);
+    struct Listed {
+        std::string name;
+        FileStamp stamp;
+    };
+    static std::vector<Listed> listNewestFirst(const std::string& folderPath);
+    // Asks for the thumbnail of a name unless it is being made or failed for the file as listed.
+    void requestThumbnail(const std::string& name);
+    void thumbnailMade(std::uint64_t round, const std::string& name, QImage image);
+    QRect bandRect(std::int32_t index) const;
     void scrollToTop();
     void press(QMouseEvent* event);
     double clientWidth() const;
@@ -123,6 +163,15 @@ private:
     std::map<std::string, MyRect> mDrawingResourcesItems;
     QImage mMovieFlagImageRef;
     std::unique_ptr<platform::FolderWatcher> mFolderWatcher;
+
+    // Thumbnails in the making and those that failed, with the file as listed when asked.
+    std::unique_ptr<ThumbnailMaker> maker_;
+    std::uint64_t round_ = 0;  // grows at each change of folder; older results are dropped
+    std::unordered_map<std::string, FileStamp> listedStamps_;
+    std::unordered_map<std::string, std::int32_t> indexOfName_;
+    std::unordered_map<std::string, FileStamp> pending_;
+    std::unordered_map<std::string, FileStamp> failed_;
+    FolderDeletedHandler folderDeleted_;
 
     // Click counting across press and double-click events.
     int clickCount_ = 0;

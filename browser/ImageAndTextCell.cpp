@@ -74,7 +74,14 @@ void ImageAndTextCell::drawTitle(QPainter* painter, const QRectF& rect, const QS
     painter->setPen(option.palette.color(QPalette::Normal, selected ? QPalette::HighlightedText : QPalette::Text));
     const QFontMetricsF metrics(font_);
     const QString shown = metrics.elidedText(title_, Qt::ElideRight, rect.width());
-    painter->drawText(rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+    // The box is never lower than the font's line, so descenders and underscores stay whole;
+    // a box given lower than that grows evenly around its middle.
+    QRectF box = rect;
+    if (box.height() < metrics.height()) {
+        const double grow = (metrics.height() - box.height()) / 2;
+        box.adjust(0, -grow, 0, grow);
+    }
+    painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
 void ImageAndTextCell::drawWithFrame(QPainter* painter, const QRectF& frame, const QStyleOptionViewItem& option) const {
@@ -117,11 +124,23 @@ QSize ImageAndTextCell::sizeHint(const QStyleOptionViewItem& option, const QMode
     measured.font = font_;
     measured.fontMetrics = QFontMetrics(font_);
     QSizeF size = cellSize(QStyledItemDelegate::sizeHint(measured, index));
-    size.setHeight(std::max(size.height(), double(kIconSize) + 2));
+    // The title box is the row less its insets above and below: the row holds the font's
+    // whole line in it, and the icon.
+    const double titleLine = std::ceil(QFontMetricsF(font_).height());
+    size.setHeight(std::max({size.height(), double(kIconSize) + 2, titleLine + 2 * kTitleInset}));
     return size.toSize();
 }
 
 void ImageAndTextCell::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                             const QModelIndex&) const {
-    if (editor) editor->setGeometry(titleRectForBounds(option.rect).toRect());
+    if (!editor) return;
+    editor->setFont(font_);
+    QRectF box = titleRectForBounds(option.rect);
+    // The editor gets at least the height it needs for its text, centred on the row.
+    const int needed = editor->minimumSizeHint().height();
+    if (needed > box.height()) {
+        box.moveTop(QRectF(option.rect).center().y() - needed / 2.0);
+        box.setHeight(needed);
+    }
+    editor->setGeometry(box.toRect());
 }

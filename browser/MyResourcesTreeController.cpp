@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
 #include <QUrl>
@@ -32,9 +33,7 @@ constexpr const char* kKindFolders[] = {"Single Shots", "Timed Shots", "Movies"}
 constexpr int kIconPoints = 16;
 
 MyResourcesTreeController::FileOpener& fileOpener() {
-    static MyResourcesTreeController::FileOpener opener = [](const std::string& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-    };
+    static MyResourcesTreeController::FileOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return opener;
 }
 
@@ -49,6 +48,7 @@ struct DirCloser {
 // closed again before the caller walks on, so a deep walk holds no descriptors open.
 struct Listing {
     std::vector<std::string> names;
+    std::vector<unsigned char> types;  // the kind readdir tells for each name (DT_UNKNOWN when it does not)
     struct stat identity {};
     bool hasIdentity = false;
 };
@@ -61,6 +61,7 @@ std::optional<Listing> listFolder(const std::string& folderPath) {
     while (const dirent* entry = ::readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         listing.names.emplace_back(entry->d_name);
+        listing.types.push_back(entry->d_type);
     }
     return listing;
 }
@@ -77,6 +78,14 @@ std::optional<struct stat> statOf(const std::string& path) {
 bool countsAsFolder(const std::optional<struct stat>& st) { return !st || S_ISDIR(st->st_mode); }
 
 bool countsAsFolder(const std::string& path) { return countsAsFolder(statOf(path)); }
+
+// The same with what the listing told of the entry: a plain file or folder needs no look at
+// the disk; a link, or an entry whose kind the file system does not tell, does.
+bool countsAsFolder(const std::string& path, unsigned char type) {
+    if (type == DT_DIR) return true;
+    if (type != DT_LNK && type != DT_UNKNOWN) return false;
+    return countsAsFolder(path);
+}
 
 // The path without its last component, as a file's folder.
 std::string folderOfFile(std::string path) {
@@ -112,14 +121,26 @@ MyResourcesTreeController::MyResourcesTreeController(QObject* parent) : QAbstrac
 }
 
 MyResourcesTreeController::~MyResourcesTreeController() {
-    // The outline view and its cell may outlive the tree: neither keeps a way back to it.
+    // The outline view, its cell and the column may outlive the tree: none keeps a way back to it.
     if (cell_) cell_->setWillDisplayCell(nullptr);
+    if (mFileBrowserView) mFileBrowserView->setShownFolderDeletedHandler(nullptr);
     if (myOutlineView) myOutlineView->setModel(nullptr);
 }
 
 void MyResourcesTreeController::setOutlineView(QTreeView* outlineView) { myOutlineView = outlineView; }
 
-void MyResourcesTreeController::setFileBrowserView(FileBrowserView* view) { mFileBrowserView = view; }
+void MyResourcesTreeController::setFileBrowserView(FileBrowserView* view) {
+    if (mFileBrowserView) mFileBrowserView->setShownFolderDeletedHandler(nullptr);
+    mFileBrowserView = view;
+    if (view) view->setShownFolderDeletedHandler([this](const std::string& path) { shownFolderDeleted(path); });
+}
+
+void MyResourcesTreeController::shownFolderDeleted(const std::string&) {
+    const BaseNode* root = getNodeByIndexPath({0});
+    if (!root) return;
+    const std::string productFolder = root->urlString();  // the rebuild lets the root go
+    showResourcesTree(productFolder);
+}
 
 MyResourcesTreeController::FileOpener MyResourcesTreeController::setFileOpener(FileOpener opener) {
     FileOpener old = std::move(fileOpener());
@@ -161,8 +182,15 @@ void MyResourcesTreeController::showResourcesTree(const std::string& productFold
     if (!content_.empty()) removeTopLevelNode(0);
     const std::optional<IndexPath> root = addFolder(kRootTitle, productFolder, std::nullopt, false);
     if (!root) return;
+    walkPath_.clear();
+    walkDepth_ = 0;
     addEntries(productFolder, *root);
-    if (myOutlineView) myOutlineView->expand(indexOfPath(*root));
+    if (myOutlineView) {
+        myOutlineView->expand(indexOfPath(*root));
+        // A rebuild starts at the top, with the root in view.
+        myOutlineView->scrollToTop();
+        myOutlineView->horizontalScrollBar()->setValue(0);
+    }
 }
 
 void MyResourcesTreeController::addEntries(const std::string& folderPath, const IndexPath& parentIndexPath) {
@@ -172,18 +200,36 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
     // The folder stays on the walk path while its subfolders are walked.
     const bool onPath = listing->hasIdentity;
     if (onPath) walkPath_.emplace_back(listing->identity.st_dev, listing->identity.st_ino);
+    ++walkDepth_;
+    const bool productLevel = walkDepth_ == 1;
 
-    for (const std::string& name : listing->names) {
+    for (std::size_t i = 0; i < listing->names.size(); ++i) {
+        const std::string& name = listing->names[i];
         if (name == kSkippedEntry) continue;
         const std::string path = folderPath + "/" + name;
-        const std::optional<struct stat> st = statOf(path);
-        if (!countsAsFolder(st)) continue;
+        if (productLevel) {
+            walkBudget_ = kMaxFoldersPerTopFolder;
+            walkTop_ = path;
+        }
+        if (walkBudget_ <= 0) continue;  // logged when it ran out
+        if (!countsAsFolder(path, listing->types[i])) continue;
+        if (--walkBudget_ == 0) {
+            platform::systemLog("Resource tree: %s holds more than %d folders; the rest are not shown",
+                                walkTop_.c_str(), kMaxFoldersPerTopFolder);
+        }
         if (!autoCreatingFolders() || isLeafFolder(path)) {
+            addFolder(name, path, parentIndexPath, true);
+            continue;
+        }
+        if (walkDepth_ >= kMaxWalkDepth) {
+            platform::systemLog("Resource tree: %s lies %d folders deep; its folders are not shown", path.c_str(),
+                                kMaxWalkDepth);
             addFolder(name, path, parentIndexPath, true);
             continue;
         }
         // A link back to a folder of the walk under way would make the walk endless: the
         // folder is shown, but not entered.
+        const std::optional<struct stat> st = statOf(path);
         if (st &&
             std::find(walkPath_.begin(), walkPath_.end(), std::make_pair(st->st_dev, st->st_ino)) != walkPath_.end()) {
             platform::systemLog("Resource tree: %s leads back to a folder above it; not walked", path.c_str());
@@ -194,6 +240,7 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
         if (added) addEntries(path, *added);
     }
 
+    --walkDepth_;
     if (onPath) walkPath_.pop_back();
 
     const std::vector<BaseNode*> selected = selectedNodes();
@@ -203,8 +250,9 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
 bool MyResourcesTreeController::isLeafFolder(const std::string& folderPath) {
     const std::optional<Listing> listing = listFolder(folderPath);
     if (!listing) return true;
-    for (const std::string& name : listing->names) {
-        if (name != kSkippedEntry && countsAsFolder(folderPath + "/" + name)) return false;
+    for (std::size_t i = 0; i < listing->names.size(); ++i) {
+        const std::string& name = listing->names[i];
+        if (name != kSkippedEntry && countsAsFolder(folderPath + "/" + name, listing->types[i])) return false;
     }
     return true;
 }
@@ -321,6 +369,11 @@ void MyResourcesTreeController::addResource(const std::string& path) {
     }
     if (allFound) {
         setSelectionIndexPath(reached);
+        // Selected already, the column was not told: a folder deleted and made again since it
+        // was shown gets its watch and its list back.
+        if (mFileBrowserView) {
+            if (const BaseNode* node = getNodeByIndexPath(reached)) mFileBrowserView->renewFolder(node->urlString());
+        }
         return;
     }
     // Only the file's own folder is added, under the deepest folder found.
@@ -371,7 +424,7 @@ std::optional<std::string> MyResourcesTreeController::getSelectedNodeUrl() const
 
 void MyResourcesTreeController::openMoreResources(QObject*) {
     const std::optional<std::string> path = getSelectedNodeUrl();
-    if (path && fileOpener()) fileOpener()(*path);
+    if (path && fileOpener()) fileOpener()(localFileUrl(*path));
 }
 
 // --- Drawing a row ----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModel>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -59,10 +60,19 @@ public:
     // selection and delegate calls. Later calls do nothing.
     void initTreeControl();
 
-    // Builds the tree anew from the product folder: the root, then its folders, the root expanded.
+    // Walk bounds: how deep below the product folder folders are entered, and how many folders
+    // one folder of the product folder may add with everything under it. Links are followed,
+    // so without them a link to a large part of the disk would stall the start.
+    static constexpr int kMaxWalkDepth = 8;
+    static constexpr int kMaxFoldersPerTopFolder = 2000;
+
+    // Builds the tree anew from the product folder: the root, then its folders, the root expanded
+    // and scrolled into view.
     void showResourcesTree(const std::string& productFolder);
     // Adds the nodes of the folder's subfolders under the node at the index path. A folder that
-    // is already being walked further up (a link back to a parent) is added but not entered.
+    // is already being walked further up (a link back to a parent) is added but not entered; so
+    // is one at the deepest level walked. Past the number of folders one folder of the product
+    // folder may add, the rest are left out. Each bound that is met is logged.
     void addEntries(const std::string& folderPath, const IndexPath& parentIndexPath);
     // True when the folder holds no subfolder (or cannot be listed).
     static bool isLeafFolder(const std::string& folderPath);
@@ -86,15 +96,18 @@ public:
     void outlineView(QTreeView* outlineView, ImageAndTextCell& cell, int tableColumn, const QModelIndex& item);
     // After every change of the selection: a selected leaf is shown in the thumbnail column.
     void outlineViewSelectionDidChange();
+    // The thumbnail column's folder was deleted: the tree is built anew from the product folder,
+    // so that it no longer shows what is gone.
+    void shownFolderDeleted(const std::string& path);
 
     // The path of the first selected node, else of the root; none with an empty tree.
     std::optional<std::string> getSelectedNodeUrl() const;
     // Opens the selected folder with the desktop's default application.
     void openMoreResources(QObject* sender);
 
-    // How a folder is opened; tests put their own in place. The default hands the path to the
-    // desktop. Returns the opener it replaces.
-    using FileOpener = std::function<void(const std::string& path)>;
+    // How a folder is opened; tests put their own in place. The default hands the file URL to
+    // the desktop. Returns the opener it replaces.
+    using FileOpener = std::function<void(const QUrl& url)>;
     static FileOpener setFileOpener(FileOpener opener);
 
     // The tree's selection (the outline view shows this one). None clears it.
@@ -143,6 +156,10 @@ private:
     QItemSelectionModel* selection_ = nullptr;
     QPointer<ImageAndTextCell> cell_;  // the name column's cell, owned by the outline view
     std::unordered_map<std::string, BrowserImagePtr> fileIcons_;
-    // The folders (device and inode) of the walk under way, from the product folder down.
+    // The folders (device and inode) of the walk under way, from the product folder down, how
+    // deep it is, and how many more folders the current folder of the product folder may add.
     std::vector<std::pair<dev_t, ino_t>> walkPath_;
+    int walkDepth_ = 0;
+    int walkBudget_ = 0;
+    std::string walkTop_;
 };

@@ -28,11 +28,18 @@ bool endsWith(const std::string& text, const char* ending) {
 }
 
 // The container by the end of the movie path, compared case-sensitively.
-const char* containerNameFor(const std::string& path) {
-    if (endsWith(path, "avi")) return "avi";
-    if (endsWith(path, "mp4")) return "mp4";
-    return "mov";
+movie_file::Container containerFor(const std::string& path) {
+    if (endsWith(path, "avi")) return movie_file::Container::Avi;
+    if (endsWith(path, "mp4")) return movie_file::Container::Mp4;
+    return movie_file::Container::QuickTime;
 }
+
+// MP4 and QuickTime movies are written as a header without samples followed by one fragment
+// per picture group, so that everything up to the last whole fragment plays even when the
+// program is killed or the power goes.
+constexpr char kFragmentedMovieFlags[] = "empty_moov+frag_keyframe";
+// How often the written fragments are pushed to the disk at most.
+constexpr auto kSyncInterval = std::chrono::seconds(1);
 
 std::string ffmpegErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -69,11 +76,15 @@ void MovieCapturer::tempFilePath() {
     tempFd_.reset();
     mTempPath.clear();
     const std::string folder = movie_file::temporaryFolder();
-    auto file = movie_file::createTemporaryFile(folder, "tempfile.");
+    auto file = movie_file::createTemporaryFile(folder, movie_file::kTemporaryMoviePrefix);
     if (!file) {
         platform::systemLog("Movie: cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
         return;
     }
+    // Held until the writer lets the file go; a start of the program that looks for leftovers
+    // of killed recordings passes it by.
+    if (!movie_file::lockFile(file->fd.get()))
+        platform::systemLog("Movie: cannot lock %s: %s", file->path.c_str(), std::strerror(errno));
     tempFd_ = std::move(file->fd);
     mTempPath = std::move(file->path);
 }
@@ -152,8 +163,8 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (codec == nullptr) return fail("Codec not found");
 
-    const char* container = containerNameFor(mPath);
-    const AVOutputFormat* format = av_guess_format(container, nullptr, nullptr);
+    const movie_file::Container container = containerFor(mPath);
+    const AVOutputFormat* format = av_guess_format(movie_file::muxerNameOf(container), nullptr, nullptr);
     AVFormatContext* rawOutput = nullptr;
     if (format == nullptr || avformat_alloc_output_context2(&rawOutput, format, nullptr, nullptr) < 0 ||
         rawOutput == nullptr)
@@ -166,7 +177,7 @@ bool MovieCapturer::initFirstTime(int width, int height) {
 
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) return fail("Codec not open codec");
-    const bool avi = std::strcmp(container, "avi") == 0;
+    const bool avi = container == movie_file::Container::Avi;
     AVCodecContext* c = encoder_.get();
     c->codec_id = AV_CODEC_ID_MPEG4;
     c->width = width;
@@ -206,10 +217,19 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     picture_->height = height;
     if (av_frame_get_buffer(picture_.get(), 0) < 0) return fail("Cannot open file");
 
-    // A header that cannot be written leaves a file that is no movie; the recording goes on
-    // (its byte count grows as usual) and the end reports the failure.
-    int rc = avformat_write_header(output_.get(), nullptr);
+    // A header that cannot be written leaves a file that is no movie: writeFailed tells the
+    // recording to end, and the end keeps nothing.
+    AVDictionary* options = nullptr;
+    if (!avi) av_dict_set(&options, "movflags", kFragmentedMovieFlags, 0);
+    int rc = avformat_write_header(output_.get(), &options);
+    av_dict_free(&options);
     if (rc < 0) noteWriteFailure("header write", rc);
+    container_ = container;
+    fragmented_ = !avi;
+    if (fragmented_) {
+        flushWholeFragments();
+        headerEnd_ = wholeEnd_;
+    }
 
     startTimeMs_ = platform::wallClockMilliseconds();
     opened_ = true;
@@ -333,6 +353,7 @@ bool MovieCapturer::WriteFrame(QueuedFrame frame) {
         refusedStamp_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
+    if (lastEncodedNumber_ == INT64_MIN) firstEncodedNumber_ = frame.number;
     lastEncodedNumber_ = frame.number;
     writePacketsFromEncoder();
     return true;
@@ -342,17 +363,39 @@ void MovieCapturer::writePacketsFromEncoder() {
     AVPacket* packet = packet_.get();
     while (avcodec_receive_packet(encoder_.get(), packet) == 0) {
         packet->stream_index = stream_->index;
+        // Each picture lasts until the next one; the last one a thirtieth of a second.
+        packet->duration = 1;
         av_packet_rescale_ts(packet, encoder_->time_base, stream_->time_base);
         const auto size = static_cast<std::uint64_t>(packet->size);
         encoded_.fetch_add(1, std::memory_order_relaxed);
-        // Once the file refused bytes nothing more is written to it; the count still grows
-        // so that the recording runs its course and the end reports the failure.
+        // Once the file refused bytes nothing more is written to it (writeFailed tells the
+        // recording to end); the count still grows with what was encoded.
         if (!ioFailed_.load()) {
             int rc = av_write_frame(output_.get(), packet);
             if (rc < 0) noteWriteFailure("frame write", rc);
+            else if (fragmented_) flushWholeFragments();
         }
         bytesWritten_.fetch_add(size, std::memory_order_relaxed);
         av_packet_unref(packet);
+    }
+}
+
+void MovieCapturer::flushWholeFragments() {
+    if (ioFailed_.load()) return;
+    // The muxer hands a fragment to the file whole, once the next picture group begins.
+    avio_flush(io_.get());
+    if (io_->error < 0) {
+        noteWriteFailure("write", io_->error);
+        return;
+    }
+    const off_t end = ::lseek(tempFd_.get(), 0, SEEK_CUR);
+    if (end <= wholeEnd_) return;
+    wholeEnd_ = end;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastSync_ >= kSyncInterval) {
+        // A failed flush to the disk shows in the next write; it is not a failure on its own.
+        ::fdatasync(tempFd_.get());
+        lastSync_ = now;
     }
 }
 
@@ -376,7 +419,7 @@ void MovieCapturer::closeOutput() {
     encoder_.reset();
 }
 
-MovieSaveResult MovieCapturer::endRecording() {
+MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& nextFreePath) {
     if (ended_) return {MovieSaveResult::Status::NothingWritten, std::nullopt};
     stopWorker();
     ended_ = true;
@@ -405,13 +448,27 @@ MovieSaveResult MovieCapturer::endRecording() {
         discardTemporaryFile();
         return {MovieSaveResult::Status::NothingWritten, std::nullopt};
     }
-    if (ioFailed_.load()) {
-        tempFd_.reset();
-        platform::systemLog("Movie: %s is incomplete and stays at %s", mPath.c_str(), mTempPath.c_str());
-        return {MovieSaveResult::Status::Failed, mTempPath};
+    const bool cutShort = ioFailed_.load();
+    if (cutShort) {
+        // What was written before the failure plays when the file ends after a whole fragment;
+        // a file without one, or an AVI without its index, is no movie and goes.
+        if (!fragmented_ || wholeEnd_ <= headerEnd_ || ::ftruncate(tempFd_.get(), wholeEnd_) != 0) {
+            platform::systemLog("Movie: nothing of %s could be kept", mPath.c_str());
+            discardTemporaryFile();
+            return {MovieSaveResult::Status::Failed, std::nullopt, true};
+        }
+        ::fdatasync(tempFd_.get());
+        platform::systemLog("Movie: %s keeps what was written before the failure", mPath.c_str());
     }
-    const auto published = movie_file::publishWithoutReplacing(tempFd_.get(), mTempPath, mPath);
+    std::optional<movie_file::OrdinaryRewrite> rewrite;
+    if (fragmented_ && container_) rewrite = movie_file::OrdinaryRewrite{*container_, firstEncodedNumber_};
+    const movie_file::MoviePublication published = movie_file::publishMovie(
+        tempFd_.get(), mTempPath, mPath, rewrite, nextFreePath);
     tempFd_.reset();
-    if (published == movie_file::PublishResult::Published) return {MovieSaveResult::Status::Published, std::nullopt};
-    return {MovieSaveResult::Status::Failed, mTempPath};
+    if (published.result == movie_file::PublishResult::Published) {
+        mPath = published.path;
+        return {MovieSaveResult::Status::Published, std::nullopt, cutShort};
+    }
+    platform::systemLog("Movie: %s could not be saved; the movie stays at %s", mPath.c_str(), mTempPath.c_str());
+    return {MovieSaveResult::Status::Failed, mTempPath, cutShort};
 }

@@ -11,6 +11,7 @@
 #include "movie/MovieFile.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,9 @@ struct MovieSaveResult {
     };
     Status status = Status::NothingWritten;
     std::optional<std::string> leftoverPath;
+    // A write failed (a full disk): the movie holds only what was written before, or, when that
+    // was not a single whole fragment, there is none and nothing is left over.
+    bool cutShort = false;
 };
 
 class MovieCapturer {
@@ -70,8 +74,12 @@ public:
 
     // Keeps the movie path and creates the temporary file (tempFilePath).
     void setFilePath(const std::string& path);
-    // Creates "tempfile.XXXXXX" in the system's temporary folder, mode 0600, kept open.
+    // Creates "tempfile.XXXXXX" in the system's temporary folder, mode 0600, kept open and
+    // locked for as long as the writer has it, so that no start of the program takes it for the
+    // leftover of a killed recording.
     void tempFilePath();
+    // Whether the temporary file exists: without one nothing can be recorded.
+    bool hasTemporaryFile() const { return static_cast<bool>(tempFd_); }
     // Starts the worker thread. Always true.
     bool startRecording();
     // Offers one picture; the first one opens encoder, container and file. Recording thread.
@@ -79,8 +87,12 @@ public:
     // Opens encoder, container and file at width x height; true on success.
     bool initFirstTime(int width, int height);
     // Finishes the movie: drains the queue, writes the trailer and publishes the file at the
-    // movie path without replacing anything there. The result says what became of it.
-    MovieSaveResult endRecording();
+    // movie path without replacing anything there; when something lies there, under the paths
+    // nextFreePath gives (moviePath() follows). An MP4 or QuickTime movie, written in fragments
+    // so that a kill keeps what was recorded, is published as one ordinary movie. After a failed
+    // write what was written up to the last whole fragment is published. The result says what
+    // became of it.
+    MovieSaveResult endRecording(const movie_file::NextFreePath& nextFreePath = {});
 
     // Bytes of encoded packets handed to the container so far; any thread, no lock.
     std::uint64_t savingFileSize() const { return bytesWritten_.load(std::memory_order_relaxed); }
@@ -88,7 +100,7 @@ public:
     const std::string& temporaryPath() const { return mTempPath; }
     // "Codec not found", "Codec not open codec" or "Cannot open file" after a failed opening.
     std::optional<std::string> lastError() const;
-    // Whether any header, frame or trailer write failed so far.
+    // Whether any header, frame or trailer write failed so far: the recording cannot go on.
     bool writeFailed() const { return ioFailed_.load(); }
     std::size_t queuedFrameCount() const;
     Statistics statistics() const;
@@ -111,6 +123,9 @@ private:
     void stopWorker();
     std::int32_t frameNumberNow() const;
     void noteWriteFailure(const char* what, int code);
+    // Fragmented containers: pushes what the muxer wrote to the file and notes where the last
+    // whole fragment ends. Worker thread.
+    void flushWholeFragments();
 
     static int writeToFile(void* opaque, std::uint8_t* buffer, int size);
     static std::int64_t seekInFile(void* opaque, std::int64_t offset, int whence);
@@ -132,6 +147,12 @@ private:
     movie_ffmpeg::PacketPtr packet_;
     movie_ffmpeg::ScalerPtr scaler_;
     std::int64_t lastEncodedNumber_ = INT64_MIN;
+    std::int64_t firstEncodedNumber_ = 0;
+    std::optional<movie_file::Container> container_;
+    bool fragmented_ = false;
+    std::int64_t headerEnd_ = 0;      // where the file stood after the header
+    std::int64_t wholeEnd_ = 0;       // where the last whole fragment ends
+    std::chrono::steady_clock::time_point lastSync_{};
     bool opened_ = false;
     bool openingFailed_ = false;
     double startTimeMs_ = 0;

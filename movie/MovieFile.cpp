@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,19 +36,99 @@ std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, cons
     return TemporaryFile{UniqueFd(fd), name};
 }
 
+bool lockFile(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+const char* extensionOf(Container container) {
+    switch (container) {
+        case Container::Mp4: return "mp4";
+        case Container::QuickTime: return "mov";
+        case Container::Avi: return "avi";
+    }
+    return "mov";
+}
+
+const char* muxerNameOf(Container container) { return extensionOf(container); }
+
 namespace {
 
-// The mode a new file of the user's gets (0666 less the umask), read without changing the
-// umask, which other threads may be using. The temporary file stays private (0600) while it
-// lies in the shared temporary folder; the published movie is an ordinary file, like a photo.
-mode_t ordinaryFileMode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return mode_t(0666 & ~std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 0644;
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
+
+bool readAt(int fd, void* buffer, std::size_t size, std::int64_t offset) {
+    auto* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n, size -= static_cast<std::size_t>(n), offset += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+BoxLayout readBoxLayout(int fd) {
+    BoxLayout layout;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return layout;
+    const std::int64_t fileSize = st.st_size;
+    unsigned char head[16];
+    if (fileSize >= 12 && readAt(fd, head, 12, 0) && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "AVI ", 4) == 0) {
+        layout.container = Container::Avi;
+        layout.holdsPictures = true;
+        layout.playableEnd = fileSize;
+        return layout;
+    }
+
+    bool sawMoov = false, sawMdat = false, moofWaiting = false;
+    std::int64_t at = 0;
+    while (at + 8 <= fileSize && readAt(fd, head, 8, at)) {
+        std::int64_t size = bigEndian32(head);
+        std::int64_t headerSize = 8;
+        if (size == 1) {
+            if (at + 16 > fileSize || !readAt(fd, head + 8, 8, at + 8)) break;
+            size = (std::int64_t(bigEndian32(head + 8)) << 32) | bigEndian32(head + 12);
+            headerSize = 16;
+        }
+        // A box "to the end of the file" is one whose size was never written: not whole.
+        if (size < headerSize || size > fileSize - at) break;
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (at == 0) {
+            if (type != "ftyp" || size < 12) return layout;
+            unsigned char brand[4];
+            if (!readAt(fd, brand, 4, at + 8)) return layout;
+            layout.container = std::memcmp(brand, "qt  ", 4) == 0 ? Container::QuickTime : Container::Mp4;
+        }
+        const std::int64_t end = at + size;
+        if (type == "moof") {
+            layout.fragmented = true;
+            moofWaiting = true;
+        } else if (type == "mdat") {
+            sawMdat = true;
+            if (moofWaiting) {
+                ++layout.wholeFragments;
+                moofWaiting = false;
+            }
+            layout.playableEnd = end;
+        } else if (!moofWaiting) {
+            if (type == "moov") sawMoov = true;
+            layout.playableEnd = end;
+        }
+        at = end;
+    }
+    if (!layout.container) return layout;
+    layout.holdsPictures = layout.wholeFragments > 0 || (!layout.fragmented && sawMoov && sawMdat);
+    return layout;
+}
+
+namespace {
 
 bool copyContent(int from, int to) {
     std::vector<char> buffer(1 << 20);
@@ -65,13 +146,15 @@ bool copyContent(int from, int to) {
 }
 
 PublishResult copyAcross(int fd, const std::string& fromPath, const std::string& toPath) {
-    auto copy = createTemporaryFile(platform::folderOf(toPath), "tempfile");
+    const std::string folder = platform::folderOf(toPath);
+    platform::removeStalePublishingFiles(folder);
+    auto copy = platform::createPublishingFile(folder);
     if (!copy) {
         platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
         return PublishResult::Failed;
     }
-    ::fchmod(copy->fd.get(), ordinaryFileMode());
-    bool written = copyContent(fd, copy->fd.get()) && ::fsync(copy->fd.get()) == 0;
+    bool written = copyContent(fd, copy->fd.get()) && ::fsync(copy->fd.get()) == 0 &&
+                   ::fchmod(copy->fd.get(), static_cast<mode_t>(platform::ordinaryFileMode())) == 0;
     int err = errno;
     written = copy->fd.reset() && written;
     if (!written) {
@@ -92,6 +175,21 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
     return PublishResult::Published;
 }
 
+// Tries the path and then the next free ones for as long as each try finds its name taken and
+// a new name comes; publish answers for one path.
+MoviePublication publishUnderFreeName(const std::string& toPath, const NextFreePath& nextFreePath,
+                                      const std::function<PublishResult(const std::string&)>& publish) {
+    std::string path = toPath;
+    for (int attempt = 0;; ++attempt) {
+        const PublishResult result = publish(path);
+        if (result != PublishResult::TargetExists) return {result, path};
+        platform::systemLog("Movie: something lies at %s already", path.c_str());
+        std::optional<std::string> next = nextFreePath && attempt < 100 ? nextFreePath() : std::nullopt;
+        if (!next || *next == path) return {PublishResult::TargetExists, path};
+        path = std::move(*next);
+    }
+}
+
 }  // namespace
 
 PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const std::string& toPath) {
@@ -100,25 +198,118 @@ PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const
     struct stat file {}, folder {};
     const bool sameFileSystem = ::fstat(fd, &file) == 0 && ::stat(platform::folderOf(toPath).c_str(), &folder) == 0 &&
                                 file.st_dev == folder.st_dev;
-    if (sameFileSystem) ::fchmod(fd, ordinaryFileMode());
+    if (sameFileSystem) ::fchmod(fd, static_cast<mode_t>(platform::ordinaryFileMode()));
     int err = platform::renameWithoutReplacing(fromPath, toPath);
     if (err != 0 && sameFileSystem) ::fchmod(fd, 0600);
     if (err == 0) {
         platform::syncFolderOf(toPath);
         return PublishResult::Published;
     }
-    if (err == EEXIST) {
-        platform::systemLog("Movie: %s exists already; the movie stays at %s", toPath.c_str(), fromPath.c_str());
-        return PublishResult::TargetExists;
-    }
-    if (err == EXDEV) {
-        PublishResult r = copyAcross(fd, fromPath, toPath);
-        if (r == PublishResult::TargetExists)
-            platform::systemLog("Movie: %s exists already; the movie stays at %s", toPath.c_str(), fromPath.c_str());
-        return r;
-    }
+    if (err == EEXIST) return PublishResult::TargetExists;
+    if (err == EXDEV) return copyAcross(fd, fromPath, toPath);
     platform::systemLog("Movie: cannot move %s to %s: %s", fromPath.c_str(), toPath.c_str(), std::strerror(err));
     return PublishResult::Failed;
+}
+
+MoviePublication publishMovie(int fd, const std::string& fromPath, const std::string& toPath,
+                              const std::optional<OrdinaryRewrite>& rewrite, const NextFreePath& nextFreePath) {
+    if (rewrite) {
+        // The ordinary movie is written straight into the movie's folder under a publishing
+        // name, so it needs no second copy to get there; the fragmented one stays whole in the
+        // temporary folder until the ordinary one has its name.
+        const std::string folder = platform::folderOf(toPath);
+        platform::removeStalePublishingFiles(folder);
+        std::optional<platform::PublishingFile> ordinary = platform::createPublishingFile(folder);
+        if (!ordinary) {
+            platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
+        } else if (!rewriteAsOrdinaryMovie(fd, ordinary->fd.get(), *rewrite) || ::fsync(ordinary->fd.get()) != 0 ||
+                   ::fchmod(ordinary->fd.get(), static_cast<mode_t>(platform::ordinaryFileMode())) != 0 ||
+                   !ordinary->fd.reset()) {
+            platform::systemLog("Movie: %s cannot be rewritten as an ordinary movie; it is published as written",
+                                fromPath.c_str());
+            ::unlink(ordinary->path.c_str());
+        } else {
+            MoviePublication done = publishUnderFreeName(toPath, nextFreePath, [&](const std::string& path) {
+                const int err = platform::renameWithoutReplacing(ordinary->path, path);
+                if (err == 0) return PublishResult::Published;
+                if (err == EEXIST) return PublishResult::TargetExists;
+                platform::systemLog("Movie: cannot move %s to %s: %s", ordinary->path.c_str(), path.c_str(),
+                                    std::strerror(err));
+                return PublishResult::Failed;
+            });
+            if (done.result == PublishResult::Published) {
+                platform::syncFolderOf(done.path);
+                ::unlink(fromPath.c_str());
+                return done;
+            }
+            ::unlink(ordinary->path.c_str());
+            return done;
+        }
+    }
+    return publishUnderFreeName(toPath, nextFreePath,
+                                [&](const std::string& path) { return publishWithoutReplacing(fd, fromPath, path); });
+}
+
+namespace {
+
+bool isTemporaryMovieName(const std::string& name) {
+    const std::size_t prefix = sizeof kTemporaryMoviePrefix - 1;
+    if (name.size() != prefix + 6 || name.compare(0, prefix, kTemporaryMoviePrefix) != 0) return false;
+    for (std::size_t i = prefix; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const NextMoviePath& nextMoviePath) {
+    std::vector<std::string> rescued;
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (isTemporaryMovieName(entry->d_name)) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) continue;
+        struct stat st {};
+        // Only a file of this user with no other name: nothing planted, nothing shared.
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+            st.st_size == 0)
+            continue;
+        // A recording that still runs holds its file; so does another start rescuing it now.
+        if (!lockFile(fd.get())) continue;
+        const BoxLayout layout = readBoxLayout(fd.get());
+        if (!layout.container) continue;  // not a movie: not one of ours
+        if (!layout.holdsPictures) {
+            platform::systemLog("Movie: %s holds no picture of an earlier recording; removed", path.c_str());
+            ::unlink(path.c_str());
+            continue;
+        }
+        // What a kill cut off in the middle of a fragment is dropped; the rest plays.
+        if (layout.fragmented && layout.playableEnd < st.st_size) {
+            if (::ftruncate(fd.get(), static_cast<off_t>(layout.playableEnd)) != 0) continue;
+        }
+        const std::string extension = extensionOf(*layout.container);
+        const std::optional<std::string> target = nextMoviePath(extension);
+        if (!target) {
+            platform::systemLog("Movie: no place in the movies' folder for %s, left by an earlier recording",
+                                path.c_str());
+            continue;
+        }
+        const MoviePublication done =
+            publishMovie(fd.get(), path, *target, std::nullopt, [&] { return nextMoviePath(extension); });
+        if (done.result == PublishResult::Published) {
+            platform::systemLog("Movie: %s, left by an earlier recording, was saved as %s", path.c_str(),
+                                done.path.c_str());
+            rescued.push_back(done.path);
+        }
+    }
+    return rescued;
 }
 
 }  // namespace movie_file

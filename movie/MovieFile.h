@@ -1,9 +1,13 @@
-// The files behind a recording: the temporary file the container is written into, and the
-// move of the finished movie to its own path without ever replacing an existing file.
+// The files behind a recording: the temporary file the container is written into, the move of
+// the finished movie to its own path without ever replacing an existing file, and the rescue
+// of temporary movies that a killed or crashed run left behind.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Files.h"
 
@@ -14,6 +18,9 @@ using platform::UniqueFd;
 // The system's temporary folder: $TMPDIR when it is set and not empty, else "/tmp".
 std::string temporaryFolder();
 
+// The prefix of a recording's temporary file in the temporary folder.
+inline constexpr char kTemporaryMoviePrefix[] = "tempfile.";
+
 // A new, empty file with a unique name made from "<folder>/<prefix>XXXXXX", readable and
 // writable by its owner only, kept open for reading and writing.
 struct TemporaryFile {
@@ -21,6 +28,39 @@ struct TemporaryFile {
     std::string path;
 };
 std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, const std::string& prefix);
+
+// Marks the open file as in use by this process (an exclusive flock, released when the file is
+// closed or the process ends, however it ends). False when another open file holds the mark.
+bool lockFile(int fd);
+
+// The containers a recording is written in.
+enum class Container { Mp4, QuickTime, Avi };
+// The file-name extension of a container: "mp4", "mov" or "avi".
+const char* extensionOf(Container container);
+// The FFmpeg muxer name of a container.
+const char* muxerNameOf(Container container);
+
+// The top-level boxes of an MP4 or QuickTime file, as far as they are whole.
+struct BoxLayout {
+    std::optional<Container> container;  // from the file-type box; absent: not such a file
+    bool fragmented = false;             // it holds movie fragments
+    int wholeFragments = 0;              // fragments whose media data is all there
+    bool holdsPictures = false;          // whole picture data is there (an AVI: assumed)
+    std::int64_t playableEnd = 0;        // the end of the last box that leaves a readable file
+};
+BoxLayout readBoxLayout(int fd);
+
+// How a fragmented movie is rewritten as an ordinary one: its container, and the time of its
+// first picture in thirtieths of a second (a fragmented file always starts at 0).
+struct OrdinaryRewrite {
+    Container container = Container::Mp4;
+    std::int64_t firstPictureThirtieths = 0;
+};
+
+// Writes the single video stream of the fragmented movie in fromFd as an ordinary movie of the
+// same container (one index at the end) into toFd, which must be empty. False when the input
+// cannot be read or the output cannot be written.
+bool rewriteAsOrdinaryMovie(int fromFd, int toFd, const OrdinaryRewrite& rewrite);
 
 enum class PublishResult {
     Published,     // the file now lies at the target path and no longer at its old one
@@ -31,9 +71,35 @@ enum class PublishResult {
 // Makes the finished file at fromPath (open as fd) appear under toPath, never replacing what
 // is there already. On one file system the name is changed atomically (renameat2 with
 // RENAME_NOREPLACE, else link and unlink). Across file systems the bytes are copied into
-// toPath's folder under a temporary name without a ".", flushed to disk, published there the
-// same way, and only then is fromPath removed. On any failure fromPath is left as it was and
-// no partial file stays under toPath.
+// toPath's folder under a publishing name, flushed to disk, published there the same way, and
+// only then is fromPath removed. On any failure fromPath is left as it was and no partial file
+// stays under toPath.
 PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const std::string& toPath);
+
+// Asked for another free path when something already lies at the one tried; absent when there
+// is none.
+using NextFreePath = std::function<std::optional<std::string>()>;
+
+struct MoviePublication {
+    PublishResult result = PublishResult::Failed;
+    std::string path;  // where the movie lies now when published
+};
+
+// Publishes a finished movie held open as fd at fromPath under toPath, or under the next free
+// path when something lies there already (as long as nextFreePath gives new ones). A fragmented
+// MP4 or QuickTime movie (rewrite set) is rewritten as an ordinary one beside its new name
+// first; when that cannot be done it is published as it is, which players read as well.
+MoviePublication publishMovie(int fd, const std::string& fromPath, const std::string& toPath,
+                              const std::optional<OrdinaryRewrite>& rewrite, const NextFreePath& nextFreePath);
+
+// Gives the path of the next movie of the given extension; absent when none can be made.
+using NextMoviePath = std::function<std::optional<std::string>(const std::string& extension)>;
+
+// Moves every temporary movie that an earlier run left in the folder and that no running
+// recording holds (lockFile) into the movies' folder under the next free path, each with a
+// logged line. Only regular files of this user named like a recording's temporary file are
+// looked at; an MP4 or QuickTime file is first cut back to its last whole fragment, and one
+// that holds no picture is removed. Answers the paths of the movies rescued.
+std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const NextMoviePath& nextMoviePath);
 
 }  // namespace movie_file

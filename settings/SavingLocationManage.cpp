@@ -261,13 +261,25 @@ std::optional<std::string> SavingLocationManage::getSavingPath(const std::string
 
     // Only a foreign name (a number past the 32-bit range, say) can make the rules name a file
     // that exists; step past it rather than replace it.
-    const auto nameOf = [&](std::int32_t n) { return getfileNameByNo(n, folder, prename, behindName); };
-    const auto number = firstFreeNumber(fileNo, nameOf, entryExists);
-    if (!number) {
-        platform::systemLog("no free file name is left in %s", folder.c_str());
-        return std::nullopt;
+    const auto nameIn = [&](const std::string& in) {
+        return [&, in](std::int32_t n) { return getfileNameByNo(n, in, prename, behindName); };
+    };
+    if (const auto number = firstFreeNumber(fileNo, nameIn(folder), entryExists)) return nameIn(folder)(*number);
+
+    // A file at the top of the number range fills the folder for good: the next folder takes
+    // the file, numbered on from what it holds, and becomes the greatest for the files after it.
+    if (folderNo < kMaxNumber) {
+        const std::int32_t nextFolderNo = folderNo + 1;
+        const std::string next = getFolderNameByNo(nextFolderNo, kindFolder);
+        if (createFolder(next)) {
+            const std::int32_t start = saturatingIncrement(getMaximumFileNo(kindFolder, nextFolderNo, prename));
+            if (const auto number = firstFreeNumber(start, nameIn(next), entryExists)) return nameIn(next)(*number);
+        }
     }
-    return nameOf(*number);
+    // No folder after it: a free lower number in the folder itself.
+    if (const auto number = firstFreeNumber(0, nameIn(folder), entryExists)) return nameIn(folder)(*number);
+    platform::systemLog("no free file name is left in %s", folder.c_str());
+    return std::nullopt;
 }
 
 std::string SavingLocationManage::getTodayString() {
@@ -327,9 +339,13 @@ std::optional<std::string> SavingLocationManage::getSavingPathToNotAutoCreatingF
     std::unordered_set<std::string> taken;
     if (names) taken.insert(names->begin(), names->end());
     const auto nameOf = [&](std::int32_t n) { return *encodeFileName(kind, next.date, 0, n, extension); };
-    const auto number = firstFreeNumber(next.number, nameOf, [&](const std::string& name) {
+    const auto isTaken = [&](const std::string& name) {
         return taken.count(name) != 0 || entryExists(joinPath(location, name));
-    });
+    };
+    auto number = firstFreeNumber(next.number, nameOf, isTaken);
+    // A name at the top of the number range leaves nothing above it: the first free lower
+    // number of the same date takes the file.
+    if (!number) number = firstFreeNumber(1, nameOf, isTaken);
     if (!number) {
         platform::systemLog("no free file name is left in %s", location.c_str());
         return std::nullopt;

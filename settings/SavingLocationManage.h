@@ -7,7 +7,9 @@
 //   dated (flag clear)    <kind>/SYYYYMMDD_NNN.jpg, <kind>/MYYYYMMDD_NNN.<ext>,
 //                         <kind>/TYYYYMMDD_RRR_NNNN.jpg
 // A name that already exists on disk is never handed out: when the numbering rules land on
-// one, the number steps on to the next free one.
+// one, the number steps on to the next free one. When a foreign name holds the top of the
+// number range, a single shot or movie goes into the next numbered folder, or takes a free
+// lower number (the dated layout, or no folder number left).
 //
 // The object keeps only the state of the current timed-shot run; it has no lock of its own,
 // and callers that share it across threads hold their own lock around the run operations.

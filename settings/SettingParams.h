@@ -132,8 +132,9 @@ public:
     // Overrides the record from the user defaults when they hold a stored configuration:
     // true then, false with the record unchanged otherwise.
     bool settingParamFromUserConfig();
-    // Stores the record in the user defaults and writes them to disk.
-    void setSettingParamToUserConfig() const;
+    // Stores the record in the user defaults and writes them to disk; false (and a line in the
+    // system log) when they could not be written, the values then held for this run only.
+    bool setSettingParamToUserConfig() const;
 
     // --- Operations of the class ----------------------------------------------------------
 

@@ -182,7 +182,7 @@ bool SettingParams::settingParamFromUserConfig() {
     return true;
 }
 
-void SettingParams::setSettingParamToUserConfig() const {
+bool SettingParams::setSettingParamToUserConfig() const {
     platform::UserDefaults& defaults = platform::standardUserDefaults();
     defaults.setInteger(kShotsTimeType, mTimeTypeOfShotsForTimedShot());
     defaults.setInteger(kShotsValue, currentShotsTimedShotSetting()->nCurrentValueForTimedShot());
@@ -196,5 +196,7 @@ void SettingParams::setSettingParamToUserConfig() const {
     defaults.setInteger(kLanguage, lanuageSelector());
     storeText(defaults, kWifiIp, wifiDeviceIp());
     defaults.setInteger(kWifiPort, wifiDevicePort());
-    if (!defaults.synchronize()) platform::systemLog("the settings could not be written to the user defaults");
+    if (defaults.synchronize()) return true;
+    platform::systemLog("the settings could not be written to the user defaults");
+    return false;
 }

@@ -257,8 +257,9 @@ float UVCCameraControl::getUiNeedingValue(float value, float maxValue, float min
     return (value - minValue) / range;
 }
 
-float UVCCameraControl::getValueForControl(const UVCControlEntry& control) {
+float UVCCameraControl::getValueForControl(const UVCControlEntry& control, std::int32_t* deviceValue) {
     const std::int64_t value = getDataFor(platform::kUvcGetCur, control.size, control.selector, control.unit);
+    if (deviceValue) *deviceValue = static_cast<std::int32_t>(value);
     return getUiNeedingValue(float(value), float(control.max), float(control.min));
 }
 
@@ -305,14 +306,21 @@ void UVCCameraControl::setSharpness(float value) {
     showControl(UVCCameraAdjustPanel::Control::Sharpness, value);
 }
 
+float& UVCCameraControl::memberOf(UVCControlRow row) {
+    switch (row) {
+        case kUVCSharpness: return sharpness_;
+        case kUVCSaturation: return saturation_;
+        case kUVCContrast: return contrast_;
+        case kUVCBrightness: return brightness_;
+        default: return gain_;
+    }
+}
+
 void UVCCameraControl::getDefaultValue() {
     auto& table = controlTable();
     for (UVCControlRow row : kPanelRows) getRangeFromUsb(table[row]);
-    sharpness_ = getValueForControl(table[kUVCSharpness]);
-    saturation_ = getValueForControl(table[kUVCSaturation]);
-    contrast_ = getValueForControl(table[kUVCContrast]);
-    brightness_ = getValueForControl(table[kUVCBrightness]);
-    gain_ = getValueForControl(table[kUVCHue]);
+    std::array<std::int32_t, kUVCControlCount> deviceValues{};
+    for (UVCControlRow row : kPanelRows) memberOf(row) = getValueForControl(table[row], &deviceValues[row]);
 
     using Control = UVCCameraAdjustPanel::Control;
     const std::pair<Control, float> shown[] = {{Control::Brightness, brightness_},
@@ -325,40 +333,57 @@ void UVCCameraControl::getDefaultValue() {
         for (const auto& [control, value] : shown) mAdjustPanel->setTextValue(control, value);
     }
 
-    auto memberOf = [this](UVCControlRow row) {
-        switch (row) {
-            case kUVCSharpness: return sharpness_;
-            case kUVCSaturation: return saturation_;
-            case kUVCContrast: return contrast_;
-            case kUVCBrightness: return brightness_;
-            default: return gain_;
-        }
-    };
-    for (UVCControlRow row : kPanelRows)
-        if (table[row].defaultValue == kNoDefaultValue) table[row].defaultValue = memberOf(row);
-    for (UVCControlRow row : kPanelRows) table[row].preValue = memberOf(row);
+    for (UVCControlRow row : kPanelRows) {
+        if (table[row].defaultValue != kNoDefaultValue) continue;
+        table[row].defaultValue = memberOf(row);
+        table[row].defaultDeviceValue = deviceValues[row];
+    }
+    for (UVCControlRow row : kPanelRows) {
+        table[row].preValue = memberOf(row);
+        table[row].preDeviceValue = deviceValues[row];
+    }
 }
 
 void UVCCameraControl::clearDefaultValue() {
     for (UVCControlRow row : kPanelRows) controlTable()[row].defaultValue = kNoDefaultValue;
 }
 
+void UVCCameraControl::restoreControl(UVCControlRow row, float value, std::int32_t deviceValue) {
+    const UVCControlEntry& entry = controlTable()[row];
+    if (!setData(deviceValue, entry.size, entry.selector, entry.unit)) return;
+    memberOf(row) = value;
+    using Control = UVCCameraAdjustPanel::Control;
+    switch (row) {
+        case kUVCSharpness: showControl(Control::Sharpness, value); break;
+        case kUVCSaturation: showControl(Control::Saturation, value); break;
+        case kUVCContrast: showControl(Control::Contrast, value); break;
+        case kUVCBrightness: showControl(Control::Brightness, value); break;
+        default: showControl(Control::Hub, value); break;
+    }
+}
+
 void UVCCameraControl::setPreValue() {
     auto& table = controlTable();
-    setSharpness(table[kUVCSharpness].preValue);
-    setSaturation(table[kUVCSaturation].preValue);
-    setContrast(table[kUVCContrast].preValue);
-    setBrightness(table[kUVCBrightness].preValue);
-    setGain(table[kUVCHue].preValue);
+    for (UVCControlRow row : kPanelRows) restoreControl(row, table[row].preValue, table[row].preDeviceValue);
 }
 
 void UVCCameraControl::setDefaultValue() {
     auto& table = controlTable();
-    setSharpness(table[kUVCSharpness].defaultValue);
-    setSaturation(table[kUVCSaturation].defaultValue);
-    setContrast(table[kUVCContrast].defaultValue);
-    setBrightness(table[kUVCBrightness].defaultValue);
-    setGain(table[kUVCHue].defaultValue);
+    for (UVCControlRow row : kPanelRows) {
+        if (table[row].defaultValue == kNoDefaultValue) {
+            // Nothing remembered yet: the value goes through the row's setter as it stands.
+            const float value = table[row].defaultValue;
+            switch (row) {
+                case kUVCSharpness: setSharpness(value); break;
+                case kUVCSaturation: setSaturation(value); break;
+                case kUVCContrast: setContrast(value); break;
+                case kUVCBrightness: setBrightness(value); break;
+                default: setGain(value); break;
+            }
+            continue;
+        }
+        restoreControl(row, table[row].defaultValue, table[row].defaultDeviceValue);
+    }
 }
 
 void UVCCameraControl::changedLanuage(UVCCameraControlDelegate* controller, std::int32_t lanuageIndex) {

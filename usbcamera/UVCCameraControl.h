@@ -62,6 +62,10 @@ struct UVCControlEntry {
     float preValue;      // what Cancel restores (0-to-1)
     std::int16_t min;
     std::int16_t max;
+    // The device values read when defaultValue and preValue were taken. Cancel and Set Default
+    // send these: the 0-to-1 value does not always map back onto the same device step.
+    std::int32_t defaultDeviceValue = 0;
+    std::int32_t preDeviceValue = 0;
 };
 
 // Rows of the control table.
@@ -114,7 +118,9 @@ public:
     std::pair<std::int32_t, std::int32_t> getRangeForControl(const UVCControlEntry& control) const;
     static float getUsbNeedingValue(float value, float maxValue, float minValue);
     static float getUiNeedingValue(float value, float maxValue, float minValue);
-    float getValueForControl(const UVCControlEntry& control);
+    // The control's current value on the 0-to-1 scale; deviceValue, when given, receives the
+    // value as the device answered it.
+    float getValueForControl(const UVCControlEntry& control, std::int32_t* deviceValue = nullptr);
     bool setValue(float value, const UVCControlEntry& control);
 
     // --- Picture controls and the camera-adjust panel ---------------------------------------
@@ -175,6 +181,10 @@ private:
     friend void interruptReadCallback(void* refCon, platform::UsbReturn result, std::uint32_t bytesRead);
 
     void showControl(UVCCameraAdjustPanel::Control control, float value);
+    // Sends a remembered device value of a panel row; on success the member takes the 0-to-1
+    // value remembered with it and the panel shows it.
+    void restoreControl(UVCControlRow row, float value, std::int32_t deviceValue);
+    float& memberOf(UVCControlRow row);
     void setStateReadingInterruptThread(std::uint8_t state);
     void closeInterfaceHeldByReader();
 

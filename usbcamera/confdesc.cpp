@@ -31,6 +31,9 @@ constexpr std::uint8_t kVsFormatMjpeg = 6;
 constexpr std::uint8_t kVsFrameMjpeg = 7;
 constexpr std::uint8_t kVsColorFormat = 13;
 
+// bFormatIndex is one byte from 1: no format descriptor can name a format past this position.
+constexpr std::size_t kNameableFormats = 255;
+
 // Shortest descriptors the parser takes fields from; a shorter one is passed over unread.
 // An interface descriptor needs bytes 3 (alternate), 5 (class) and 6 (subclass).
 constexpr std::size_t kMinInterface = 7;
@@ -104,6 +107,8 @@ void confdesc::resetParse() {
     processing_unit_id_ = 0;
     mIsSupportHandwareTrigger_ = false;
     video_formats_.clear();
+    formatCount_ = 0;
+    reportedSecondHeader_ = false;
     stream_eps_.clear();
     formatRecords_.clear();
     frameRecords_.clear();
@@ -170,8 +175,17 @@ void confdesc::readInputHeader(Bytes desc) {
     const std::uint8_t bTriggerSupport = desc[10];
     const std::uint8_t bControlSize = desc[12];
     mIsSupportHandwareTrigger_ = bTriggerSupport != 0;
-    if (!video_formats_.empty()) platform::standardOutputLog("ARGH! This should not happen");
+    if (formatCount_ != 0 && !reportedSecondHeader_) {
+        platform::standardOutputLog("ARGH! This should not happen");
+        // A descriptor can hold thousands of headers; one line tells as much as all of them.
+        reportedSecondHeader_ = true;
+    }
     for (std::size_t i = 0; i < bNumFormats; ++i) {
+        ++formatCount_;
+        // A format descriptor names its format with one byte, so one past the last nameable
+        // position is only counted: keeping it would let a hostile descriptor of many headers
+        // hold millions of records that nothing can ever fill.
+        if (video_formats_.size() >= kNameableFormats) continue;
         ::video_format_t& format = formatRecords_.emplace_back();
         format.index = static_cast<std::uint8_t>(i + 1);
         const std::size_t at = kMinInputHeader + i * bControlSize;
@@ -183,7 +197,7 @@ void confdesc::readInputHeader(Bytes desc) {
 }
 
 void confdesc::readFormat(Bytes desc, ::video_format_t*& current) {
-    if (video_formats_.empty()) {
+    if (formatCount_ == 0) {
         platform::standardOutputLog("ARGH! SHOULD not happen");
         return;
     }
@@ -271,7 +285,7 @@ std::uint16_t confdesc::parse_videostream(std::span<const std::uint8_t> bytes, s
 }
 
 std::uint8_t confdesc::num_formats() const {
-    return static_cast<std::uint8_t>(video_formats_.size());
+    return static_cast<std::uint8_t>(formatCount_);
 }
 
 const ::video_format_t* confdesc::getAt(std::int32_t index) const {

@@ -8,6 +8,7 @@
 // held is ever read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -39,7 +40,11 @@ public:
 
     // Number of formats, modulo 256.
     std::uint8_t num_formats() const;
+    // Number of formats the input headers announced, not cut to a byte.
+    std::size_t counted_formats() const { return formatCount_; }
     // The format at `index`, or nullptr when the index is negative or not below the count.
+    // Only the first 255 formats, the ones a format descriptor can name, are kept: a later
+    // position is counted but answers nullptr.
     const ::video_format_t* getAt(std::int32_t index) const;
 
     std::uint16_t vdc() const { return vdc_; }
@@ -67,6 +72,9 @@ private:
     std::uint8_t terminal_unit_id_ = 0;
     std::uint8_t processing_unit_id_ = 0;
     std::vector<mydata> video_formats_;
+    std::size_t formatCount_ = 0;
+    // The line on a second input header is printed once a parse.
+    bool reportedSecondHeader_ = false;
     std::vector<mydata> stream_eps_;
     bool mIsSupportHandwareTrigger_ = false;
 

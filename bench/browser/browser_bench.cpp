@@ -4,13 +4,17 @@
 #include "browser/FileBrowserView.h"
 
 #include "bench/support/Median.h"
+#include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +27,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -107,8 +113,9 @@ void BM_LsMinusT(benchmark::State& state) {
 }
 BENCHMARK(BM_LsMinusT)->Unit(benchmark::kMillisecond);
 
-// A new view on the folder: rebuild the list, then draw the first screen (8 bands), making
-// its thumbnails. This is what the user waits for after choosing the folder.
+// A new view on the folder: rebuild the list, draw the first screen (8 bands), let its
+// thumbnails arrive from the worker threads and draw it again with them. This is what the user
+// waits for after choosing the folder.
 void BM_FirstScreen(benchmark::State& state) {
     const std::string& path = folder().path;
     QWidget host;
@@ -126,8 +133,13 @@ void BM_FirstScreen(benchmark::State& state) {
         state.ResumeTiming();
 
         view->updateFiles(path);
+        const QRect firstScreen(0, 0, 300, kFirstScreen * FileBrowserView::kItemStep);
         QPainter painter(&canvas);
-        view->drawRect(painter, QRect(0, 0, 300, kFirstScreen * FileBrowserView::kItemStep));
+        view->drawRect(painter, firstScreen);
+        while (view->hasPendingThumbnails()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+        }
+        view->drawRect(painter, firstScreen);
         painter.end();
         cacheBytes = view->thumbnailCacheBytes();
     }
@@ -135,6 +147,63 @@ void BM_FirstScreen(benchmark::State& state) {
     state.counters["cache_bytes_per_thumbnail"] = static_cast<double>(cacheBytes) / kFirstScreen;
 }
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A folder of hostile files beside a few photos: JPEGs of a few hundred bytes that declare
+// 60000 x 60000, PNGs of a few kilobytes that decode to 250 MB, and named pipes called like
+// movies. The column is shown and scrolled ten times; the figure is the main thread's CPU time
+// for the ten scrolls, once every thumbnail has been tried.
+void BM_ScrollOverHostileFiles(benchmark::State& state) {
+    testsupport::ScratchFolder scratch{"lumetra-bench-hostile"};
+    const std::string path = scratch.str();
+    std::vector<std::uint8_t> grey(16 * 16 * 4, 0x80);
+    std::string hostile = *platform::encodeJpeg(grey.data(), 16, 16, 64);
+    for (std::size_t pos = 2; pos + 9 < hostile.size(); ++pos) {
+        if (static_cast<unsigned char>(hostile[pos]) == 0xFF && static_cast<unsigned char>(hostile[pos + 1]) == 0xC0) {
+            for (std::size_t at : {pos + 5, pos + 7}) {
+                hostile[at] = static_cast<char>(60000 >> 8);
+                hostile[at + 1] = static_cast<char>(60000 & 0xFF);
+            }
+            break;
+        }
+    }
+    QImage bombImage(7900, 7900, QImage::Format_Mono);
+    bombImage.fill(0);
+    QByteArray bomb;
+    QBuffer buffer(&bomb);
+    buffer.open(QIODevice::WriteOnly);
+    bombImage.save(&buffer, "PNG");
+    const std::string photo = *platform::encodeJpeg(frame().data(), kWidth, kHeight, kWidth * 4);
+    for (int i = 0; i < 8; ++i) {
+        std::ofstream(path + "/hostile" + std::to_string(i) + ".jpg", std::ios::binary) << hostile;
+        std::ofstream(path + "/bomb" + std::to_string(i) + ".png", std::ios::binary) << bomb.toStdString();
+        std::ofstream(path + "/photo" + std::to_string(i) + ".jpg", std::ios::binary) << photo;
+        ::mkfifo((path + "/pipe" + std::to_string(i) + ".mov").c_str(), 0600);
+    }
+    for (auto _ : state) {
+        QScrollArea area;
+        area.resize(320, 600);
+        auto* view = new FileBrowserView;
+        area.setWidget(view);
+        view->resize(300, 0);
+        view->awakeFromNib();
+        view->updateFiles(path);
+        area.show();
+        // Every band drawn once, and every thumbnail tried.
+        for (int y = 0; y <= area.verticalScrollBar()->maximum(); y += 300) {
+            area.verticalScrollBar()->setValue(y);
+            QCoreApplication::processEvents();
+            while (view->hasPendingThumbnails()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        const std::uint64_t before = platform::threadCpuNanoseconds();
+        for (int i = 0; i < 10; ++i) {
+            area.verticalScrollBar()->setValue((i % 2) ? area.verticalScrollBar()->maximum() : 0);
+            QCoreApplication::processEvents();
+        }
+        state.counters["main_thread_cpu_ms_10_scrolls"] =
+            static_cast<double>(platform::threadCpuNanoseconds() - before) / 1e6;
+    }
+}
+BENCHMARK(BM_ScrollOverHostileFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EncodeFrame(benchmark::State& state) {
     const auto subsampling = state.range(0) == 444 ? platform::JpegSubsampling::Chroma444 : platform::JpegSubsampling::Chroma420;

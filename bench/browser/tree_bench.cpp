@@ -1,6 +1,7 @@
 // The resource tree over a product folder in the numbered layout with 1,000 numbered folders in
 // each of its three kind folders: building it into an outline view, and placing a saved photo
-// (the main thread's share of every shot) in a folder the tree has and in a new one.
+// (the main thread's share of every shot) in a folder the tree has and in a new one; and the same
+// folder with a link to /usr beside the kind folders, which the walk follows within its bounds.
 #include "browser/MyResourcesTreeController.h"
 #include "settings/SettingParams.h"
 #include "tests/support/ScratchFiles.h"
@@ -64,6 +65,19 @@ void BM_BuildTree(benchmark::State& state) {
     state.counters["folders"] = 3 * kNumberedFolders;
 }
 BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond);
+
+void BM_BuildTreeWithALinkToUsr(benchmark::State& state) {
+    const std::string link = folder().product + "/usr";
+    std::error_code error;
+    fs::create_directory_symlink("/usr", link, error);
+    {
+        Tree t;
+        for (auto _ : state) t.tree.showResourcesTree(folder().product);
+    }
+    fs::remove(link, error);
+    state.counters["folders"] = 3 * kNumberedFolders;
+}
+BENCHMARK(BM_BuildTreeWithALinkToUsr)->Unit(benchmark::kMillisecond);
 
 void BM_AddResourceToAFolderShown(benchmark::State& state) {
     Tree t;

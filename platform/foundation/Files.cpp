@@ -1,11 +1,17 @@
 #include "platform/foundation/Files.h"
 
+#include "platform/foundation/System.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,7 +70,8 @@ std::string folderOf(const std::string& path) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
-    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without waiting: opening a named pipe for reading would otherwise wait for a writer.
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!f) return std::nullopt;
     struct stat st {};
     if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -113,22 +120,78 @@ int renameWithoutReplacing(const std::string& from, const std::string& to) {
     return 0;
 }
 
+unsigned ordinaryFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return 0666u & ~static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 0644u;
+}
+
+namespace {
+
+constexpr char kPublishingPrefix[] = "saving-";
+constexpr std::size_t kPublishingRandomLetters = 10;
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+bool isPublishingFileName(const std::string& name) {
+    const std::size_t prefix = sizeof kPublishingPrefix - 1;
+    if (name.size() != prefix + kPublishingRandomLetters || name.compare(0, prefix, kPublishingPrefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), isLetterOrDigit);
+}
+
+std::optional<PublishingFile> createPublishingFile(const std::string& folder) {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = folder + "/" + kPublishingPrefix;
+        for (std::size_t i = 0; i < kPublishingRandomLetters; ++i) path += kLetters[generator() % (sizeof kLetters - 1)];
+        // Private until it is complete: the final mode is given just before the final name.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return PublishingFile{UniqueFd(fd), std::move(path)};
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+void removeStalePublishingFiles(const std::string& folder) {
+    const int savedErrno = errno;
+    UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = dirFd ? ::fdopendir(::dup(dirFd.get())) : nullptr;
+    if (dir == nullptr) {
+        errno = savedErrno;
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isPublishingFileName(name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (now - st.st_mtime <= kStalePublishingFileSeconds) continue;
+        if (::unlinkat(dirFd.get(), name.c_str(), 0) == 0)
+            systemLog("removed %s/%s, left half-written by an earlier run", folder.c_str(), name.c_str());
+    }
+    ::closedir(dir);
+    errno = savedErrno;
+}
+
 bool publishFileAtomically(const std::string& path, const void* bytes, std::size_t size) {
     const std::string folder = folderOf(path);
-    // A fresh name beside the target, made of letters and digits only, opened exclusively.
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folder + "/saving-";
-        for (int i = 0; i < 10; ++i) tmp += kLetters[generator() % (sizeof kLetters - 1)];
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    UniqueFd f(fd);
-    bool ok = writeAll(f.get(), bytes, size) && ::fsync(f.get()) == 0;
+    removeStalePublishingFiles(folder);
+    std::optional<PublishingFile> file = createPublishingFile(folder);
+    if (!file) return false;
+    const std::string tmp = file->path;
+    UniqueFd f = std::move(file->fd);
+    bool ok = writeAll(f.get(), bytes, size) && ::fsync(f.get()) == 0 &&
+              ::fchmod(f.get(), static_cast<mode_t>(ordinaryFileMode())) == 0;
     int err = errno;
     if (::close(f.release()) != 0 && ok) {
         ok = false;

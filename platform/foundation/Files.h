@@ -37,7 +37,7 @@ bool writeAll(int fd, const void* data, std::size_t size);
 void syncFolderOf(const std::string& path);
 
 // The whole content of a regular file, or absent when it cannot be opened or read, is not a
-// regular file, or is larger than maxBytes.
+// regular file, or is larger than maxBytes. The open never waits (a named pipe is refused).
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces the file at path with bytes so that a crash or a full disk leaves either the old
@@ -47,12 +47,38 @@ std::optional<std::string> readWholeFile(const std::string& path, std::size_t ma
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
 // Writes bytes as a new file at path and never replaces an entry already there: the bytes go
-// in full to a temporary file in the same folder (a name without "." so that no listing of
-// saved files counts it; created with mode 0666 less the umask), which is fsync'ed and then
-// given the final name without replacing (renameWithoutReplacing), and the folder fsync'ed.
-// False when any step fails or something exists at path already; the temporary file is gone
-// then, path is left as it was, and errno tells the cause (EEXIST for an existing entry).
+// in full to a publishing file in the same folder (createPublishingFile), which is fsync'ed,
+// given the ordinary mode and then the final name without replacing (renameWithoutReplacing),
+// and the folder fsync'ed. Publishing files that an interrupted run left in the folder are
+// removed first (removeStalePublishingFiles). False when any step fails or something exists at
+// path already; the publishing file is gone then, path is left as it was, and errno tells the
+// cause (EEXIST for an existing entry).
 bool publishFileAtomically(const std::string& path, const void* bytes, std::size_t size);
+
+// The mode a new file of the user's gets: 0666 less the process's umask, read without
+// changing the umask (which other threads may be using).
+unsigned ordinaryFileMode();
+
+// A file being written before it gets its final name: "saving-" and ten letters or digits (no
+// "." so that no listing of saved files counts it), made exclusively in the given folder with
+// mode 0600, so that nobody reads it half-written.
+struct PublishingFile {
+    UniqueFd fd;
+    std::string path;
+};
+std::optional<PublishingFile> createPublishingFile(const std::string& folder);
+
+// Whether a name is one that createPublishingFile makes.
+bool isPublishingFileName(const std::string& name);
+
+// How old a publishing file must be before it counts as left behind by a run that was killed:
+// a live writer keeps touching its file far more often than that.
+constexpr long kStalePublishingFileSeconds = 5 * 60;
+
+// Removes the publishing files in the folder that belong to this user, are regular files (not
+// links) and were last written more than kStalePublishingFileSeconds ago; each removal is
+// logged. Anything else in the folder is left alone.
+void removeStalePublishingFiles(const std::string& folder);
 
 // Gives the file at from the name to, failing with EEXIST instead of replacing an entry there:
 // renameat2 with RENAME_NOREPLACE, or, on a file system without it, a hard link to the new

@@ -1,15 +1,18 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/System.h"
 
 #include <plist/plist.h>
 
-#include <cstdlib>
-
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -17,10 +20,14 @@ namespace {
 
 constexpr std::size_t kMaxPlistBytes = 64u * 1024u * 1024u;  // no settings file is this large
 
+bool isBinaryPropertyList(std::string_view bytes) {
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0;
+}
+
 // Everything goes through libplist's C nodes: its C++ wrappers (2.2) lose the children of
 // parsed arrays and leak while copying arrays.
 PlistValue fromNode(plist_t node, int depth) {
-    if (node == nullptr || depth > 256) return {};
+    if (node == nullptr || depth > kMaxPlistNesting) return {};
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         std::uint8_t b = 0;
@@ -92,6 +99,314 @@ PlistValue fromNode(plist_t node, int depth) {
     }
 }
 
+// --- Checks made before libplist sees a list ------------------------------------------------
+//
+// libplist 2.2 aborts on a text or key that holds a NUL (an assertion in its getters), frees
+// its trees recursively (deep nesting overflows the stack), unfolds every reference to a
+// shared binary object into a copy of its own (a few hundred bytes can stand for billions of
+// values) and reads an XML <integer> with strtoull's base 0 (0500 is 320, 08 is 0). Every list
+// is checked for the first three before it is parsed, and its integers are rewritten as plain
+// decimal numbers.
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
+    return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The end of the comment, CDATA section, processing instruction or declaration that begins at
+// `at`; 0 when none begins there. One that is never closed runs to the end of the text.
+std::size_t endOfMarkupWithoutElements(std::string_view xml, std::size_t at) {
+    const auto until = [&](std::size_t from, std::string_view close) {
+        const std::size_t found = xml.find(close, from);
+        return found == std::string_view::npos ? xml.size() : found + close.size();
+    };
+    if (startsWith(xml, at, "<!--")) return until(at + 4, "-->");
+    if (startsWith(xml, at, "<![CDATA[")) return until(at + 9, "]]>");
+    if (startsWith(xml, at, "<?")) return until(at + 2, "?>");
+    if (startsWith(xml, at, "<!")) {
+        // A document type declaration may hold an internal subset in brackets.
+        const std::size_t close = until(at + 2, ">");
+        const std::size_t bracket = xml.substr(0, close).find('[', at);
+        if (bracket != std::string_view::npos) return until(until(bracket, "]"), ">");
+        return close;
+    }
+    return 0;
+}
+
+// The element name of the tag at `at` ("<name" or "</name"), up to white space, "/", ">" or
+// the next "<".
+std::string_view tagName(std::string_view xml, std::size_t at) {
+    std::size_t from = at + 1;
+    if (from < xml.size() && xml[from] == '/') ++from;
+    std::size_t to = from;
+    while (to < xml.size() && !isXmlSpace(xml[to]) && xml[to] != '/' && xml[to] != '>' && xml[to] != '<') ++to;
+    return xml.substr(from, to - from);
+}
+
+bool isContainerName(std::string_view name) { return name == "array" || name == "dict"; }
+
+// The nesting of arrays and dictionaries, counted so that it is never below what the parser
+// builds: an opening tag counts wherever it stands (inside a comment as well), a closing tag
+// only in the open and only in its plain form "</array>" (white space before the ">").
+bool xmlNestingWithin(std::string_view xml, int limit) {
+    int depth = 0;
+    std::size_t quietUntil = 0;  // end of the comment or like markup the scan is in
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+        if (at >= quietUntil) {
+            if (const std::size_t end = endOfMarkupWithoutElements(xml, at)) {
+                quietUntil = end;
+                continue;
+            }
+        }
+        const bool closing = at + 1 < xml.size() && xml[at + 1] == '/';
+        const std::string_view name = tagName(xml, at);
+        if (!isContainerName(name)) continue;
+        std::size_t after = (name.data() - xml.data()) + name.size();
+        while (after < xml.size() && isXmlSpace(xml[after])) ++after;
+        if (closing) {
+            if (at >= quietUntil && after < xml.size() && xml[after] == '>' && depth > 0) --depth;
+        } else if (!startsWith(xml, after, "/>")) {
+            if (++depth > limit) return false;
+        }
+    }
+    return true;
+}
+
+// The content of an <integer> as decimal digits, when it begins with a zero that a C reader
+// would take for an octal or hexadecimal prefix: "0500" gives "500", "-08" gives "-8", "0x1F"
+// gives "0". Absent when the content reads the same either way.
+std::optional<std::string> decimalIntegerText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t signAt = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i + 1 >= text.size() || text[i] != '0') return std::nullopt;
+    const char next = text[i + 1];
+    if (!std::isdigit(static_cast<unsigned char>(next)) && next != 'x' && next != 'X') return std::nullopt;
+    std::size_t digits = i;
+    while (digits < text.size() && text[digits] == '0') ++digits;
+    std::size_t end = digits;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    std::string out(text.substr(signAt, i - signAt));
+    out += end > digits ? std::string(text.substr(digits, end - digits)) : std::string("0");
+    return out;
+}
+
+// The XML with the content of every <integer> that begins with such a zero written as plain
+// decimal digits. The content is read as the parser reads it: its texts and CDATA sections
+// joined, comments left out.
+std::string withDecimalIntegers(std::string_view xml) {
+    if (xml.find("<integer") == std::string_view::npos) return std::string(xml);
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t at = xml.find('<');
+    while (at != std::string_view::npos) {
+        if (const std::size_t end = endOfMarkupWithoutElements(xml, at)) {
+            at = xml.find('<', end);
+            continue;
+        }
+        const std::size_t tagEnd = xml.find('>', at);
+        if (tagEnd == std::string_view::npos) break;
+        if (startsWith(xml, at, "</") || tagName(xml, at) != "integer" || xml[tagEnd - 1] == '/') {
+            at = xml.find('<', tagEnd);
+            continue;
+        }
+        // Gather the content up to the next tag that is not a comment or CDATA section.
+        const std::size_t contentStart = tagEnd + 1;
+        std::string content;
+        std::size_t pos = contentStart;
+        bool closed = false;
+        for (;;) {
+            const std::size_t lt = xml.find('<', pos);
+            if (lt == std::string_view::npos) {
+                pos = xml.size();
+                break;
+            }
+            content.append(xml.substr(pos, lt - pos));
+            if (startsWith(xml, lt, "<!--") || startsWith(xml, lt, "<![CDATA[")) {
+                const std::size_t end = endOfMarkupWithoutElements(xml, lt);
+                if (startsWith(xml, lt, "<![CDATA[")) {
+                    const bool ended = end >= lt + 12 && startsWith(xml, end - 3, "]]>");
+                    content.append(xml.substr(lt + 9, end - (ended ? 3 : 0) - (lt + 9)));
+                }
+                pos = end;
+                continue;
+            }
+            closed = startsWith(xml, lt, "</");
+            pos = lt;
+            break;
+        }
+        if (pos >= xml.size()) break;
+        if (closed) {
+            if (const auto decimal = decimalIntegerText(content)) {
+                out.append(xml.substr(copied, contentStart - copied));
+                out += *decimal;
+                copied = pos;
+            }
+        }
+        at = pos;
+    }
+    if (copied == 0) return std::string(xml);
+    out.append(xml.substr(copied));
+    return out;
+}
+
+// A big-endian unsigned number of `size` bytes; past 8 bytes only the last 8 count, as libplist
+// reads them.
+std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size) {
+    if (size > 8) {
+        at += size - 8;
+        size = 8;
+    }
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// Walks a binary list's objects from its top object the way libplist will, each object once:
+// refuses texts and keys holding a NUL, nesting past `limit`, reference cycles, and shared
+// objects that would unfold into more values than the list has bytes (a tree written out
+// needs at least a byte for each). Anything libplist would refuse anyway may be refused here.
+bool binaryListIsSound(std::string_view bin, int limit, std::string& why) {
+    constexpr std::size_t kHeader = 8;
+    constexpr std::size_t kTrailer = 32;
+    if (bin.size() < kHeader + kTrailer) return false;
+    const std::size_t trailer = bin.size() - kTrailer;
+    const std::size_t offsetSize = static_cast<unsigned char>(bin[trailer + 6]);
+    const std::size_t refSize = static_cast<unsigned char>(bin[trailer + 7]);
+    const std::uint64_t objectCount = bigEndian(bin, trailer + 8, 8);
+    const std::uint64_t top = bigEndian(bin, trailer + 16, 8);
+    const std::uint64_t tableAt = bigEndian(bin, trailer + 24, 8);
+    if (objectCount == 0 || offsetSize == 0 || refSize == 0 || top >= objectCount) return false;
+    if (tableAt < kHeader || tableAt >= trailer) return false;
+    if (objectCount > (trailer - tableAt) / offsetSize) return false;
+
+    enum : std::uint8_t { kUnseen, kOnPath, kDone };
+    struct Seen {
+        std::uint8_t state = kUnseen;
+        std::uint16_t height = 0;  // containers on the deepest path from here, this one included
+        std::uint64_t values = 0;  // values it unfolds into, saturating
+    };
+    std::vector<Seen> seen(static_cast<std::size_t>(objectCount));
+    const std::uint64_t valueLimit = bin.size();
+
+    // One object: where its references start and how many there are (none for a value).
+    struct Object {
+        std::size_t refsAt = 0;
+        std::uint64_t refCount = 0;
+        bool container = false;
+    };
+    const auto objectAt = [&](std::uint64_t index, Object& object) {
+        const std::size_t at = static_cast<std::size_t>(bigEndian(bin, tableAt + index * offsetSize, offsetSize));
+        if (at >= tableAt) return false;
+        const auto marker = static_cast<unsigned char>(bin[at]);
+        const unsigned type = marker >> 4;
+        std::uint64_t size = marker & 0x0F;
+        std::size_t pos = at + 1;
+        const bool sized = type == 0x4 || type == 0x5 || type == 0x6 || type == 0xA || type == 0xC || type == 0xD;
+        if (sized && size == 0x0F) {
+            if (pos >= tableAt || (static_cast<unsigned char>(bin[pos]) >> 4) != 0x1) return false;
+            const std::size_t lengthBytes = std::size_t{1} << (static_cast<unsigned char>(bin[pos]) & 0x0F);
+            ++pos;
+            if (lengthBytes > tableAt - pos) return false;
+            size = bigEndian(bin, pos, lengthBytes);
+            pos += lengthBytes;
+        }
+        const std::uint64_t room = tableAt - pos;
+        switch (type) {
+        case 0x5:  // ASCII text
+            if (size > room) return false;
+            if (bin.substr(pos, static_cast<std::size_t>(size)).find('\0') != std::string_view::npos) {
+                why = "a text holds a NUL character";
+                return false;
+            }
+            return true;
+        case 0x6:  // UTF-16 text
+            if (size > room / 2) return false;
+            for (std::uint64_t i = 0; i < size; ++i)
+                if (bin[pos + 2 * i] == '\0' && bin[pos + 2 * i + 1] == '\0') {
+                    why = "a text holds a NUL character";
+                    return false;
+                }
+            return true;
+        case 0xA:
+        case 0xC:
+        case 0xD: {
+            const std::uint64_t refs = type == 0xD ? 2 * size : size;
+            if (type == 0xD && size > std::numeric_limits<std::uint64_t>::max() / 2) return false;
+            if (refs > room / refSize) return false;
+            object = {pos, refs, true};
+            return true;
+        }
+        case 0x0:
+        case 0x1:
+        case 0x2:
+        case 0x3:
+        case 0x4:
+        case 0x8:
+            return true;  // numbers, dates, data, booleans: libplist checks them itself
+        default:
+            return false;  // a kind libplist 2.2 does not read
+        }
+    };
+
+    struct Step {
+        std::uint64_t index;
+        Object object;
+        std::uint64_t next = 0;  // the next reference to follow
+    };
+    std::vector<Step> path;
+    const auto enter = [&](std::uint64_t index) {
+        if (index >= objectCount) return false;
+        Seen& s = seen[static_cast<std::size_t>(index)];
+        if (s.state == kOnPath) {
+            why = "an object contains itself";
+            return false;
+        }
+        if (s.state == kDone) return true;
+        Object object;
+        if (!objectAt(index, object)) return false;
+        if (!object.container) {
+            s = {kDone, 0, 1};
+            return true;
+        }
+        if (path.size() >= static_cast<std::size_t>(limit)) {
+            why = "containers nest deeper than " + std::to_string(limit);
+            return false;
+        }
+        s.state = kOnPath;
+        path.push_back({index, object});
+        return true;
+    };
+    if (!enter(top)) return false;
+    while (!path.empty()) {
+        Step& step = path.back();
+        if (step.next < step.object.refCount) {
+            const std::uint64_t child = bigEndian(bin, step.object.refsAt + step.next * refSize, refSize);
+            ++step.next;
+            if (!enter(child)) return false;
+            continue;
+        }
+        // Every reference followed: this container is done.
+        Seen& s = seen[static_cast<std::size_t>(step.index)];
+        std::uint16_t height = 0;
+        std::uint64_t values = 1;
+        for (std::uint64_t i = 0; i < step.object.refCount; ++i) {
+            const Seen& c = seen[static_cast<std::size_t>(bigEndian(bin, step.object.refsAt + i * refSize, refSize))];
+            height = std::max(height, c.height);
+            values = std::min(valueLimit + 1, values + c.values);
+        }
+        s = {kDone, static_cast<std::uint16_t>(height + 1), values};
+        if (values > valueLimit) {
+            why = "shared objects unfold into more values than the list has bytes";
+            return false;
+        }
+        path.pop_back();
+    }
+    return true;
+}
+
 // Owns a C node until it is handed to a parent or freed.
 struct NodeDeleter {
     void operator()(plist_t node) const { plist_free(node); }
@@ -99,7 +414,7 @@ struct NodeDeleter {
 using NodePtr = std::unique_ptr<void, NodeDeleter>;
 
 NodePtr toNode(const PlistValue& value, int depth) {
-    if (depth > 256) return nullptr;
+    if (depth > kMaxPlistNesting) return nullptr;
     const auto& s = value.storage();
     if (auto* b = std::get_if<bool>(&s)) return NodePtr(plist_new_bool(*b ? 1 : 0));
     if (auto* i = std::get_if<std::int64_t>(&s)) return NodePtr(plist_new_uint(static_cast<std::uint64_t>(*i)));
@@ -229,25 +544,60 @@ bool PlistValue::operator==(const PlistValue& other) const {
     return v_ == other.v_;
 }
 
-std::optional<PlistValue> parsePropertyList(const std::string& bytes) {
-    if (bytes.empty() || bytes.size() > kMaxPlistBytes) return std::nullopt;
-    plist_t root = nullptr;
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0) {
-        plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+std::optional<std::string> vetPropertyListBytes(const std::string& bytes, std::string* why) {
+    std::string reason;
+    std::optional<std::string> out;
+    if (bytes.empty() || bytes.size() > kMaxPlistBytes) {
+        reason = "empty or too large";
+    } else if (isBinaryPropertyList(bytes)) {
+        if (binaryListIsSound(bytes, kMaxPlistNesting, reason)) out = bytes;
+    } else if (bytes.find('\0') != std::string::npos) {
+        // XML allows no NUL character anywhere.
+        reason = "a NUL character";
+    } else if (!xmlNestingWithin(bytes, kMaxPlistNesting)) {
+        reason = "containers nest deeper than " + std::to_string(kMaxPlistNesting);
     } else {
-        plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+        out = withDecimalIntegers(bytes);
     }
-    if (!root) return std::nullopt;
+    if (!out && why) *why = reason.empty() ? "malformed" : reason;
+    return out;
+}
+
+namespace {
+
+std::optional<PlistValue> parseVetted(const std::string& bytes, std::string* why) {
+    const std::optional<std::string> vetted = vetPropertyListBytes(bytes, why);
+    if (!vetted) return std::nullopt;
+    plist_t root = nullptr;
+    if (isBinaryPropertyList(*vetted)) {
+        plist_from_bin(vetted->data(), static_cast<std::uint32_t>(vetted->size()), &root);
+    } else {
+        plist_from_xml(vetted->data(), static_cast<std::uint32_t>(vetted->size()), &root);
+    }
+    if (!root) {
+        if (why) *why = "malformed";
+        return std::nullopt;
+    }
     PlistValue value = fromNode(root, 0);
     plist_free(root);
     return value;
 }
 
+}  // namespace
+
+std::optional<PlistValue> parsePropertyList(const std::string& bytes) { return parseVetted(bytes, nullptr); }
+
 std::optional<PlistDictionary> readPlistDictionary(const std::string& path) {
     auto bytes = readWholeFile(path, kMaxPlistBytes);
     if (!bytes) return std::nullopt;
-    auto value = parsePropertyList(*bytes);
-    if (!value || !value->dictionary()) return std::nullopt;
+    std::string why;
+    auto value = parseVetted(*bytes, &why);
+    if (!value) {
+        // The callers say what they do instead; this line says what was wrong.
+        if (why != "malformed") systemLog("property list %s refused: %s", path.c_str(), why.c_str());
+        return std::nullopt;
+    }
+    if (!value->dictionary()) return std::nullopt;
     return *value->dictionary();
 }
 

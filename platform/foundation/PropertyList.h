@@ -72,8 +72,20 @@ private:
 std::int64_t leadingInteger64(const std::string& text);
 std::int32_t leadingInteger32(const std::string& text);
 
-// Parses a property list held in memory (XML or binary); absent when it is malformed.
+// Containers (arrays and dictionaries) nested deeper than this make a property list malformed.
+inline constexpr int kMaxPlistNesting = 256;
+
+// Parses a property list held in memory (XML or binary); absent when it is malformed. Besides
+// what the parser itself refuses, a list is malformed when a text or key holds a NUL character,
+// when containers nest deeper than kMaxPlistNesting, or when a binary list's shared objects
+// would unfold into more values than it has bytes. An XML <integer> is read as a decimal number:
+// leading zeros do not make it octal, and "0x" does not make it hexadecimal.
 std::optional<PlistValue> parsePropertyList(const std::string& bytes);
+
+// What parsePropertyList hands the parser: the bytes checked and, for XML, with every <integer>
+// written as a plain decimal number; absent (with the reason in `why`, when given) for a list
+// that is refused before parsing.
+std::optional<std::string> vetPropertyListBytes(const std::string& bytes, std::string* why = nullptr);
 
 // Reads a property-list file whose top level is a dictionary. A file that is missing,
 // unreadable, malformed or not a dictionary reads as absent.

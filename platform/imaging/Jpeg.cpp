@@ -39,7 +39,10 @@ constexpr int kMaxJpegSide = 65500;
 struct JpegHeader {
     int width = 0;
     int height = 0;
+    int colorspace = TJCS_RGB;
 };
+
+bool isCmyk(const JpegHeader& header) { return header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK; }
 
 std::optional<JpegHeader> readHeader(tjhandle handle, const std::string& bytes) {
     if (!handle || bytes.empty()) return std::nullopt;
@@ -50,20 +53,46 @@ std::optional<JpegHeader> readHeader(tjhandle handle, const std::string& bytes) 
         return std::nullopt;
     }
     if (width <= 0 || height <= 0 || width > kMaxJpegSide || height > kMaxJpegSide) return std::nullopt;
-    return JpegHeader{width, height};
+    return JpegHeader{width, height, colorspace};
+}
+
+bool hasAdobeMarker(const std::string& bytes);
+
+// Four-ink pixels to B, G, R, A in place. Adobe's files store the inks inverted (255 is no
+// ink), which is what nearly every CMYK JPEG is; others store them as they are.
+void cmykToBgra(BgraImage& image, bool inverted) {
+    for (int y = 0; y < image.height; ++y) {
+        std::uint8_t* p = image.row(y);
+        for (int x = 0; x < image.width; ++x, p += 4) {
+            unsigned c = p[0], m = p[1], ye = p[2], k = p[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                ye = 255 - ye;
+                k = 255 - k;
+            }
+            p[0] = static_cast<std::uint8_t>(ye * k / 255);  // blue: what the yellow ink leaves
+            p[1] = static_cast<std::uint8_t>(m * k / 255);
+            p[2] = static_cast<std::uint8_t>(c * k / 255);
+            p[3] = 255;
+        }
+    }
 }
 
 // Decodes at the reduced size that the decoder gives for width x height. A warning (a truncated
 // file, say) counts as a failure, so a half-written picture is never shown as a whole one.
-std::optional<BgraImage> decodeAt(tjhandle handle, const std::string& bytes, int width, int height,
-                                  int extraFlags) {
+// The decoder gives no B, G, R from four inks, so those are decoded as inks and turned here.
+std::optional<BgraImage> decodeAt(tjhandle handle, const std::string& bytes, const JpegHeader& header, int width,
+                                  int height, int extraFlags) {
     BgraImage image = BgraImage::allocate(width, height);
     if (image.empty()) return std::nullopt;
+    const bool cmyk = isCmyk(header);
     if (tjDecompress2(handle, reinterpret_cast<const unsigned char*>(bytes.data()),
                       static_cast<unsigned long>(bytes.size()), image.bytes.data(), width, image.stride, height,
-                      TJPF_BGRA, TJFLAG_STOPONWARNING | extraFlags) != 0) {
+                      cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_STOPONWARNING | extraFlags) != 0) {
         return std::nullopt;
     }
+    if (cmyk) cmykToBgra(image, hasAdobeMarker(bytes));
     return image;
 }
 
@@ -125,7 +154,7 @@ std::optional<BgraImage> decodeJpeg(const std::string& bytes) {
     tjhandle handle = threadDecompressor();
     auto header = readHeader(handle, bytes);
     if (!header) return std::nullopt;
-    return decodeAt(handle, bytes, header->width, header->height, 0);
+    return decodeAt(handle, bytes, *header, header->width, header->height, 0);
 }
 
 JpegScale chooseJpegScale(int width, int height, int maxPixelSize) {
@@ -151,8 +180,12 @@ std::optional<BgraImage> jpegThumbnail(const std::string& bytes, int maxPixelSiz
     JpegScale scale = chooseJpegScale(header->width, header->height, maxPixelSize);
     if (chosen) *chosen = scale;
     tjscalingfactor factor{scale.num, scale.denom};
-    auto decoded = decodeAt(handle, bytes, TJSCALED(header->width, factor), TJSCALED(header->height, factor),
-                            TJFLAG_FASTDCT);
+    const int decodedWidth = TJSCALED(header->width, factor);
+    const int decodedHeight = TJSCALED(header->height, factor);
+    // The decoder's reduction stops at one eighth: a picture that would still be larger than
+    // this after it is refused rather than decoded (a few hundred bytes can declare 60000 x 60000).
+    if (static_cast<long long>(decodedWidth) * decodedHeight > kMaxThumbnailDecodePixels) return std::nullopt;
+    auto decoded = decodeAt(handle, bytes, *header, decodedWidth, decodedHeight, TJFLAG_FASTDCT);
     if (!decoded) return std::nullopt;
     PixelSize wanted = fitInside(header->width, header->height, maxPixelSize);
     BgraImage thumbnail = (decoded->width == wanted.width && decoded->height == wanted.height)
@@ -192,6 +225,31 @@ int jpegOrientation(const std::string& bytes) {
     }
     return 1;
 }
+
+namespace {
+
+bool hasAdobeMarker(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    std::size_t pos = 2;
+    while (pos + 4 <= size) {
+        if (data[pos] != 0xFF) return false;
+        unsigned marker = data[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;
+        std::size_t length = (std::size_t(data[pos + 2]) << 8) | data[pos + 3];
+        if (length < 2 || pos + 2 + length > size) return false;
+        if (marker == 0xEE && length >= 7 && std::memcmp(data + pos + 4, "Adobe", 5) == 0) return true;
+        pos += 2 + length;
+    }
+    return false;
+}
+
+}  // namespace
 
 BgraImage applyOrientation(const BgraImage& image, int orientation) {
     if (image.empty() || orientation < 2 || orientation > 8) return image;

@@ -27,13 +27,19 @@ struct JpegScale {
 };
 JpegScale chooseJpegScale(int width, int height, int maxPixelSize);
 
+// The most pixels a thumbnail's reduced decode may hold (32 MiB as B, G, R, A): pictures whose
+// reduced size would be larger give no thumbnail.
+inline constexpr long long kMaxThumbnailDecodePixels = 8LL * 1024 * 1024;
+
 // A thumbnail whose longer side is at most maxPixelSize, aspect kept, with the picture's own
 // orientation (its Exif tag) applied. The decoder reduces by chooseJpegScale, a box filter does
-// the rest. Absent for data that is not a whole, sound JPEG. When chosen is given it receives
+// the rest. Four-ink (CMYK, YCCK) pictures are turned into B, G, R. Absent for data that is not
+// a whole, sound JPEG, or whose reduced decode would exceed kMaxThumbnailDecodePixels. When chosen is given it receives
 // the reduction used.
 std::optional<BgraImage> jpegThumbnail(const std::string& bytes, int maxPixelSize, JpegScale* chosen = nullptr);
 
-// The same for a file; absent when the file cannot be read.
+// The same for a file; absent when it is not a regular file or cannot be read. Opening never
+// waits (a named pipe is refused, not opened for reading).
 std::optional<BgraImage> jpegThumbnailOfFile(const std::string& path, int maxPixelSize);
 
 // The Exif orientation (1 to 8) of a JPEG; 1 when it has none or it cannot be read.

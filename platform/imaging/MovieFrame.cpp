@@ -1,11 +1,21 @@
 #include "platform/imaging/MovieFrame.h"
 
+#include "platform/foundation/Files.h"
+
+#include <cerrno>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -38,19 +48,108 @@ using ScaleContext = std::unique_ptr<SwsContext, SwsDeleter>;
 // movie counts as having none.
 constexpr int kMaxPacketsForFirstPicture = 600;
 constexpr int kMaxMovieSide = 16384;
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
+// The movie is read through a descriptor opened here, so that only a regular file is ever
+// read and the open never waits (a named pipe would wait for a writer).
+struct FileInput {
+    platform::UniqueFd fd;
+};
+
+int readInput(void* opaque, uint8_t* buffer, int size) {
+    auto* input = static_cast<FileInput*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(input->fd.get(), buffer, static_cast<std::size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
+    }
+}
+
+int64_t seekInput(void* opaque, int64_t offset, int whence) {
+    auto* input = static_cast<FileInput*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(input->fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(input->fd.get(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+struct IoContextDeleter {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+using IoContext = std::unique_ptr<AVIOContext, IoContextDeleter>;
+
+// What stays open while a movie is read: the file, FFmpeg's reader of it and the demuxer, closed
+// in the opposite order.
+struct OpenMovie {
+    std::unique_ptr<FileInput> input;
+    IoContext io;
+    FormatContext format;
+};
+
+bool tooLarge(int width, int height) {
+    return static_cast<long long>(width) * height > kMaxMovieDecodePixels;
+}
+
+std::optional<OpenMovie> openMovie(const std::string& path) {
+    OpenMovie movie;
+    movie.input = std::make_unique<FileInput>();
+    movie.input->fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!movie.input->fd || ::fstat(movie.input->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
+    if (!buffer) return std::nullopt;
+    movie.io.reset(avio_alloc_context(buffer, static_cast<int>(kReadBufferBytes), 0, movie.input.get(), readInput,
+                                      nullptr, seekInput));
+    if (!movie.io) {
+        av_free(buffer);
+        return std::nullopt;
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return std::nullopt;
+    raw->pb = movie.io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The path names the input for the format's guess; it is not opened again.
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
+    movie.format.reset(raw);
+    return movie;
+}
 
 Frame firstPicture(const std::string& path) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) != 0) return nullptr;
-    FormatContext format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
+    std::optional<OpenMovie> movie = openMovie(path);
+    if (!movie) return nullptr;
+    AVFormatContext* format = movie->format.get();
+    // A picture size that the container declares too large is refused before anything is
+    // decoded; the decoders are held to the same size for what the pictures themselves declare.
+    std::vector<AVDictionary*> decoderOptions(format->nb_streams, nullptr);
+    struct OptionsFree {
+        std::vector<AVDictionary*>& options;
+        ~OptionsFree() {
+            for (AVDictionary*& entry : options) av_dict_free(&entry);
+        }
+    } freeOptions{decoderOptions};
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* parameters = format->streams[i]->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && tooLarge(parameters->width, parameters->height))
+            return nullptr;
+        av_dict_set_int(&decoderOptions[i], "max_pixels", kMaxMovieDecodePixels, 0);
+    }
+    if (avformat_find_stream_info(format, decoderOptions.empty() ? nullptr : decoderOptions.data()) < 0)
+        return nullptr;
     const AVCodec* codec = nullptr;
-    int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream < 0 || !codec) return nullptr;
     CodecContext decoder(avcodec_alloc_context3(codec));
     if (!decoder) return nullptr;
     if (avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0) return nullptr;
     decoder->thread_count = 1;
+    decoder->max_pixels = kMaxMovieDecodePixels;
+    if (tooLarge(decoder->width, decoder->height)) return nullptr;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
 
     Packet packet(av_packet_alloc());
@@ -61,7 +160,7 @@ Frame firstPicture(const std::string& path) {
         return rc == 0 && frame->width > 0 && frame->height > 0;
     };
     for (int packets = 0; packets < kMaxPacketsForFirstPicture; ++packets) {
-        int rc = av_read_frame(format.get(), packet.get());
+        int rc = av_read_frame(format, packet.get());
         if (rc < 0) break;
         if (packet->stream_index == stream) {
             int sent = avcodec_send_packet(decoder.get(), packet.get());

@@ -19,10 +19,11 @@ namespace platform {
 
 namespace {
 
-// What is asked of the kernel for a watched folder: changes of its entries and of the folder
+// What is asked of the kernel for a watched folder: changes of its entries, the end of a write
+// into one of them (a file copied in slowly is whole only then), and changes of the folder
 // itself. A watched file also reports its content being written.
-constexpr std::uint32_t kFolderMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB;
+constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                      IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB;
 constexpr std::uint32_t kFileMask = kFolderMask | IN_MODIFY;
 
 constexpr std::array<FolderEventKind, 4> kReportOrder{FolderEventKind::Renamed, FolderEventKind::Written,
@@ -37,7 +38,8 @@ unsigned kindsOf(const inotify_event& event) {
     const bool aboutItself = event.len == 0;
     unsigned kinds = 0;
     if (event.mask & IN_MOVE_SELF) kinds |= bitOf(FolderEventKind::Renamed);
-    if (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) kinds |= bitOf(FolderEventKind::Written);
+    if (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE))
+        kinds |= bitOf(FolderEventKind::Written);
     if ((event.mask & IN_MODIFY) && aboutItself) kinds |= bitOf(FolderEventKind::Written);
     if (event.mask & IN_DELETE_SELF) kinds |= bitOf(FolderEventKind::Deleted);
     if ((event.mask & IN_ATTRIB) && aboutItself) kinds |= bitOf(FolderEventKind::AttributesChanged);

@@ -15,7 +15,8 @@ namespace platform {
 
 enum class FolderEventKind {
     Renamed,            // the watched folder itself was moved or given a new name
-    Written,            // an entry was added, removed or given a new name inside the folder
+    Written,            // an entry was added, removed or given a new name inside the folder, or a
+                        // file in it was closed after being written
     Deleted,            // the watched folder itself was removed
     AttributesChanged,  // the folder's own attributes (permissions, owner, times) changed
 };

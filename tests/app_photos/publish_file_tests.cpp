@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -92,6 +95,53 @@ TEST_F(PublishFileTest, FailuresLeaveThePathAsItWasAndNoTemporaryFile) {
             EXPECT_EQ(platform::readWholeFile(path, 100), "old");
         }
     }
+}
+
+// A process killed while it writes a photo (here by the file-size signal, as a kill would)
+// leaves its publishing file behind: private to the user, and removed by a later publish into
+// that folder once it is old enough that no live writer can own it.
+TEST_F(PublishFileTest, LeftoversOfAKilledPublishArePrivateAndRemovedLater) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::umask(022);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const std::string bytes(100000, 'k');
+        platform::publishFileAtomically(folder_ + "/SingleShot0000.jpg", bytes.data(), bytes.size());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> left = entries();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string leftover = folder_ + "/" + left[0];
+    EXPECT_TRUE(platform::isPublishingFileName(left[0])) << left[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(leftover.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Beside it: a fresh publishing file (a writer may still own it), a foreign file with a
+    // similar name, an old link and an old folder under publishing names.
+    const std::string fresh = folder_ + "/saving-Fresh01234";
+    ASSERT_TRUE(platform::writeFileAtomically(fresh, "fresh"));
+    ASSERT_TRUE(platform::writeFileAtomically(folder_ + "/saving-notours", "x"));
+    ASSERT_EQ(::symlink(leftover.c_str(), (folder_ + "/saving-LinkLink00").c_str()), 0);
+    fs::create_directory(folder_ + "/saving-Folder0000");
+    const std::time_t old = std::time(nullptr) - platform::kStalePublishingFileSeconds - 60;
+    for (const char* name : {"saving-notours", "saving-LinkLink00", "saving-Folder0000"})
+        ASSERT_TRUE(testsupport::setModificationTime(folder_ + "/" + name, old));
+
+    // Still recent: a publish leaves it.
+    ASSERT_TRUE(platform::publishFileAtomically(folder_ + "/SingleShot0001.jpg", "a", 1));
+    EXPECT_TRUE(fs::exists(leftover));
+
+    ASSERT_TRUE(testsupport::setModificationTime(leftover, old));
+    ASSERT_TRUE(platform::publishFileAtomically(folder_ + "/SingleShot0002.jpg", "b", 1));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"SingleShot0001.jpg", "SingleShot0002.jpg", "saving-Folder0000",
+                                                   "saving-Fresh01234", "saving-LinkLink00", "saving-notours"}));
 }
 
 TEST_F(PublishFileTest, MissingFolderFailsWithoutCreatingIt) {

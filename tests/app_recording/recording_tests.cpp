@@ -5,13 +5,22 @@
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
 #include "app/AppController.h"
+#include "app/ExitSignals.h"
 #include "movie/MovieCapturer.h"
 #include "platform/foundation/Files.h"
 #include "settings/CaptureResolution.h"
+#include "settings/ItemTimedShotSetting.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
+
+#include <csignal>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +28,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,6 +79,56 @@ std::optional<MovieInfo> readMovie(const std::string& path) {
     av_packet_free(&packet);
     return info;
 }
+
+// The types of the top-level boxes of an MP4 or QuickTime file.
+std::vector<std::string> topLevelBoxes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> types;
+    unsigned char head[8];
+    std::uint64_t at = 0;
+    while (in.seekg(static_cast<std::streamoff>(at)) && in.read(reinterpret_cast<char*>(head), 8)) {
+        const std::uint64_t size = (std::uint64_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+        types.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+        if (size < 8) break;
+        at += size;
+    }
+    return types;
+}
+
+// An ordinary movie: one index, no fragments.
+bool isOrdinaryMovie(const std::string& path) {
+    const std::vector<std::string> boxes = topLevelBoxes(path);
+    return std::find(boxes.begin(), boxes.end(), "moov") != boxes.end() &&
+           std::find(boxes.begin(), boxes.end(), "moof") == boxes.end();
+}
+
+// A child process's standard output, read line by line as it comes.
+struct ChildOutput {
+    explicit ChildOutput(QProcess& process) : child(process) {}
+    QProcess& child;
+    QByteArray all;
+    qsizetype read = 0;
+
+    // Waits for a line that starts with the prefix; answers its rest.
+    std::optional<std::string> waitForLine(const QByteArray& prefix, int milliseconds = 20000) {
+        for (;;) {
+            const qsizetype newline = all.indexOf('\n', read);
+            if (newline >= 0) {
+                const QByteArray line = all.mid(read, newline - read);
+                read = newline + 1;
+                if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().toStdString();
+                continue;
+            }
+            if (!child.waitForReadyRead(milliseconds)) return std::nullopt;
+            all += child.readAllStandardOutput();
+        }
+    }
+    // Everything the child wrote, once it has ended.
+    QByteArray everything() {
+        all += child.readAllStandardOutput();
+        return all;
+    }
+};
 
 // Every movie file below a folder.
 std::vector<std::string> moviesBelow(const std::string& folder) { return filesBelow(folder, {".mp4", ".mov"}); }
@@ -223,6 +283,7 @@ private slots:
         QCOMPARE(movie->height, movieWidth == 640 ? 480 : 720);
         QVERIFY(movie->frames >= 20);
         QVERIFY(movie->stampsRise);
+        QVERIFY(isOrdinaryMovie(path));
         QCOMPARE(moviesBelow(world_.saving), std::vector<std::string>{path});
         QVERIFY(filesIn(tmp_).empty());
 
@@ -395,6 +456,192 @@ private slots:
         const std::optional<MovieInfo> movie = readMovie(moviePath);
         QVERIFY(movie);
         QVERIFY(movie->frames >= 5);
+        QVERIFY(filesIn(tmp_).empty());
+    }
+
+    // --- Termination requests of the system ---------------------------------------------------
+
+    void exitSignalEndsLikeTheConfirmedExit_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM (logout, shutdown, kill)") << int(SIGTERM);
+        QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+        QTest::newRow("SIGHUP (terminal gone)") << int(SIGHUP);
+    }
+    void exitSignalEndsLikeTheConfirmedExit() {
+        QFETCH(int, signal);
+        launch();
+        ExitSignals exitSignals([this](int number) { app_->exitOnSignal(number); });
+        QVERIFY(exitSignals.isInstalled());
+        // A timed series and a recording run together.
+        SettingParams& record = *app_->viewSettingParam;
+        record.currentShotsTimedShotSetting()->copy(ItemTimedShotSetting(1, 1, 60));
+        record.currentTimesTimedShotSetting()->copy(ItemTimedShotSetting(10, 1, 60));
+        app_->shotsForMinuteTextField->setText("1");
+        app_->minutesForShotTextField->setText("10");
+        app_->takePhotosByTimes(nullptr);
+        QVERIFY(app_->bTakePhotoEachTime);
+        QVERIFY(recordPictures(5));
+        const std::string moviePath = app_->movieRecorder->moviePath();
+        world_.alerts.shown.clear();
+
+        QCOMPARE(::kill(::getpid(), signal), 0);
+        QVERIFY(QTest::qWaitFor([&] { return app_->terminationGranted(); }, 15000));
+        // No question: the jobs ended, the movie finished and published under its name.
+        QVERIFY(world_.alerts.shown.empty());
+        QVERIFY(app_->isExitSystem());
+        QVERIFY(!app_->bTakePhotoEachTime);
+        QVERIFY(recordingIsOver());
+        QVERIFY(!world_.previewRuns());
+        const std::optional<MovieInfo> movie = readMovie(moviePath);
+        QVERIFY(movie);
+        QVERIFY(movie->frames >= 5);
+        QVERIFY(isOrdinaryMovie(moviePath));
+        QVERIFY(filesIn(tmp_).empty());
+    }
+
+    void secondSignalEndsAtOnce_data() {
+        QTest::addColumn<QList<int>>("sent");
+        QTest::addColumn<bool>("finishes");
+        QTest::newRow("one signal: the stop runs to its end") << QList<int>{SIGTERM} << true;
+        QTest::newRow("SIGTERM twice") << QList<int>{SIGTERM, SIGTERM} << false;
+        QTest::newRow("SIGHUP, then Ctrl+C") << QList<int>{SIGHUP, SIGINT} << false;
+    }
+    void secondSignalEndsAtOnce() {
+        QFETCH(QList<int>, sent);
+        QFETCH(bool, finishes);
+        QProcess child;
+        // The child's stop takes a while when a second signal is to come during it.
+        child.start(LUMETRA_RECORDING_CHILD, {"signals", finishes ? "0" : "60"});
+        QVERIFY(child.waitForStarted());
+        ChildOutput output(child);
+        QVERIFY(output.waitForLine("ready"));
+        QCOMPARE(::kill(pid_t(child.processId()), sent[0]), 0);
+        QVERIFY(output.waitForLine("stopping"));
+        for (qsizetype i = 1; i < sent.size(); ++i) QCOMPARE(::kill(pid_t(child.processId()), sent[i]), 0);
+        QVERIFY(child.waitForFinished(finishes ? 20000 : 10000));
+        const QByteArray rest = output.everything();
+        if (finishes) {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            QVERIFY(rest.contains("stopped"));
+        } else {
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            QVERIFY(!rest.contains("stopped"));
+        }
+    }
+
+    // --- Nothing lost --------------------------------------------------------------------------
+
+    void killedRecordingIsRescuedAtTheNextStart() {
+        QVERIFY(world_.setUp("1b3f;05a3", {}, {{"moviesizemax", std::int64_t(500)}}));
+        tmp_ = world_.tmp;
+        // A recording in another process, killed with nothing finished: its temporary file is
+        // all there is.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", QString::fromStdString(tmp_));
+        child.setProcessEnvironment(environment);
+        child.start(LUMETRA_RECORDING_CHILD, {"record", QString::fromStdString(world_.root + "/lost.mp4"), "40"});
+        QVERIFY(child.waitForStarted());
+        ChildOutput output(child);
+        const std::optional<std::string> temporary = output.waitForLine("recorded ");
+        QVERIFY(temporary);
+        QCOMPARE(fs::path(*temporary).parent_path().string(), tmp_);
+
+        // A start while that recording still runs leaves its file alone.
+        world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
+        world_.launch();
+        QVERIFY(moviesBelow(world_.saving).empty());
+        QVERIFY(fs::exists(*temporary));
+        app_.reset();
+
+        QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        testsupport::LogCapture log;
+        world_.launch();
+        const std::vector<std::string> movies = moviesBelow(world_.saving);
+        QCOMPARE(movies.size(), std::size_t(1));
+        QVERIFY2(movies[0].size() > 4 && movies[0].substr(movies[0].size() - 4) == ".mp4", movies[0].c_str());
+        QVERIFY2(movies[0].find("/Norvique Lumetra/Movies/") != std::string::npos, movies[0].c_str());
+        const std::optional<MovieInfo> movie = readMovie(movies[0]);
+        QVERIFY(movie);
+        // Every whole picture group that was on disk: three of the forty pictures' four.
+        QCOMPARE(movie->frames, 36);
+        QVERIFY(movie->stampsRise);
+        QCOMPARE(movie->width, 160);
+        QVERIFY(log.contains(movies[0]));
+        QVERIFY(filesIn(tmp_).empty());
+    }
+
+    void unusableTemporaryFolderRefusesTheStart_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("missing folder") << "missing";
+        QTest::newRow("a file in its place") << "file";
+    }
+    void unusableTemporaryFolderRefusesTheStart() {
+        QFETCH(QString, what);
+        launch();
+        const std::string unusable = world_.root + "/no-tmp";
+        if (what == "file") std::ofstream(unusable) << "not a folder";
+        qputenv("TMPDIR", QByteArray::fromStdString(unusable));
+        world_.alerts.shown.clear();
+        clickRecord();
+        QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
+        QVERIFY2(world_.alerts.shown[0].message.rfind("Failure to save movie to file ", 0) == 0,
+                 world_.alerts.shown[0].message.c_str());
+        QVERIFY(recordingIsOver());
+        verifyControlsAsBeforeRecording();
+        QVERIFY(world_.previewRuns());
+        QVERIFY(moviesBelow(world_.saving).empty());
+    }
+
+    void fullDiskEndsTheRecordingAtTheFirstFailedWrite() {
+        launch();
+        world_.alerts.shown.clear();
+        {
+            // Files cannot grow past this: the temporary movie's writes fail as on a full disk.
+            testsupport::FileSizeLimit full(64 * 1024);
+            clickRecord();
+            QVERIFY(app_->bVideoRecording);
+            QVERIFY(QTest::qWaitFor([&] { return recordingIsOver(); }, 30000));
+        }
+        // Ended by itself, with the alert, like the size limit ends a recording.
+        QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
+        const std::string message = world_.alerts.shown[0].message;
+        QVERIFY2(message.rfind("Failure to save movie to file ", 0) == 0, message.c_str());
+        verifyControlsAsBeforeRecording();
+        QVERIFY(world_.previewRuns());
+        // What was written before the failure is a movie that plays, under the movie's name;
+        // nothing half-written stays anywhere.
+        QCOMPARE(treePaths_.size(), std::size_t(1));
+        QCOMPARE(moviesBelow(world_.saving), treePaths_);
+        const std::optional<MovieInfo> movie = readMovie(treePaths_[0]);
+        QVERIFY(movie);
+        QVERIFY(movie->frames > 0);
+        QVERIFY(movie->stampsRise);
+        QVERIFY(filesIn(tmp_).empty());
+        QVERIFY(filesIn(platform::folderOf(treePaths_[0])).size() == 1);
+    }
+
+    void linkPlantedAtTheMovieNameGivesTheNextName() {
+        launch();
+        QVERIFY(recordPictures(5));
+        const std::string planned = app_->movieRecorder->moviePath();
+        const std::string victim = world_.root + "/victim.txt";
+        std::ofstream(victim) << "keep me";
+        fs::create_symlink(victim, planned);
+        world_.alerts.shown.clear();
+        clickRecord();
+        QVERIFY(recordingIsOver());
+        QVERIFY(world_.alerts.shown.empty());
+        QCOMPARE(treePaths_.size(), std::size_t(1));
+        QVERIFY(treePaths_[0] != planned);
+        QCOMPARE(platform::folderOf(treePaths_[0]), platform::folderOf(planned));
+        QVERIFY(readMovie(treePaths_[0]));
+        QVERIFY(fs::is_symlink(fs::symlink_status(planned)));
+        QCOMPARE(platform::readWholeFile(victim, 100), std::optional<std::string>("keep me"));
         QVERIFY(filesIn(tmp_).empty());
     }
 

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -204,6 +206,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("no table") << "missing";
         QTest::newRow("not a property list") << "garbage";
+        QTest::newRow("a NUL in a text") << "nul";
         QTest::newRow("root is an array") << "array";
         QTest::newRow("value is no text") << "number";
         QTest::newRow("index beyond the list") << "beyond";
@@ -213,6 +216,9 @@ private slots:
         QFETCH(QString, kind);
         setUpWorld(kind == "beyond" ? 5 : 0);
         if (kind == "garbage") writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key>\x01\x02", 30));
+        if (kind == "nul")
+            writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key><string>Fi") + '\0' +
+                                    "ne</string><key>ui_setting_btn_apply</key><string>Go</string></dict></plist>");
         if (kind == "array")
             writeRawTable("en", *platform::serializePropertyList(platform::PlistArray{"ui_alert_ok", "Fine"},
                                                                  platform::PlistFormat::Xml));
@@ -439,6 +445,37 @@ private slots:
         QCOMPARE(alerts_.shown[1].message, kTimedAlert);
         QCOMPARE(app_->shotsForMinuteTextField->text(), QString("1"));
         QCOMPARE(app_->minutesForShotTextField->text(), QString("30"));
+    }
+
+    void applyOnAnUnwritableConfigurationFolderShowsTheFailure() {
+        setUpWorld();
+        launchWithoutCamera();
+        // The configuration folder cannot be made: a file stands where its parent should be.
+        const std::string blocker = world_.root + "/config-blocker";
+        QVERIFY(platform::writeFileAtomically(blocker, "a file, not a folder"));
+        const std::string path = blocker + "/NorviqueLumetra/defaults.plist";
+        platform::setStandardUserDefaults(std::make_unique<platform::FileUserDefaults>(path));
+
+        app_->setSetting(nullptr);
+        app_->movieSavingSizeLimitTextField->setText("1024");
+        app_->applySetting(nullptr);
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        QCOMPARE(alerts_.shown[0].message,
+                 std::string("The settings could not be saved; they apply until the program ends."));
+        // Applied for this run, the panel still open, nothing on disk.
+        QVERIFY(app_->mSettingDlg->isVisible());
+        QCOMPARE(app_->viewSettingParam->movieSavingSizeLimit(), 1024);
+        QCOMPARE(app_->preUsingSettingParam->movieSavingSizeLimit(), 1024);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(path)));
+
+        // Once the folder can be made, the next Apply stores and closes as usual.
+        QVERIFY(QFile::remove(QString::fromStdString(blocker)));
+        app_->applySetting(nullptr);
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        QVERIFY(!app_->mSettingDlg->isVisible());
+        const auto stored = platform::readPlistDictionary(path);
+        QVERIFY(stored);
+        QCOMPARE(stored->at("moviesizemax").intValue(), 1024);
     }
 
     void applyThenUndoThenDefault() {

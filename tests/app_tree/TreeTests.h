@@ -21,6 +21,9 @@ private slots:
     void columnFollowsTheShownFolderOnDisk();
     void brokenFilesKeepThePlaceholder();
     void folderRemovedWhileShown();
+    void shownFolderDeletedAndMadeAgainKeepsFollowingTheDisk();
+    void walkIsBoundedThroughLinks();
+    void rebuildShowsTheRoot();
     void rowsGetTheirIconsWhenDrawn();
     void openMoreResources();
 };

@@ -63,8 +63,10 @@ public:
     explicit TreeWorld(Layout layout = Layout::Numbered) {
         product = dir.path().toStdString() + "/saving/Norvique Lumetra";
         host.settings.setIsAutoCreatingResourcesFolder(layout == Layout::Numbered);
-        oldTreeOpener_ = MyResourcesTreeController::setFileOpener([this](const std::string& path) { opened.push_back(path); });
-        oldColumnOpener_ = FileBrowserView::setFileOpener([](const std::string&) {});
+        oldTreeOpener_ = MyResourcesTreeController::setFileOpener([this](const QUrl& url) {
+            opened.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+        });
+        oldColumnOpener_ = FileBrowserView::setFileOpener([](const QUrl&) {});
 
         auto* box = new QVBoxLayout(&window);
         outline = new QTreeView;

@@ -70,7 +70,7 @@ void AppTreeTests::browserPaneIsWired() {
 
     // "More..." opens the selected folder, the product folder while none is selected.
     std::vector<std::string> opened;
-    auto old = MyResourcesTreeController::setFileOpener([&](const std::string& path) { opened.push_back(path); });
+    auto old = MyResourcesTreeController::setFileOpener([&](const QUrl& url) { opened.push_back(url.toLocalFile().toStdString()); });
     app.mMoreResourcesBtn->click();
     MyResourcesTreeController::setFileOpener(std::move(old));
     QCOMPARE(opened, std::vector<std::string>{productFolder()});

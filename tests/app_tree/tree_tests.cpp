@@ -7,8 +7,11 @@
 #include "browser/ImageAndTextCell.h"
 #include "platform/imaging/Jpeg.h"
 
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 using namespace treetest;
 
@@ -289,7 +292,9 @@ void ResourcesTreeTests::brokenFilesKeepThePlaceholder() {
     QCOMPARE(w.column->filesName(), (Names{"good.jpg", "corrupt.jpg", "good.mp4", "truncated.mp4"}));
 
     w.window.show();
-    QVERIFY(!w.window.grab().isNull());  // draws the tree and the column
+    QVERIFY(!w.window.grab().isNull());  // draws the tree and the column, asking for thumbnails
+    QVERIFY(QTest::qWaitFor([&] { return !w.column->hasPendingThumbnails(); }, kWatchTimeout));
+    QVERIFY(!w.window.grab().isNull());
     QVERIFY(!w.column->cachedThumbnail("good.jpg").isNull());
     QVERIFY(!w.column->cachedThumbnail("good.mp4").isNull());
     QVERIFY(w.column->cachedThumbnail("corrupt.jpg").isNull());
@@ -309,19 +314,117 @@ void ResourcesTreeTests::folderRemovedWhileShown() {
     w.select("Norvique Lumetra/Single Shots/000");
     QCOMPARE(w.column->filesName().size(), std::size_t(2));
 
+    // The column lets the folder go, and the tree no longer shows it.
     fs::remove_all(w.at("Single Shots/000"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.column->filesName().empty(), kWatchTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(w.shape(), std::string("Norvique Lumetra{Single Shots{001}}"), kWatchTimeout);
+    QVERIFY(w.column->filesName().empty());
+    QCOMPARE(w.column->currentFolder(), std::string());
     QVERIFY(!w.window.grab().isNull());
-
-    // The tree follows the disk only at the next build; until then the node stays and shows
-    // an empty folder.
     w.select("Norvique Lumetra/Single Shots/001");
     QCOMPARE(w.column->filesName(), (Names{"c.jpg"}));
-    w.select("Norvique Lumetra/Single Shots/000");
-    QCOMPARE(w.column->currentFolder(), w.at("Single Shots/000"));
+
+    // The next photo makes the folder again: it is placed, shown and watched as a new one.
+    w.file("Single Shots/000/d.jpg", 400, jpegBytes(32, 32));
+    w.tree->addResource(w.at("Single Shots/000/d.jpg"));
+    QCOMPARE(w.selectedTitles(), std::string("Norvique Lumetra/Single Shots/000"));
+    QCOMPARE(w.column->filesName(), (Names{"d.jpg"}));
+    w.file("Single Shots/000/e.jpg", 500, jpegBytes(32, 32));
+    QTRY_COMPARE_WITH_TIMEOUT(w.column->filesName(), (Names{"e.jpg", "d.jpg"}), kWatchTimeout);
+
+    // The whole product folder deleted: the tree keeps the root alone.
+    fs::remove_all(w.product);
+    QTRY_COMPARE_WITH_TIMEOUT(w.shape(), std::string("Norvique Lumetra{}"), kWatchTimeout);
     QVERIFY(w.column->filesName().empty());
+}
+
+void ResourcesTreeTests::shownFolderDeletedAndMadeAgainKeepsFollowingTheDisk() {
+    // The tree keeps its selection while the folder goes and comes back in one go (deleted and
+    // made again before the column hears of it, or deleted before it was selected): the photo
+    // placed in it renews the column's watch.
+    TreeWorld w;
+    w.file("Single Shots/000/a.jpg", 100, jpegBytes(32, 32));
     w.build();
-    QCOMPARE(w.shape(), std::string("Norvique Lumetra{Single Shots{001}}"));
+    fs::remove_all(w.at("Single Shots/000"));  // the tree still shows it
+    w.select("Norvique Lumetra/Single Shots/000");
+    QVERIFY(w.column->filesName().empty());
+    QVERIFY(!w.column->folderWatcher()->isWatching(w.at("Single Shots/000")));
+
+    w.file("Single Shots/000/b.jpg", 200, jpegBytes(32, 32));
+    w.tree->addResource(w.at("Single Shots/000/b.jpg"));
+    QCOMPARE(w.column->filesName(), (Names{"b.jpg"}));
+    QVERIFY(w.column->folderWatcher()->isWatching(w.at("Single Shots/000")));
+    w.file("Single Shots/000/c.jpg", 300, jpegBytes(32, 32));
+    QTRY_COMPARE_WITH_TIMEOUT(w.column->filesName(), (Names{"c.jpg", "b.jpg"}), kWatchTimeout);
+
+    // Deleted and made again at once: the column watches the new folder.
+    fs::remove_all(w.at("Single Shots/000"));
+    w.folder("Single Shots/000");
+    QTRY_VERIFY_WITH_TIMEOUT(w.column->filesName().empty(), kWatchTimeout);
+    w.file("Single Shots/000/d.jpg", 400, jpegBytes(32, 32));
+    w.tree->addResource(w.at("Single Shots/000/d.jpg"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.column->filesName(), (Names{"d.jpg"}), kWatchTimeout);
+    w.file("Single Shots/000/e.jpg", 500, jpegBytes(32, 32));
+    QTRY_COMPARE_WITH_TIMEOUT(w.column->filesName(), (Names{"e.jpg", "d.jpg"}), kWatchTimeout);
+}
+
+void ResourcesTreeTests::walkIsBoundedThroughLinks() {
+    // Links to a deep chain of folders and to a very wide folder: the walk stops at its bounds,
+    // says so, and the kind folders are shown whole all the same.
+    TreeWorld w;
+    w.folder("Single Shots/000");
+    w.folder("Single Shots/001");
+    const std::string elsewhere = w.dir.path().toStdString() + "/elsewhere";
+    std::string deep = elsewhere + "/deep";
+    for (int level = 0; level < 12; ++level) deep += "/d";
+    fs::create_directories(deep);
+    for (int i = 0; i < MyResourcesTreeController::kMaxFoldersPerTopFolder + 50; ++i)
+        fs::create_directories(elsewhere + "/wide/" + std::to_string(i) + "/x");
+    w.link("deep", elsewhere + "/deep");
+    w.link("wide", elsewhere + "/wide");
+
+    w.build();
+    QCOMPARE(render(*w.nodeOf("Norvique Lumetra/Single Shots")), std::string("Single Shots{000,001}"));
+    // The deep chain ends in a leaf at the deepest level walked.
+    int depth = 0;
+    for (BaseNode* node = w.nodeOf("Norvique Lumetra/deep"); node && !node->isLeaf(); ++depth) {
+        QCOMPARE(node->children().size(), std::size_t(1));
+        node = node->children().front().get();
+    }
+    QCOMPARE(depth, MyResourcesTreeController::kMaxWalkDepth - 1);
+    // The wide folder: the folders past the bound are left out.
+    std::size_t shown = 0;
+    std::function<void(const BaseNode&)> countNodes = [&](const BaseNode& node) {
+        ++shown;
+        if (!node.isLeaf())
+            for (const auto& child : node.children()) countNodes(*child);
+    };
+    countNodes(*w.nodeOf("Norvique Lumetra/wide"));
+    QCOMPARE(shown, std::size_t(MyResourcesTreeController::kMaxFoldersPerTopFolder));
+    bool deepLogged = false, wideLogged = false;
+    for (const std::string& line : w.logLines()) {
+        deepLogged |= line.find("folders deep; its folders are not shown") != std::string::npos;
+        wideLogged |= line.find(w.at("wide") + " holds more than") != std::string::npos;
+    }
+    QVERIFY(deepLogged);
+    QVERIFY(wideLogged);
+}
+
+void ResourcesTreeTests::rebuildShowsTheRoot() {
+    TreeWorld w;
+    // Taller than the outline also as it is rebuilt, with only the root expanded.
+    for (int i = 0; i < 60; ++i) w.folder("folder " + std::to_string(100 + i));
+    w.build();
+    w.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QScrollBar* bar = w.outline->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    QVERIFY(!w.outline->viewport()->rect().intersects(w.outline->visualRect(w.indexOf("Norvique Lumetra"))));
+
+    w.build();  // as Apply does
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(w.outline->viewport()->rect().contains(w.outline->visualRect(w.indexOf("Norvique Lumetra"))));
 }
 
 // --- Rows and the "More..." action ------------------------------------------------------------
@@ -367,9 +470,22 @@ void ResourcesTreeTests::openMoreResources() {
     QVERIFY(w.opened.empty());
     QCOMPARE(w.tree->getSelectedNodeUrl(), std::optional<std::string>());
 
+    w.folder("Single Shots/caf\xe9 \xff");  // a name that is not UTF-8
     w.build();
     w.tree->openMoreResources(nullptr);  // nothing selected: the root
     w.select("Norvique Lumetra/Single Shots/000");
     w.tree->openMoreResources(nullptr);
     QCOMPARE(w.opened, (Names{w.product, w.at("Single Shots/000")}));
+    // The folder whose name is not UTF-8 opens under its own bytes.
+    w.opened.clear();
+    BaseNode* odd = nullptr;
+    for (const auto& child : w.nodeOf("Norvique Lumetra/Single Shots")->children())
+        if (child->urlString() == w.at("Single Shots/caf\xe9 \xff")) odd = child.get();
+    QVERIFY(odd);
+    const QModelIndex shots = w.indexOf("Norvique Lumetra/Single Shots");
+    for (int row = 0; row < w.tree->rowCount(shots); ++row)
+        if (nodeOfIndex(w.tree->index(row, 0, shots)) == odd) w.outline->setCurrentIndex(w.tree->index(row, 0, shots));
+    w.tree->openMoreResources(nullptr);
+    QCOMPARE(w.opened, (Names{w.at("Single Shots/caf\xe9 \xff")}));
+    fs::remove(w.at("Single Shots/caf\xe9 \xff"));  // the scratch folder's clean-up goes by UTF-8 names
 }

@@ -101,6 +101,8 @@ public:
     AlertLog alerts;
     std::string root;
     std::string saving;
+    std::string tmp;  // $TMPDIR while the world lives
+    std::optional<std::string> savedTmpdir;
 
     // A bundle whose config.plist prefers the given vendors and saves into a temporary folder,
     // plus any further config keys; an empty user-defaults store holding the given values.
@@ -110,8 +112,14 @@ public:
         dir = std::make_unique<QTemporaryDir>();
         root = dir->path().toStdString();
         saving = root + "/saving";
-        if (!platform::makeFolders(saving) || !platform::makeFolders(root + "/Bundle.app/Contents/Resources"))
+        tmp = root + "/tmp";
+        if (!platform::makeFolders(saving) || !platform::makeFolders(root + "/Bundle.app/Contents/Resources") ||
+            !platform::makeFolders(tmp))
             return false;
+        // The system's temporary folder is the test's own: a start rescues leftover movies from
+        // there, and must never take those of another program or test run.
+        if (!savedTmpdir) savedTmpdir = qEnvironmentVariable("TMPDIR", QString()).toStdString();
+        qputenv("TMPDIR", QByteArray::fromStdString(tmp));
         platform::PlistDictionary config{{"resourcespath", saving}, {"venderidlist", venderList}};
         for (auto& [key, value] : extraConfig) config[key] = value;
         if (!platform::writePlistDictionaryAtomically(root + "/Bundle.app/Contents/Resources/config.plist", config))
@@ -150,6 +158,11 @@ public:
         kernel.reset();
         setAlertHook(nullptr);
         platform::setBundlePath("");
+        if (savedTmpdir) {
+            if (savedTmpdir->empty()) qunsetenv("TMPDIR");
+            else qputenv("TMPDIR", QByteArray::fromStdString(*savedTmpdir));
+            savedTmpdir.reset();
+        }
         dir.reset();
     }
 };

@@ -25,6 +25,7 @@ private slots:
     void copyKeepsTheSameImage();
     void hitTest();
     void paintAsksForTheRowsIcon();
+    void titlesAndTheirEditorAreNotClipped();
 };
 
 class FileBrowserViewTests : public QObject {
@@ -35,11 +36,15 @@ private slots:
     void listsPhotosAndMoviesNewestFirst();
     void listingAFolder();
     void thumbnailsAreMadeWhenDrawnAndKept();
+    void hostileFilesNeverHoldUpTheColumn();
     void bandsAndHitRectangles();
+    void partialRepaintKeepsEveryThumbnailInViewClickable();
     void doubleClickOpensTheFileUnderIt();
     void moviesAndTheirMarker();
     void rebuildKeepsThumbnailsByName();
     void updateFilesMovesTheWatch();
     void folderChangesOnDiskRebuildTheColumn();
+    void picturesOfEveryKindGetTheirThumbnails();
+    void slowlyCopiedFileShowsOnceWhole();
     void setThumbnailSize();
 };

@@ -10,6 +10,8 @@
 
 #include <QPainter>
 #include <QScrollArea>
+#include <QLineEdit>
+#include <QBuffer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,10 +21,88 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <turbojpeg.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The raw bytes of the path that a file URL names, as the desktop decodes it.
+std::string pathOfUrl(const QUrl& url) {
+    if (!url.isLocalFile()) return "not a local file: " + url.toString().toStdString();
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+// A flat JPEG of the given size.
+std::string jpegOf(int width, int height, QColor colour = QColor(0x80, 0x80, 0x80)) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+        bgra[i] = static_cast<std::uint8_t>(colour.blue());
+        bgra[i + 1] = static_cast<std::uint8_t>(colour.green());
+        bgra[i + 2] = static_cast<std::uint8_t>(colour.red());
+        bgra[i + 3] = 255;
+    }
+    return platform::encodeJpeg(bgra.data(), width, height, width * 4).value_or(std::string());
+}
+
+// A few hundred bytes of JPEG that declare a picture of 60000 x 60000.
+std::string hostileJpeg() {
+    std::string jpeg = jpegOf(16, 16);
+    for (std::size_t pos = 2; pos + 9 < jpeg.size(); ++pos) {
+        if (static_cast<unsigned char>(jpeg[pos]) == 0xFF && static_cast<unsigned char>(jpeg[pos + 1]) == 0xC0) {
+            for (std::size_t at : {pos + 5, pos + 7}) {
+                jpeg[at] = static_cast<char>(60000 >> 8);
+                jpeg[at + 1] = static_cast<char>(60000 & 0xFF);
+            }
+            break;
+        }
+    }
+    return jpeg;
+}
+
+// A four-ink JPEG as print software writes it (inverted inks), all red.
+std::string cmykRedJpeg() {
+    const int width = 160, height = 120;
+    std::vector<std::uint8_t> inks(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < inks.size(); i += 4) {
+        inks[i] = 255;  // no cyan
+        inks[i + 1] = 0;
+        inks[i + 2] = 0;
+        inks[i + 3] = 255;  // no black
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(handle, inks.data(), width, width * 4, height, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0);
+    std::string jpeg = rc == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+// A PNG of the image in the given format.
+std::string pngOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// A palette picture whose one colour is red at half opacity.
+std::string halfTransparentPalettePng() {
+    QImage image(200, 100, QImage::Format_Indexed8);
+    image.setColorTable({qRgba(255, 0, 0, 128)});
+    image.fill(0);
+    return pngOf(image);
+}
+
+// A two-colour picture of 7900 x 7900: a few kilobytes on disk, 250 MB once decoded.
+std::string pngBomb() {
+    QImage image(7900, 7900, QImage::Format_Mono);
+    image.fill(0);
+    return pngOf(image);
+}
 
 struct Fixture {
     QTemporaryDir dir;
@@ -42,7 +122,7 @@ struct Fixture {
         marker.fill(Qt::red);
         marker.save(QString::fromStdString(bundle + "/Contents/Resources/Player.png"));
         platform::setBundlePath(bundle);
-        FileBrowserView::setFileOpener([this](const std::string& path) { opened.push_back(path); });
+        FileBrowserView::setFileOpener([this](const QUrl& url) { opened.push_back(pathOfUrl(url)); });
         host.resize(300, 400);
         view = std::make_unique<FileBrowserView>(&host);
         view->resize(300, 0);
@@ -82,7 +162,15 @@ struct Fixture {
         view->drawRect(painter, rect);
         return canvas;
     }
-    QImage drawAll() { return draw(QRect(0, 0, 300, std::max(1, view->height()))); }
+    // Waits until the thumbnails asked for have arrived; false when they never do.
+    bool settle() { return QTest::qWaitFor([&] { return !view->hasPendingThumbnails(); }, 20000); }
+    // Draws, lets the thumbnails that the draw asked for arrive, and draws again.
+    QImage draw(const QRect& rect, bool settled) {
+        draw(rect);
+        if (settled && !settle()) return {};
+        return draw(rect);
+    }
+    QImage drawAll() { return draw(QRect(0, 0, 300, std::max(1, view->height())), true); }
 };
 
 bool near(const QRectF& a, const QRectF& b) {
@@ -160,8 +248,11 @@ void FileBrowserViewTests::thumbnailsAreMadeWhenDrawnAndKept() {
     QCOMPARE(f.view->filesName().front(), std::string("broken.jpg"));
     for (const std::string& name : f.view->filesName()) QVERIFY(f.view->cachedThumbnail(name).isNull());
 
-    // The first screen: bands 0 and 1 only.
+    // The first screen: bands 0 and 1 only. Their thumbnails are made away from the draw,
+    // which leaves the bands empty meanwhile.
     f.draw(QRect(0, 0, 300, 200));
+    QVERIFY(f.view->drawingItems().empty());
+    QVERIFY(f.settle());
     QCOMPARE(f.madeCount("broken.jpg"), 1);
     QCOMPARE(f.madeCount("p4.jpg"), 1);
     QCOMPARE(f.madeCount("p3.jpg"), 0);
@@ -169,13 +260,46 @@ void FileBrowserViewTests::thumbnailsAreMadeWhenDrawnAndKept() {
     QVERIFY(f.view->cachedThumbnail("p3.jpg").isNull());
     QVERIFY(f.view->thumbnailCacheBytes() <= 100u * 50u * 4u);
 
-    // Drawn again, a made thumbnail is not made anew; one that failed is tried again.
-    f.draw(QRect(0, 0, 300, 200));
+    // Drawn again, neither a made thumbnail nor a failed one is made anew.
+    f.draw(QRect(0, 0, 300, 200), true);
     QCOMPARE(f.madeCount("p4.jpg"), 1);
-    QCOMPARE(f.madeCount("broken.jpg"), 2);
+    QCOMPARE(f.madeCount("broken.jpg"), 1);
+    QVERIFY(f.view->thumbnailFailed("broken.jpg"));
     // The broken file keeps the placeholder and gets no hit rectangle; the others keep their bands.
     QVERIFY(!f.view->drawingItems().count("broken.jpg"));
     QCOMPARE(f.view->drawingItems().at("p4.jpg").rc().top(), 120.0);
+
+    // Once the file changes (here: its size and time), it is tried again.
+    f.photo("broken.jpg", 64, 48, 1001);
+    f.view->resetFileList();
+    QVERIFY(!f.view->thumbnailFailed("broken.jpg"));
+    f.draw(QRect(0, 0, 300, 200), true);
+    QCOMPARE(f.madeCount("broken.jpg"), 2);
+    QCOMPARE(f.view->cachedThumbnail("broken.jpg").size(), QSize(64, 48));
+}
+
+void FileBrowserViewTests::hostileFilesNeverHoldUpTheColumn() {
+    // Named pipes that nothing writes into, a JPEG of a few hundred bytes that declares
+    // 60000 x 60000, a PNG of a few kilobytes that decodes to 250 MB, a movie that is junk.
+    Fixture f;
+    for (const char* pipe : {"pipe.mov", "pipe.mp4", "pipe.jpg", "pipe.png"}) QCOMPARE(::mkfifo(f.path(pipe).c_str(), 0600), 0);
+    const std::string hostile = hostileJpeg();
+    QVERIFY(hostile.size() < 1000);
+    f.file("hostile.jpg", 100, hostile);
+    f.file("bomb.png", 100, pngBomb());
+    f.file("junk.mov", 100, std::string(5000, '\x11'));
+    f.photo("good.jpg", 64, 48, 50);
+    f.view->updateFiles(f.folder);
+    QCOMPARE(f.view->getFilesCount(), 8);
+
+    f.drawAll();
+    for (const std::string name : {"pipe.mov", "pipe.mp4", "pipe.jpg", "pipe.png", "hostile.jpg", "bomb.png", "junk.mov"}) {
+        QVERIFY2(f.view->thumbnailFailed(name), name.c_str());
+        QVERIFY(f.view->cachedThumbnail(name).isNull());
+        QCOMPARE(f.madeCount(name), 1);  // remembered: the second draw did not try again
+    }
+    QCOMPARE(f.view->cachedThumbnail("good.jpg").size(), QSize(64, 48));
+    QVERIFY(f.logCapture.contains("no thumbnail for " + f.folder + "/hostile.jpg"));
 }
 
 void FileBrowserViewTests::bandsAndHitRectangles() {
@@ -195,6 +319,30 @@ void FileBrowserViewTests::bandsAndHitRectangles() {
     QCOMPARE(items.at("tall.jpg").rc().bottom(), double(f.view->height()));
     QCOMPARE(f.view->getIndexOfFilesToDrawing(219), 1);
     QCOMPARE(f.view->getHeightOfItemToDrawing(), 110);
+}
+
+void FileBrowserViewTests::partialRepaintKeepsEveryThumbnailInViewClickable() {
+    Fixture f;
+    QScrollArea area;
+    area.resize(320, 300);
+    FileBrowserView* view = f.view.release();
+    area.setWidget(view);
+    view->resize(300, 0);
+    for (int i = 0; i < 6; ++i) f.photo("p" + std::to_string(i) + ".jpg", 48, 64, 100 + i);
+    view->updateFiles(f.folder);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(QTest::qWaitFor([&] { return !view->hasPendingThumbnails() && view->drawingItems().size() >= 2; }));
+
+    const QRectF first = view->drawingItems().at("p5.jpg").rc();
+
+    // A scroll repaints only the strip it uncovers: the thumbnails above it still answer.
+    area.verticalScrollBar()->setValue(40);
+    QCoreApplication::processEvents();
+    view->repaint(QRect(0, 300, 300, 40));
+    QVERIFY(first.center().y() > 40);  // still in view
+    view->mouseDown(first.center(), 2);
+    QCOMPARE(f.opened, std::vector<std::string>{f.path("p5.jpg")});
 }
 
 void FileBrowserViewTests::doubleClickOpensTheFileUnderIt() {
@@ -342,6 +490,61 @@ void FileBrowserViewTests::folderChangesOnDiskRebuildTheColumn() {
     fs::rename(f.folder, f.folder + " old");
     QTRY_VERIFY(view->filesName().empty());
     QCOMPARE(view->height(), 0);
+}
+
+void FileBrowserViewTests::picturesOfEveryKindGetTheirThumbnails() {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QColor overWhite;  // the thumbnail's middle as drawn on a white column
+    };
+    const Case cases[] = {
+        {"inks.jpg", cmykRedJpeg(), QColor(255, 0, 0)},
+        {"half.png", halfTransparentPalettePng(), QColor(255, 127, 127)},
+        {"caf\xe9 \xff.jpg", jpegOf(64, 48, QColor(0, 0, 255)), QColor(0, 0, 255)},  // not UTF-8
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.file(c.name, 100, c.bytes);
+        f.view->updateFiles(f.folder);
+        const QImage canvas = f.drawAll();
+        QVERIFY2(!f.view->cachedThumbnail(c.name).isNull(), c.name);
+        const QRectF rc = f.view->drawingItems().at(c.name).rc();
+        const QColor middle(canvas.pixel(rc.center().toPoint()));
+        for (auto [got, wanted] : {std::pair{middle.red(), c.overWhite.red()}, std::pair{middle.green(), c.overWhite.green()},
+                                   std::pair{middle.blue(), c.overWhite.blue()}}) {
+            QVERIFY2(std::abs(got - wanted) <= 12, qPrintable(QString("%1: %2 drawn").arg(c.name, middle.name())));
+        }
+        // A double click opens the very file, whatever bytes its name holds.
+        f.view->mouseDown(rc.center(), 2);
+        QCOMPARE(f.opened, std::vector<std::string>{f.path(c.name)});
+        fs::remove(f.path(c.name));  // the scratch folder's clean-up goes by UTF-8 names
+    }
+}
+
+void FileBrowserViewTests::slowlyCopiedFileShowsOnceWhole() {
+    Fixture f;
+    QScrollArea area;
+    area.resize(320, 300);
+    FileBrowserView* view = f.view.release();
+    area.setWidget(view);
+    view->resize(300, 0);
+    f.photo("old.jpg", 64, 48, 100);
+    view->updateFiles(f.folder);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+
+    // The copy's first half: listed, drawn, and no thumbnail to be had from it yet.
+    const std::string whole = jpegOf(80, 60);
+    std::ofstream out(f.path("copied.jpg"), std::ios::binary);
+    out << whole.substr(0, whole.size() / 2) << std::flush;
+    QVERIFY(QTest::qWaitFor([&] { return view->thumbnailFailed("copied.jpg"); }, 20000));
+    // The rest, and the end of the copy: the column shows the whole picture with no other redraw.
+    out << whole.substr(whole.size() / 2) << std::flush;
+    out.close();
+    QVERIFY(QTest::qWaitFor([&] { return !view->cachedThumbnail("copied.jpg").isNull(); }, 20000));
+    QCOMPARE(view->cachedThumbnail("copied.jpg").size(), QSize(80, 60));
+    QVERIFY(QTest::qWaitFor([&] { return view->drawingItems().count("copied.jpg") == 1; }, 20000));
 }
 
 void FileBrowserViewTests::setThumbnailSize() {

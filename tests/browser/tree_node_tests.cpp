@@ -5,6 +5,7 @@
 #include "BrowserTests.h"
 
 #include <QAbstractItemView>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTest>
@@ -272,5 +273,52 @@ void ImageAndTextCellTests::paintAsksForTheRowsIcon() {
     option.rect = QRect(0, 0, 200, 20);
     cell.updateEditorGeometry(&editor, option, model.index(0, 0));
     QCOMPARE(editor.geometry(), QRect(21, 2, 181, 16));
+    view.setItemDelegate(nullptr);
+}
+
+void ImageAndTextCellTests::titlesAndTheirEditorAreNotClipped() {
+    // Titles with descenders and an underscore, in a real tree view at the rows' own height.
+    QStandardItemModel model;
+    for (const char* title : {"Norvique Lumetra", "Single Shots", "jpg_yq"}) model.appendRow(new QStandardItem(title));
+    QTreeView view;
+    view.setModel(&model);
+    ImageAndTextCell cell;
+    cell.setWillDisplayCell([&](ImageAndTextCell& c, const QModelIndex&) { c.setImage(solidImage(16, 16, Qt::white)); });
+    view.setItemDelegate(&cell);
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QFontMetricsF metrics(cell.font());
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        const QRect rowRect = view.visualRect(index);
+        // The title's box holds the font's whole line.
+        QVERIFY2(cell.titleRectForBounds(rowRect).height() >= metrics.height(),
+                 qPrintable(QString("row %1 high, line %2").arg(rowRect.height()).arg(metrics.height())));
+
+        // Drawn in the row, the title's ink reaches as far down as the same text drawn freely.
+        cell.setImage(solidImage(16, 16, Qt::white));
+        cell.setStringValue(model.item(row)->text());
+        QImage free(400, 100, QImage::Format_RGB32);
+        free.fill(Qt::white);
+        QPainter painter(&free);
+        painter.setFont(cell.font());
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(10, 50), cell.stringValue());
+        painter.end();
+        const QRect freeInk = inkBounds(free);
+        const QRect rowInk = inkBounds(drawRow(cell, rowRect.size()));
+        QCOMPARE(rowInk.height(), freeInk.height());
+    }
+
+    // The in-place editor gets the height its text needs.
+    QStyleOptionViewItem option;
+    option.rect = view.visualRect(model.index(0, 0));
+    std::unique_ptr<QWidget> editor(cell.createEditor(view.viewport(), option, model.index(0, 0)));
+    QVERIFY(qobject_cast<QLineEdit*>(editor.get()));
+    cell.updateEditorGeometry(editor.get(), option, model.index(0, 0));
+    QVERIFY(editor->height() >= editor->minimumSizeHint().height());
+    QCOMPARE(editor->font(), cell.font());
+    QCOMPARE(editor->geometry().left(), option.rect.left() + 21);  // clear of the icon
     view.setItemDelegate(nullptr);
 }

@@ -24,10 +24,12 @@ bool drain(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVP
 
 }  // namespace
 
-bool writeFlatMovie(const std::string& path, int width, int height, int frames, Yuv colour) {
+bool writeFlatMovie(const std::string& path, int width, int height, int frames, Yuv colour, Codec kind) {
+    const bool mjpeg = kind == Codec::Mjpeg;
+    const AVPixelFormat pixels = mjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
     AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "mp4", path.c_str()) < 0) return false;
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (avformat_alloc_output_context2(&format, nullptr, mjpeg ? "mov" : "mp4", path.c_str()) < 0) return false;
+    const AVCodec* encoder = avcodec_find_encoder(mjpeg ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_MPEG4);
     AVCodecContext* codec = encoder ? avcodec_alloc_context3(encoder) : nullptr;
     AVStream* stream = avformat_new_stream(format, nullptr);
     AVFrame* frame = av_frame_alloc();
@@ -38,7 +40,7 @@ bool writeFlatMovie(const std::string& path, int width, int height, int frames, 
         codec->height = height;
         codec->time_base = AVRational{1, 30};
         codec->framerate = AVRational{30, 1};
-        codec->pix_fmt = AV_PIX_FMT_YUV420P;
+        codec->pix_fmt = pixels;
         codec->gop_size = 10;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         ok = avcodec_open2(codec, encoder, nullptr) == 0 &&
@@ -49,7 +51,7 @@ bool writeFlatMovie(const std::string& path, int width, int height, int frames, 
         ok = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(format, nullptr) >= 0;
     }
     if (ok) {
-        frame->format = AV_PIX_FMT_YUV420P;
+        frame->format = pixels;
         frame->width = width;
         frame->height = height;
         ok = av_frame_get_buffer(frame, 0) == 0;

@@ -6,11 +6,15 @@
 #include "TestMovie.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -72,6 +76,49 @@ std::string withOrientation(const std::string& jpeg, int orientation, bool bigEn
     std::size_t length = payload.size() + 2;
     std::string segment = std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+
+// The process's peak resident memory so far, in MiB. Each test runs in a process of its own.
+long peakMemoryMiB() {
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Puts a new picture size into the first start-of-frame segment (baseline or progressive).
+std::string withDeclaredSize(std::string jpeg, int width, int height) {
+    for (std::size_t pos = 2; pos + 9 < jpeg.size(); ++pos) {
+        const auto marker = static_cast<unsigned char>(jpeg[pos + 1]);
+        if (static_cast<unsigned char>(jpeg[pos]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
+            jpeg[pos + 5] = static_cast<char>(height >> 8);
+            jpeg[pos + 6] = static_cast<char>(height & 0xFF);
+            jpeg[pos + 7] = static_cast<char>(width >> 8);
+            jpeg[pos + 8] = static_cast<char>(width & 0xFF);
+            return jpeg;
+        }
+    }
+    return {};
+}
+
+// A four-ink JPEG as print software writes them (Adobe's inverted inks: 255 is no ink), every
+// pixel holding the given stored values.
+std::string cmykJpeg(int width, int height, std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
+    std::vector<std::uint8_t> inks(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < inks.size(); i += 4) {
+        inks[i] = c;
+        inks[i + 1] = m;
+        inks[i + 2] = y;
+        inks[i + 3] = k;
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(handle, inks.data(), width, width * 4, height, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0);
+    std::string jpeg = rc == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
 }
 
 }  // namespace
@@ -199,6 +246,54 @@ TEST(JpegThumbnail, BrokenDataGivesNoImage) {
     EXPECT_TRUE(jpegThumbnailOfFile(dir.write("whole.jpg", jpeg), 100));
 }
 
+TEST(JpegThumbnail, DeclaredSizesThatTheReductionCannotTameAreRefused) {
+    // A few hundred bytes that declare 60000 x 60000: even at one eighth that is 7500 x 7500.
+    const long before = peakMemoryMiB();
+    const std::string hostile = withDeclaredSize(encodeFlat(16, 16), 60000, 60000);
+    ASSERT_FALSE(hostile.empty());
+    ASSERT_LT(hostile.size(), 1000u);
+    EXPECT_FALSE(jpegThumbnail(hostile, 100));
+    TempDir dir;
+    EXPECT_FALSE(jpegThumbnailOfFile(dir.write("hostile.jpg", hostile), 100));
+    EXPECT_LT(peakMemoryMiB() - before, 64) << "the refused picture was decoded all the same";
+}
+
+TEST(JpegThumbnail, FourInkPicturesGetAThumbnailInTheirColours) {
+    struct Case {
+        const char* what;
+        std::uint8_t c, m, y, k;
+        Bgra expected;
+    };
+    // Stored inverted: 255 is no ink, so full magenta and yellow with no cyan or black is red.
+    for (Case c : {Case{"red", 255, 0, 0, 255, kRed}, Case{"white", 255, 255, 255, 255, kWhite},
+                   Case{"blue", 0, 0, 255, 255, kBlueColour}}) {
+        SCOPED_TRACE(c.what);
+        const std::string jpeg = cmykJpeg(400, 300, c.c, c.m, c.y, c.k);
+        ASSERT_FALSE(jpeg.empty());
+        auto thumb = jpegThumbnail(jpeg, 100);
+        ASSERT_TRUE(thumb.has_value());
+        EXPECT_EQ(thumb->width, 100);
+        EXPECT_EQ(thumb->height, 75);
+        expectColourNear(*thumb, 50, 37, c.expected, 12);
+        auto whole = decodeJpeg(jpeg);
+        ASSERT_TRUE(whole.has_value());
+        expectColourNear(*whole, 200, 150, c.expected, 12);
+    }
+}
+
+TEST(JpegThumbnail, NamedPipesAreRefusedWithoutWaitingForAWriter) {
+    // Nothing ever writes into these pipes: a reader that opened one would wait for good.
+    TempDir dir;
+    for (const char* name : {"pipe.jpg", "pipe.mov", "pipe.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir.path / name).string();
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        EXPECT_FALSE(jpegThumbnailOfFile(path, 100));
+        EXPECT_FALSE(movieThumbnail(path, 100));
+        EXPECT_FALSE(movieFrame(path));
+    }
+}
+
 TEST(Scaling, FitInsideKeepsAspectAndNeverEnlarges) {
     struct Case {
         int w, h, max, fw, fh;
@@ -233,6 +328,37 @@ TEST(MovieFrame, FirstPictureOfASmallMpeg4Movie) {
     ASSERT_TRUE(thumb.has_value());
     EXPECT_EQ(thumb->width, 100);
     EXPECT_EQ(thumb->height, 75);
+}
+
+TEST(MovieFrame, MotionJpegDeclaringAHugePictureIsRefused) {
+    TempDir dir;
+    const std::string path = (dir.path / "clip.mov").string();
+    ASSERT_TRUE(testing_movie::writeFlatMovie(path, 64, 48, 3, testing_movie::kBlue, testing_movie::Codec::Mjpeg));
+    auto sound = movieThumbnail(path, 100);
+    ASSERT_TRUE(sound.has_value());
+    EXPECT_EQ(sound->width, 64);
+
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The sample description (its width and height 28 bytes past the 'jpeg' type) and each
+    // picture's own header both declare 16000 x 16000.
+    const std::size_t entry = bytes.find("jpeg");
+    ASSERT_NE(entry, std::string::npos);
+    for (std::size_t at : {entry + 28, entry + 30}) {
+        bytes[at] = static_cast<char>(16000 >> 8);
+        bytes[at + 1] = static_cast<char>(16000 & 0xFF);
+    }
+    const std::size_t media = bytes.find("mdat");
+    ASSERT_NE(media, std::string::npos);
+    std::string pictures = withDeclaredSize(bytes.substr(media + 4), 16000, 16000);
+    ASSERT_FALSE(pictures.empty());
+    bytes = bytes.substr(0, media + 4) + pictures;
+
+    const long before = peakMemoryMiB();
+    const std::string hostile = dir.write("hostile.mov", bytes);
+    EXPECT_FALSE(movieThumbnail(hostile, 100));
+    EXPECT_FALSE(movieFrame(hostile));
+    EXPECT_LT(peakMemoryMiB() - before, 64) << "the refused picture was decoded all the same";
 }
 
 TEST(MovieFrame, DamagedOrMissingMoviesGiveNoImage) {

@@ -1,23 +1,30 @@
 // MovieCapturer against the real FFmpeg: every movie is read back with libavformat (and
 // decoded with libavcodec where the picture matters). The clock is the only thing replaced.
 #include "movie/MovieCapturer.h"
+#include "movie/MovieFile.h"
 
 #include "platform/foundation/Files.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScratchFiles.h"
 #include "platform/foundation/System.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +211,44 @@ Rgb meanAround(const std::vector<std::uint8_t>& rgb, int width, int cx, int cy) 
                                          << ") want (" << want.r << "," << want.g << "," << want.b << ")";
 }
 
+// The types of the top-level boxes of an MP4 or QuickTime file, read without FFmpeg.
+std::vector<std::string> topLevelBoxes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> types;
+    unsigned char head[16];
+    std::uint64_t at = 0;
+    while (in.seekg(static_cast<std::streamoff>(at)) && in.read(reinterpret_cast<char*>(head), 8)) {
+        std::uint64_t size = (std::uint64_t(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+        if (size == 1 && in.read(reinterpret_cast<char*>(head + 8), 8)) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = (size << 8) | head[i];
+        }
+        types.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+        if (size < 8) break;
+        at += size;
+    }
+    return types;
+}
+
+bool contains(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// The duration of a movie in seconds as the ffprobe tool reads it; absent when it cannot.
+std::optional<double> ffprobeDuration(const std::string& path) {
+    const std::string command = std::string(LUMETRA_FFPROBE) +
+                                " -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 '" +
+                                path + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return std::nullopt;
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, pipe.get()) == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const double seconds = std::strtod(line, &end);
+    if (end == line) return std::nullopt;
+    return seconds;
+}
+
 std::vector<std::string> tempFilesIn(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -319,6 +364,13 @@ TEST_F(MovieCapturerTest, ContainerFollowsThePathsEnding) {
         EXPECT_EQ(writer.savingFileSize(), info->packetBytes);
         if (c.globalHeader) {
             EXPECT_GT(info->extradataSize, 0);
+            // Written in fragments, published as one ordinary movie that ffprobe reads whole.
+            const std::vector<std::string> boxes = topLevelBoxes(moviePath(c.name));
+            EXPECT_TRUE(contains(boxes, "moov"));
+            EXPECT_FALSE(contains(boxes, "moof"));
+            const std::optional<double> seconds = ffprobeDuration(moviePath(c.name));
+            ASSERT_TRUE(seconds);
+            EXPECT_NEAR(*seconds, 5.0 / 30, 0.002);
         } else {
             EXPECT_EQ(info->codecTag, MKTAG('X', 'V', 'I', 'D'));
             EXPECT_EQ(info->extradataSize, 0);
@@ -350,6 +402,115 @@ TEST_F(MovieCapturerTest, StampsCountThirtiethsAndOnlyRisingOnesAreEncoded) {
     EXPECT_EQ(stats.queued, 8u);
     EXPECT_EQ(stats.refusedStamp, 4u);
     EXPECT_EQ(stats.encoded, 4u);
+}
+
+TEST_F(MovieCapturerTest, WhatIsOnDiskPlaysWhileTheRecordingRuns) {
+    // A kill at any moment leaves the temporary file as it is on disk now: a copy of it must
+    // be a movie of every whole picture group written so far.
+    const Bitmap picture = quadrants(kWidth, kHeight);
+    for (const char* name : {"running.mp4", "running.mov"}) {
+        SCOPED_TRACE(name);
+        MovieCapturer writer(kWidth, kHeight);
+        writer.setFilePath(moviePath(name));
+        writer.startRecording();
+        for (int i = 0; i < 30; ++i) {
+            offerAt(writer, i * kThirtieth, picture.image());
+            while (writer.queuedFrameCount() > 0) std::this_thread::yield();
+        }
+        // The running recording holds its file: nobody may take it for a leftover.
+        platform::UniqueFd other(::open(writer.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(other);
+        EXPECT_FALSE(movie_file::lockFile(other.get()));
+
+        const std::string snapshot = moviePath(std::string("snapshot-") + name);
+        fs::copy_file(writer.temporaryPath(), snapshot);
+        EXPECT_TRUE(contains(topLevelBoxes(snapshot), "moof"));
+        auto info = readMovie(snapshot);
+        ASSERT_TRUE(info);
+        std::vector<std::int64_t> groups(24);
+        for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = std::int64_t(i);
+        EXPECT_EQ(info->stampsInThirtieths, groups);
+        ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+        EXPECT_EQ(readMovie(moviePath(name))->stampsInThirtieths.size(), 30u);
+    }
+}
+
+TEST_F(MovieCapturerTest, LeftoversOfKilledRecordingsAreRescuedIntoTheMovies) {
+    // What a killed recording leaves: its temporary file as it was on disk at that moment.
+    // Snapshots of a running recording's file after the header and after 30 pictures serve.
+    std::string headerOnly, twoGroups, aviBytes;
+    {
+        const Bitmap picture = quadrants(kWidth, kHeight);
+        MovieCapturer writer(kWidth, kHeight);
+        writer.setFilePath(moviePath("source.mov"));
+        writer.startRecording();
+        for (int i = 0; i < 30; ++i) {
+            offerAt(writer, i * kThirtieth, picture.image());
+            while (writer.queuedFrameCount() > 0) std::this_thread::yield();
+            if (i == 0) headerOnly = *platform::readWholeFile(writer.temporaryPath(), 1 << 20);
+        }
+        twoGroups = *platform::readWholeFile(writer.temporaryPath(), 1 << 20);
+        MovieCapturer avi(kWidth, kHeight);
+        ASSERT_EQ(record(avi, moviePath("source.avi"), 4, picture).status, MovieSaveResult::Status::Published);
+        aviBytes = *platform::readWholeFile(moviePath("source.avi"), 1 << 20);
+    }
+    ASSERT_LT(headerOnly.size(), twoGroups.size());
+
+    const fs::path leftovers = root_ / "left";
+    fs::create_directories(leftovers);
+    auto plant = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream((leftovers / name).string(), std::ios::binary) << bytes;
+        ::chmod((leftovers / name).c_str(), 0600);
+        return (leftovers / name).string();
+    };
+    plant("tempfile.Whole1", twoGroups);
+    plant("tempfile.Cut001", twoGroups.substr(0, twoGroups.size() - 100));  // killed mid-fragment
+    plant("tempfile.Empty1", headerOnly);                                   // killed before a picture
+    plant("tempfile.Avi001", aviBytes);
+    plant("tempfile.Text01", "a note of somebody else's");
+    plant("tempfileXYZ123", twoGroups);       // not a name the writer makes
+    plant("tempfile.Busy01", twoGroups);      // a recording still running holds it
+    fs::create_symlink(leftovers / "tempfile.Whole1", leftovers / "tempfile.Link01");
+    platform::UniqueFd busy(::open((leftovers / "tempfile.Busy01").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(movie_file::lockFile(busy.get()));
+
+    const fs::path movies = root_ / "Movies";
+    fs::create_directories(movies);
+    std::ofstream((movies / "Movie0000.mov").string()) << "taken";
+    int next = 0;
+    auto nextMoviePath = [&](const std::string& extension) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Movie%04d.%s", next++, extension.c_str());
+        return std::optional<std::string>((movies / name).string());
+    };
+    testsupport::LogCapture log;
+    std::vector<std::string> rescued = movie_file::recoverLeftoverMovies(leftovers.string(), nextMoviePath);
+    std::sort(rescued.begin(), rescued.end());
+
+    std::vector<std::int64_t> groupOne(12), groupsOneAndTwo(24);
+    for (std::size_t i = 0; i < groupsOneAndTwo.size(); ++i) groupsOneAndTwo[i] = std::int64_t(i);
+    for (std::size_t i = 0; i < groupOne.size(); ++i) groupOne[i] = std::int64_t(i);
+    ASSERT_EQ(rescued.size(), 3u);
+    std::vector<std::size_t> pictures;
+    for (const std::string& movie : rescued) {
+        SCOPED_TRACE(movie);
+        auto info = readMovie(movie);
+        ASSERT_TRUE(info);
+        pictures.push_back(info->stampsInThirtieths.size());
+        if (fs::path(movie).extension() == ".avi") continue;
+        EXPECT_EQ(fs::path(movie).extension(), ".mov");
+        EXPECT_TRUE(info->stampsInThirtieths == groupOne || info->stampsInThirtieths == groupsOneAndTwo);
+        EXPECT_EQ(fileMode(movie), ordinaryMode());
+        EXPECT_TRUE(log.contains(movie));
+    }
+    std::sort(pictures.begin(), pictures.end());
+    EXPECT_EQ(pictures, (std::vector<std::size_t>{4, 12, 24}));
+    EXPECT_EQ(platform::readWholeFile((movies / "Movie0000.mov").string(), 10), std::optional<std::string>("taken"));
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(leftovers)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"tempfile.Busy01", "tempfile.Link01", "tempfile.Text01", "tempfileXYZ123"}));
 }
 
 TEST_F(MovieCapturerTest, QueueHoldsElevenFramesAndAllAreWrittenAtTheEnd) {
@@ -498,6 +659,46 @@ TEST_F(MovieCapturerTest, PublishingNeverReplacesAnExistingFile) {
     EXPECT_EQ(info->stampsInThirtieths.size(), 3u);
 }
 
+TEST_F(MovieCapturerTest, TakenNameGivesTheNextFreeOne) {
+    // What lies at the movie's name stays as it is; the movie goes under the next free name
+    // that the caller gives, however many of them are taken too.
+    const std::string outside = moviePath("outside.txt");
+    std::ofstream(outside) << "not yours";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        int alsoTaken;  // further names taken by plain files
+    };
+    const std::vector<Case> cases = {
+        {"link to a file elsewhere", [&](const std::string& p) { fs::create_symlink(outside, p); }, 0},
+        {"dangling link", [&](const std::string& p) { fs::create_symlink(moviePath("nowhere"), p); }, 0},
+        {"file, and the next name too", [&](const std::string& p) { std::ofstream(p) << "x"; }, 1},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = moviePath("taken" + std::to_string(round++));
+        c.plant(stem + ".mp4");
+        for (int i = 1; i <= c.alsoTaken; ++i) std::ofstream(stem + "-" + std::to_string(i) + ".mp4") << "x";
+        int asked = 0;
+        MovieCapturer writer(kWidth, kHeight);
+        writer.setFilePath(stem + ".mp4");
+        writer.startRecording();
+        for (int i = 0; i < 3; ++i) offerAt(writer, i * kThirtieth, quadrants(kWidth, kHeight).image());
+        const auto result = writer.endRecording([&] { return std::optional<std::string>(stem + "-" + std::to_string(++asked) + ".mp4"); });
+        ASSERT_EQ(result.status, MovieSaveResult::Status::Published);
+        const std::string expected = stem + "-" + std::to_string(c.alsoTaken + 1) + ".mp4";
+        EXPECT_EQ(writer.moviePath(), expected);
+        ASSERT_TRUE(readMovie(expected));
+        EXPECT_EQ(readMovie(expected)->stampsInThirtieths.size(), 3u);
+        // The planted entry is left as it was.
+        if (c.alsoTaken == 0) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(stem + ".mp4")));
+        else EXPECT_EQ(platform::readWholeFile(stem + ".mp4", 10), std::optional<std::string>("x"));
+        EXPECT_TRUE(tempFilesIn(tmp_).empty());
+    }
+    EXPECT_EQ(platform::readWholeFile(outside, 100), std::optional<std::string>("not yours"));
+}
+
 TEST_F(MovieCapturerTest, MovieIsCopiedAcrossFileSystems) {
     // RAM-backed temporary folder, movie on the disk: a rename cannot cross, so it is copied.
     struct stat shm {}, disk {};
@@ -528,32 +729,58 @@ TEST_F(MovieCapturerTest, MovieIsCopiedAcrossFileSystems) {
     EXPECT_TRUE(fs::exists(*result.leftoverPath));
 }
 
-TEST_F(MovieCapturerTest, FailedWriteIsReportedAndLeavesNoMovieUnderItsName) {
+TEST_F(MovieCapturerTest, FailedWriteKeepsTheWholeFragmentsWrittenBeforeIt) {
     // A file-size limit makes the temporary file refuse bytes as a full disk would.
-    const std::string path = moviePath("full.mp4");
-    MovieSaveResult result;
-    std::string temp;
-    std::uint64_t bytes = 0;
-    {
-        MovieCapturer writer(kWidth, kHeight);
-        writer.setFilePath(path);
-        temp = writer.temporaryPath();
-        writer.startRecording();
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        bool keepsMovie;
+    };
+    const Case cases[] = {
+        {"full after some picture groups", 48 * 1024, true},
+        {"full before the first picture group", 2 * 1024, false},
+    };
+    constexpr int kOffers = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = moviePath(std::string("full-") + std::to_string(c.limit) + ".mp4");
+        MovieSaveResult result;
         {
-            testsupport::FileSizeLimit full(8 * 1024);
-            for (int i = 0; i < 40; ++i) offerAt(writer, i * kThirtieth, noise(kWidth, kHeight, 7u + i).image());
-            result = writer.endRecording();
+            MovieCapturer writer(kWidth, kHeight);
+            writer.setFilePath(path);
+            writer.startRecording();
+            {
+                testsupport::FileSizeLimit full(c.limit);
+                for (int i = 0; i < kOffers; ++i) {
+                    offerAt(writer, i * kThirtieth, noise(kWidth, kHeight, 7u + i).image());
+                    while (writer.queuedFrameCount() > 0) std::this_thread::yield();
+                }
+                result = writer.endRecording();
+            }
+            EXPECT_TRUE(writer.writeFailed());
+            EXPECT_GT(writer.savingFileSize(), c.limit);
         }
-        bytes = writer.savingFileSize();
-        EXPECT_TRUE(writer.writeFailed());
+        EXPECT_TRUE(result.cutShort);
+        // Nothing half-written stays behind, neither under the movie's name nor as a
+        // temporary file.
+        EXPECT_TRUE(tempFilesIn(tmp_).empty());
+        EXPECT_FALSE(result.leftoverPath);
+        if (!c.keepsMovie) {
+            EXPECT_EQ(result.status, MovieSaveResult::Status::Failed);
+            EXPECT_FALSE(fs::exists(path));
+            continue;
+        }
+        ASSERT_EQ(result.status, MovieSaveResult::Status::Published);
+        auto info = readMovie(path);
+        ASSERT_TRUE(info);
+        // The pictures up to the last whole fragment, from the first one on, in order.
+        const std::vector<std::int64_t>& stamps = info->stampsInThirtieths;
+        ASSERT_FALSE(stamps.empty());
+        EXPECT_LT(stamps.size(), std::size_t(kOffers));
+        EXPECT_EQ(stamps[0], 0);
+        EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+        EXPECT_LE(fs::file_size(path), c.limit);
     }
-
-    EXPECT_GT(bytes, 8u * 1024);
-    EXPECT_EQ(result.status, MovieSaveResult::Status::Failed);
-    ASSERT_TRUE(result.leftoverPath);
-    EXPECT_EQ(*result.leftoverPath, temp);
-    EXPECT_TRUE(fs::exists(temp));  // what remains is kept for the user to find
-    EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace

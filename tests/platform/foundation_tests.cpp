@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -106,6 +107,213 @@ TEST(PropertyList, ValuesReadAsNumbersAndFlags) {
     EXPECT_EQ(leadingInteger64("+12 "), 12);
 }
 
+namespace {
+
+std::string xmlList(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
+}
+
+void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A binary property list built object by object; references are refSize bytes each, offsets
+// four, and the first object is the top one.
+struct BinaryList {
+    std::size_t refSize = 1;
+    std::vector<std::string> objects;
+
+    std::string ref(std::uint64_t index) const {
+        std::string out;
+        appendBigEndian(out, index, refSize);
+        return out;
+    }
+    std::size_t add(std::string object) {
+        objects.push_back(std::move(object));
+        return objects.size() - 1;
+    }
+    static std::string ascii(const std::string& text) {
+        return static_cast<char>(0x50 | text.size()) + text;  // up to 14 characters
+    }
+    static std::string utf16(const std::u16string& text) {
+        std::string out(1, static_cast<char>(0x60 | text.size()));
+        for (char16_t c : text) appendBigEndian(out, c, 2);
+        return out;
+    }
+    std::string array(const std::vector<std::uint64_t>& items) const {
+        std::string out(1, static_cast<char>(0xA0 | items.size()));
+        for (auto i : items) out += ref(i);
+        return out;
+    }
+    std::string dict(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries) const {
+        std::string out(1, static_cast<char>(0xD0 | entries.size()));
+        for (const auto& e : entries) out += ref(e.first);
+        for (const auto& e : entries) out += ref(e.second);
+        return out;
+    }
+    std::string bytes() const {
+        std::string out = "bplist00";
+        std::vector<std::uint64_t> offsets;
+        for (const auto& object : objects) {
+            offsets.push_back(out.size());
+            out += object;
+        }
+        const std::uint64_t tableAt = out.size();
+        for (auto offset : offsets) appendBigEndian(out, offset, 4);
+        out.append(6, '\0');
+        out += static_cast<char>(4);
+        out += static_cast<char>(refSize);
+        appendBigEndian(out, objects.size(), 8);
+        appendBigEndian(out, 0, 8);
+        appendBigEndian(out, tableAt, 8);
+        return out;
+    }
+};
+
+// {"a": <value>} with the value given as a binary object.
+std::string binaryDictOf(const std::string& key, const std::string& value) {
+    BinaryList list;
+    list.add(list.dict({{1, 2}}));
+    list.add(key);
+    list.add(value);
+    return list.bytes();
+}
+
+// count arrays, each the only item of the one before it.
+std::string nestedXmlArrays(std::size_t count) {
+    std::string body;
+    body.reserve(count * 15 + 100);
+    for (std::size_t i = 0; i < count; ++i) body += "<array>";
+    for (std::size_t i = 0; i < count; ++i) body += "</array>";
+    return xmlList(body);
+}
+
+std::string nestedBinaryArrays(std::size_t count) {
+    BinaryList list;
+    list.refSize = 4;
+    list.objects.reserve(count);
+    for (std::size_t i = 0; i + 1 < count; ++i) list.add(list.array({i + 1}));
+    list.add(list.array({}));
+    return list.bytes();
+}
+
+}  // namespace
+
+TEST(PropertyList, ATextOrKeyHoldingANulReadsAsMalformed) {
+    const std::string nul(1, '\0');
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"xml text", xmlList("<dict><key>a</key><string>x" + nul + "y</string></dict>")},
+        {"xml key", xmlList("<dict><key>a" + nul + "</key><string>x</string></dict>")},
+        {"xml text nested", xmlList("<dict><key>a</key><array><string>" + nul + "</string></array></dict>")},
+        {"binary ascii key", binaryDictOf(BinaryList::ascii("a" + nul + "b"), BinaryList::ascii("x"))},
+        {"binary ascii text", binaryDictOf(BinaryList::ascii("a"), BinaryList::ascii("x" + nul))},
+        {"binary utf-16 key", binaryDictOf(BinaryList::utf16(std::u16string(u"k\0", 2)), BinaryList::ascii("x"))},
+        {"binary utf-16 text", binaryDictOf(BinaryList::ascii("a"), BinaryList::utf16(std::u16string(u"\u00e9\0z", 3)))},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(parsePropertyList(c.bytes));
+        std::vector<std::string> lines;
+        auto old = setLogSink([&](const std::string& l) { lines.push_back(l); });
+        const std::string path = dir.write("nul.plist", c.bytes);
+        EXPECT_FALSE(readPlistDictionary(path));
+        setLogSink(old);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find("NUL"), std::string::npos) << lines[0];
+    }
+    // The same lists without the NUL are read.
+    EXPECT_EQ(parsePropertyList(binaryDictOf(BinaryList::utf16(u"k\u00e9"), BinaryList::ascii("x"))),
+              PlistValue(PlistDictionary{{"k\xc3\xa9", PlistValue("x")}}));
+    EXPECT_EQ(parsePropertyList(xmlList("<dict><key>a</key><string>x&amp;y</string></dict>")),
+              PlistValue(PlistDictionary{{"a", PlistValue("x&y")}}));
+}
+
+TEST(PropertyList, NestingPastTheLimitIsRefusedBeforeParsing) {
+    // A million levels overflowed the stack while the parser freed its tree.
+    for (const auto& [what, bytes] : {std::pair{"xml, a million levels", nestedXmlArrays(1000000)},
+                                      std::pair{"binary, a hundred thousand levels", nestedBinaryArrays(100000)}}) {
+        SCOPED_TRACE(what);
+        std::string why;
+        EXPECT_FALSE(vetPropertyListBytes(bytes, &why));
+        EXPECT_NE(why.find("nest deeper"), std::string::npos) << why;
+        EXPECT_FALSE(parsePropertyList(bytes));
+    }
+    // The limit itself is read in full, one level more is not.
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "xml");
+        const auto nested = [&](std::size_t n) { return binary ? nestedBinaryArrays(n) : nestedXmlArrays(n); };
+        const std::optional<PlistValue> deepest = parsePropertyList(nested(kMaxPlistNesting));
+        ASSERT_TRUE(deepest);
+        int levels = 0;
+        for (const PlistValue* v = &*deepest; v->array(); v = v->array()->empty() ? nullptr : &v->array()->front()) {
+            ++levels;
+            if (v->array()->empty()) break;
+        }
+        EXPECT_EQ(levels, kMaxPlistNesting);
+        EXPECT_FALSE(parsePropertyList(nested(kMaxPlistNesting + 1)));
+    }
+    // Levels that close again do not add up: a thousand arrays side by side are fine, as are
+    // containers named in a comment or a text.
+    std::string wide;
+    for (int i = 0; i < 1000; ++i) wide += "<array><dict></dict ><array/><array /></array>";
+    EXPECT_TRUE(parsePropertyList(xmlList("<array>" + wide + "</array>")));
+    EXPECT_TRUE(parsePropertyList(xmlList("<!-- </array></array> --><array><string>&lt;array&gt;</string></array>")));
+}
+
+TEST(PropertyList, BinarySharedObjectsMayNotUnfoldBeyondTheListsSize) {
+    // Each array holds the next one twice: 40 levels unfold into 2^40 values.
+    BinaryList bomb;
+    for (std::uint64_t i = 0; i < 40; ++i) bomb.add(bomb.array({i + 1, i + 1}));
+    bomb.add(std::string(1, '\x09'));
+    std::string why;
+    EXPECT_FALSE(vetPropertyListBytes(bomb.bytes(), &why));
+    EXPECT_NE(why.find("unfold"), std::string::npos) << why;
+
+    // A reference cycle is refused too.
+    BinaryList cycle;
+    cycle.add(cycle.array({1}));
+    cycle.add(cycle.array({0}));
+    EXPECT_FALSE(parsePropertyList(cycle.bytes()));
+
+    // Shared values as the writer makes them are read: a thousand keys holding the same text.
+    PlistDictionary same;
+    for (int i = 0; i < 1000; ++i) same["key" + std::to_string(i)] = PlistValue("same text");
+    const auto written = serializePropertyList(PlistValue(same), PlistFormat::Binary);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(parsePropertyList(*written), PlistValue(same));
+}
+
+TEST(PropertyList, XmlIntegersAreDecimal) {
+    const struct {
+        const char* content;
+        std::int64_t value;
+    } cases[] = {
+        {"0500", 500},   {"08", 8},       {"-012", -12},          {"+012", 12},
+        {" 012 ", 12},   {"0", 0},        {"000", 0},             {"0x1F", 0},
+        {"12", 12},      {"-3", -3},      {"<!-- c -->012", 12},  {"0<!-- c -->12", 12},
+        {"<![CDATA[0012]]>", 12},         {"9223372036854775807", INT64_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const auto value =
+            parsePropertyList(xmlList(std::string("<dict><key>n</key><integer>") + c.content + "</integer></dict>"));
+        ASSERT_TRUE(value && value->dictionary());
+        EXPECT_EQ(value->dictionary()->at("n"), PlistValue(c.value));
+    }
+    // Only integers are read so: texts, keys and a CDATA section in a text stay as written.
+    const auto mixed = parsePropertyList(
+        xmlList("<dict><key>0500</key><string>0500</string><key>c</key>"
+                "<string><![CDATA[<integer>012</integer>]]></string><key>i</key><integer>010</integer></dict>"));
+    ASSERT_TRUE(mixed && mixed->dictionary());
+    EXPECT_EQ(mixed->dictionary()->at("0500"), PlistValue("0500"));
+    EXPECT_EQ(mixed->dictionary()->at("c"), PlistValue("<integer>012</integer>"));
+    EXPECT_EQ(mixed->dictionary()->at("i"), PlistValue(10));
+}
+
 TEST(UserDefaults, FileStoreRoundTripsTypedValues) {
     TempDir dir;
     const std::string path = (dir.path / "cfg" / "defaults.plist").string();
@@ -142,6 +350,30 @@ TEST(UserDefaults, CorruptStoreReadsEmptyWithOneLogLine) {
     store.setInteger("x", 1);
     ASSERT_TRUE(store.synchronize());
     EXPECT_EQ(FileUserDefaults(path).integerForKey("x"), 1);
+}
+
+TEST(UserDefaults, StoreHoldingANulOrDeepNestingStartsEmptyAndIsReplaced) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<array>";
+    const std::string cases[] = {
+        xmlList("<dict><key>resourcespath</key><string>/srv" + std::string(1, '\0') + "</string></dict>"),
+        binaryDictOf(BinaryList::ascii(std::string("resources\0path", 14)), BinaryList::ascii("/srv")),
+        xmlList("<dict><key>a</key>" + deep + "</dict>"),
+    };
+    for (const std::string& bytes : cases) {
+        TempDir dir;
+        const std::string path = dir.write("defaults.plist", bytes);
+        std::vector<std::string> lines;
+        auto old = setLogSink([&](const std::string& l) { lines.push_back(l); });
+        FileUserDefaults store(path);
+        setLogSink(old);
+        EXPECT_TRUE(store.snapshot().empty());
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(path) != std::string::npos; }));
+        store.setString("resourcespath", "/srv");
+        ASSERT_TRUE(store.synchronize());
+        EXPECT_EQ(FileUserDefaults(path).stringForKey("resourcespath"), "/srv");
+    }
 }
 
 TEST(UserDefaults, FailedWriteLeavesOldStoreIntact) {

@@ -100,14 +100,55 @@ TEST_F(SavingLocations, NumberedFolderRollsOverAtAThousand) {
     EXPECT_EQ(takeSingleShot(), "Single Shots/001/SingleShot1001.jpg");
 }
 
-TEST_F(SavingLocations, NumberedNeverHandsOutAnExistingName) {
+TEST_F(SavingLocations, ANameAtTheTopOfTheNumberRangeBlocksNoShot) {
+    const struct {
+        const char* what;
+        bool numbered;
+        std::vector<std::string> laid;
+        std::vector<std::string> next;  // the shots named one after another
+    } cases[] = {
+        {"numbered: the next folder takes over",
+         true,
+         {"000/SingleShot0000.jpg", "000/SingleShot2147483647.jpg"},
+         {"Single Shots/001/SingleShot0000.jpg", "Single Shots/001/SingleShot0001.jpg"}},
+        {"numbered: a number past 32 bits is taken first",
+         true,
+         {"000/SingleShot99999999999.jpg"},
+         {"Single Shots/000/SingleShot2147483647.jpg", "Single Shots/001/SingleShot0000.jpg"}},
+        {"numbered: no folder after the last one",
+         true,
+         {"2147483647/SingleShot0001.jpg", "2147483647/SingleShot2147483647.jpg"},
+         {"Single Shots/2147483647/SingleShot0000.jpg", "Single Shots/2147483647/SingleShot0002.jpg"}},
+        {"dated: a free lower number of the day",
+         false,
+         {"S20240315_001.jpg", "S20240315_2147483647.jpg"},
+         {"Single Shots/S20240315_002.jpg", "Single Shots/S20240315_003.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        setting_.setResourcesSavingLocation(root.str());
+        setting_.setIsAutoCreatingResourcesFolder(c.numbered);
+        manage_.createLocationsOfAllResources(setting_);
+        root.lay("Norvique Lumetra/Single Shots", c.laid);
+        for (const std::string& expected : c.next) {
+            const auto path = manage_.getSavingPhotoPath(setting_);
+            ASSERT_TRUE(path);
+            EXPECT_EQ(path->substr(root.str().size() + sizeof "/Norvique Lumetra"), expected);
+            EXPECT_FALSE(fs::exists(*path));
+            std::ofstream(*path) << "jpeg";
+        }
+    }
+}
+
+TEST_F(SavingLocations, MoviesGetPastANameAtTheTopOfTheNumberRange) {
+    setting_.setMovieTypeEnum(1);
     numbered();
-    lay("Single Shots", {"000/SingleShot99999999999.jpg"});
-    EXPECT_EQ(takeSingleShot(), "Single Shots/000/SingleShot2147483647.jpg");
-    // The numbers are used up: no name rather than the same name again.
-    LogCapture log;
-    EXPECT_EQ(takeSingleShot(), "(absent)");
-    EXPECT_TRUE(log.contains("no free file name"));
+    lay("Movies", {"000/Movie2147483647.mp4"});
+    EXPECT_EQ(relative(manage_.getSavingMoviePath(setting_)), "Movies/001/Movie0000.mp4");
+    dated();
+    lay("Movies", {"M20240315_2147483647.mp4"});
+    EXPECT_EQ(relative(manage_.getSavingMoviePath(setting_)), "Movies/M20240315_001.mp4");
 }
 
 TEST_F(SavingLocations, NumberedMovies) {

@@ -148,11 +148,17 @@ TEST(SettingsFromConfig, AnExplicitLocationIsKept) {
 }
 
 TEST(SettingsFromConfig, UnreadableConfigurationLeavesTheRecordAlone) {
+    const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<array>";
     const std::pair<const char*, std::string> cases[] = {
         {"missing", ""},
         {"garbage", "this is not a property list \x01\x02"},
         {"truncated", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>moviesizemax</key><integer>8"},
         {"array at the top", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
+        {"a NUL in a text", head + "<dict><key>resourcespath</key><string>/srv" + std::string(1, '\0') +
+                                "</string></dict></plist>"},
+        {"nesting past the limit", head + "<dict><key>a</key>" + deep + "</dict></plist>"},
     };
     for (const auto& [what, bytes] : cases) {
         TempBundle bundle;

@@ -180,6 +180,66 @@ TEST_F(UVCCameraControlTest, CancelAndSetDefaultRestoreTheBoundValuesInOrder) {
     control.releaseControl();
 }
 
+TEST_F(UVCCameraControlTest, CancelAndSetDefaultPutEachControlBackOnTheDeviceValueItWasBoundAt) {
+    // The 0-to-1 value of a bound control does not always map back onto the same device step;
+    // the restores must land on the bound step exactly, over small, signed and wide ranges.
+    struct Case {
+        const char* name;
+        const char* devpath;
+        std::uint32_t id;
+        UVCControlRow row;
+        std::int32_t min, max;
+        std::vector<std::int32_t> bound;
+    };
+    std::vector<std::int32_t> wide;
+    for (std::int32_t v = -18000; v <= 18000; v += 61) wide.push_back(v);
+    const Case cases[] = {
+        {"brightness 0..100", "1-3", V4L2_CID_BRIGHTNESS, kUVCBrightness, 0, 100, {53, 0, 100, 29, 57, 58}},
+        {"hue -180..180", "1-4", V4L2_CID_HUE, kUVCHue, -180, 180, {1, -1, -180, 180, 0, 7}},
+        {"hue -18000..18000", "1-5", V4L2_CID_HUE, kUVCHue, -18000, 18000, wide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spec = controlCamera(c.devpath);
+        for (auto& control : spec.controls)
+            if (control.id == c.id) {
+                control.minimum = c.min;
+                control.maximum = c.max;
+                control.defaultValue = c.min;
+                control.value = c.min;
+            }
+        auto& camera = kernel.addCamera(spec);
+        UVCCameraControl control;
+        RecordingPanel panel;
+        control.setAdjustPanel(&panel);
+        bind(control, camera, nullptr);
+        const UVCControlEntry& entry = UVCCameraControl::controlTable()[c.row];
+        std::vector<std::int32_t> offByCancel, offByDefault;
+        for (const std::int32_t bound : c.bound) {
+            ASSERT_TRUE(control.setData(bound, entry.size, entry.selector, entry.unit));
+            control.clearDefaultValue();
+            control.getDefaultValue();
+            // The user moves the slider to the far end, then restores.
+            c.row == kUVCHue ? control.setGain(bound == c.max ? 0.0f : 1.0f)
+                             : control.setBrightness(bound == c.max ? 0.0f : 1.0f);
+            control.setPreValue();
+            if (camera.controlValue(c.id) != bound) offByCancel.push_back(bound);
+            c.row == kUVCHue ? control.setGain(bound == c.max ? 0.0f : 1.0f)
+                             : control.setBrightness(bound == c.max ? 0.0f : 1.0f);
+            control.setDefaultValue();
+            if (camera.controlValue(c.id) != bound) offByDefault.push_back(bound);
+            // Member and panel show the value of the binding again.
+            const float member = c.row == kUVCHue ? control.gain() : control.brightness();
+            EXPECT_FLOAT_EQ(member, entry.defaultValue);
+            EXPECT_FLOAT_EQ(panel.sliders[c.row == kUVCHue ? Control::Hub : Control::Brightness], member);
+        }
+        EXPECT_EQ(offByCancel, std::vector<std::int32_t>{});
+        EXPECT_EQ(offByDefault, std::vector<std::int32_t>{});
+        control.releaseControl();
+        camera.unplug();
+    }
+}
+
 TEST_F(UVCCameraControlTest, LabelsComeFromTheControllerWithTheirDefaults) {
     UVCCameraControl control;
     RecordingPanel panel;

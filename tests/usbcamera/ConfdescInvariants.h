@@ -1,6 +1,7 @@
 // Properties every parse result holds, whatever bytes it came from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -24,7 +25,8 @@ inline std::string brokenInvariant(const confdesc& d) {
                 return "discrete frame with a wrong interval count";
         }
     }
-    if (count % 256 != d.num_formats()) return "num_formats is not the count modulo 256";
+    if (count != std::min<std::size_t>(d.counted_formats(), 255)) return "kept formats differ from the first 255 counted";
+    if (d.counted_formats() % 256 != d.num_formats()) return "num_formats is not the count modulo 256";
     if (d.getAt(-1) != nullptr) return "negative index answered";
     for (const mydata& holder : d.stream_eps()) {
         const stream_ep_t* ep = holder.stream_ep_t();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/usbcamera/ConfdescInvariants.h"
 #include "tests/usbcamera/DescriptorBuilder.h"
 #include "tests/usbcamera/ParseHelpers.h"
 #include "usbcamera/confdesc.h"
@@ -242,7 +243,7 @@ TEST(ConfdescTest, SecondInputHeaderAppendsFormatsAndDecidesTrigger) {
     }
 }
 
-TEST(ConfdescTest, FormatCountIsModulo256ButEveryFormatIsReachable) {
+TEST(ConfdescTest, FormatCountIsModulo256AndOnlyNameableFormatsAreKept) {
     const auto bytes = DescriptorBuilder()
                            .config()
                            .videoStreaming(1, 0)
@@ -250,13 +251,42 @@ TEST(ConfdescTest, FormatCountIsModulo256ButEveryFormatIsReachable) {
                            .videoStreaming(2, 0)
                            .inputHeader(100, 0)
                            .mjpegFormat(44, 0)  // 300 formats: a byte-sized count would read 44
+                           .mjpegFormat(255, 1)
+                           .frame(kMjpegFrame, 1, 800, 600, {333333})
                            .bytes();
     const Parsed p = parseGuarded(bytes);
     EXPECT_EQ(p.desc->num_formats(), 300 % 256);
-    ASSERT_NE(p.desc->getAt(299), nullptr);
-    EXPECT_EQ(p.desc->getAt(299)->index, 100);
-    EXPECT_EQ(p.desc->getAt(300), nullptr);
+    EXPECT_EQ(p.desc->counted_formats(), 300u);
     EXPECT_EQ(p.desc->getAt(43)->name, std::optional<std::string>("MJPEG"));
+    // Position 255 is the last a format descriptor can name; it is kept and filled.
+    ASSERT_NE(p.desc->getAt(254), nullptr);
+    EXPECT_EQ(p.desc->getAt(254)->index, 55);
+    EXPECT_EQ(p.desc->getAt(254)->frames.size(), 1u);
+    EXPECT_EQ(p.desc->getAt(255), nullptr);
+    EXPECT_EQ(p.desc->getAt(299), nullptr);
+}
+
+TEST(ConfdescTest, ThousandsOfFullInputHeadersKeepOnlyNameableFormatsAndPrintOneLine) {
+    // As many 13-byte input headers of 255 formats each (bControlSize 0) as 64 KiB hold,
+    // then one real format and frame.
+    DescriptorBuilder builder;
+    builder.config().videoStreaming(1, 0);
+    std::size_t headers = 0;
+    while (builder.size() + 13 + 11 + 30 <= 0xFFFF) {
+        builder.raw({13, 0x24, 1, 255, 0, 0, 0x81, 0, 0, 0, 0, 0, 0});
+        ++headers;
+    }
+    builder.mjpegFormat(7, 1).frame(kMjpegFrame, 1, 1920, 1080, {333333});
+    const Parsed p = parseGuarded(builder.bytes());
+    ASSERT_GT(headers, 5000u);
+    EXPECT_EQ(p.lines, Lines{"ARGH! This should not happen"});
+    EXPECT_EQ(p.desc->counted_formats(), headers * 255);
+    EXPECT_EQ(p.desc->num_formats(), (headers * 255) % 256);
+    EXPECT_EQ(p.desc->getAt(6)->name, std::optional<std::string>("MJPEG"));
+    EXPECT_EQ(p.desc->getAt(6)->frames.size(), 1u);
+    EXPECT_NE(p.desc->getAt(254), nullptr);
+    EXPECT_EQ(p.desc->getAt(255), nullptr);
+    EXPECT_EQ(brokenInvariant(*p.desc), "");
 }
 
 TEST(ConfdescTest, UnexpectedSubclassIsReportedAndTheWalkGoesOn) {

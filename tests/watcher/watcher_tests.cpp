@@ -120,11 +120,34 @@ TEST_F(WatcherTest, EntriesAddedRenamedAndRemovedInsideReportWritten) {
     }
 }
 
+TEST_F(WatcherTest, TheEndOfASlowWriteReportsWritten) {
+    // A copy that takes its time: the name appears first, the content is whole only at the close.
+    const fs::path file = fs::path(folder) / "copied.jpg";
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(4096, 'a') << std::flush;
+    ASSERT_TRUE(waitFor({Kind::Written, folder}));
+    reports.clear();
+    out << std::string(4096, 'b') << std::flush;
+    out.close();
+    ASSERT_TRUE(waitFor({Kind::Written, folder}));
+    EXPECT_EQ(reports, (std::vector<Report>{{Kind::Written, folder}}));
+
+    // Reading a file inside reports nothing.
+    reports.clear();
+    std::ifstream(file, std::ios::binary).get();
+    touch(dir.path / "beside.jpg");
+    fs::rename(dir.path / "beside.jpg", fs::path(folder) / "marker.jpg");
+    ASSERT_TRUE(waitFor({Kind::Written, folder}));
+    EXPECT_EQ(reports, (std::vector<Report>{{Kind::Written, folder}}));
+}
+
 TEST_F(WatcherTest, ChangesOfTheFolderItself) {
     // Its own attributes are reported; those of an entry inside are not.
     ::chmod((fs::path(folder) / ".").c_str(), 0750);
     ASSERT_TRUE(waitFor({Kind::AttributesChanged, folder}));
-    touch(fs::path(folder) / "inside.jpg");
+    // Written beside the folder and moved in, so that its writing ends before it is inside.
+    touch(dir.path / "inside.jpg");
+    fs::rename(dir.path / "inside.jpg", fs::path(folder) / "inside.jpg");
     ASSERT_TRUE(waitFor({Kind::Written, folder}));
     reports.clear();
     ::chmod((fs::path(folder) / "inside.jpg").c_str(), 0600);
