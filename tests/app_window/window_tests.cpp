@@ -163,8 +163,11 @@ private slots:
                          {"ui_prompt_doing_preview", endless}});
         MainViewer* window = app_->mMainWindow;
         const QRect area = window->screen()->availableGeometry();
-        QVERIFY(area.contains(window->frameGeometry()));
-        QVERIFY(window->minimumWidth() <= area.width());
+        QVERIFY2(area.contains(window->frameGeometry()),
+                 qPrintable(QString("window %1x%2 (at least %3x%4) on a screen of %5x%6")
+                                .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
+                                .arg(window->minimumWidth()).arg(window->minimumHeight())
+                                .arg(area.width()).arg(area.height())));
         // The whole text stays at hand.
         QCOMPARE(app_->lTakingPhotoButton->toolTip().size(), qsizetype(endless.size()));
         QVERIFY(app_->lTakingPhotoButton->text().size() < 100);
