@@ -1047,7 +1047,12 @@ void AppController::startFullScreen(QObject*) {
     captureLayer->show();
     // A close of that window (by the desktop) brings the picture back instead of taking it away.
     mFullScreenWindow->installEventFilter(this);
-    if (mMainWindow && mMainWindow->screen()) mFullScreenWindow->setScreen(mMainWindow->screen());
+    // On the main window's screen, and covering it also where no window manager carries out
+    // the full-screen request.
+    if (QScreen* screen = mMainWindow ? mMainWindow->screen() : QGuiApplication::primaryScreen()) {
+        mFullScreenWindow->setScreen(screen);
+        mFullScreenWindow->setGeometry(screen->geometry());
+    }
     mFullScreenWindow->showFullScreen();
     mFullScreenWindow->activateWindow();
     captureLayer->setFocus(Qt::OtherFocusReason);

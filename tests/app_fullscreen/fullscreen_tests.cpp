@@ -93,6 +93,9 @@ private slots:
             QPointer<QWidget> full = app_->captureLayer->window();
             QVERIFY(full && full != app_->mMainWindow);
             QVERIFY(QTest::qWaitForWindowExposed(full));
+            // It covers the screen, the picture filling it at its aspect.
+            QTRY_COMPARE(full->frameGeometry(), full->screen()->geometry());
+            QTRY_COMPARE(app_->captureLayer->rect(), full->rect());
             QVERIFY(pictureIsLive());
             leave(way);
             QVERIFY(!app_->isPreviewFullScreen());
