@@ -466,7 +466,9 @@ void AppController::awakeFromNib() {
     initAboutDlg();
     if (hyperlinkTextField) hyperlinkTextField->setAction([this] { openUrl(hyperlinkTextField); });
 
-    reloadDeviceList();
+    // The one scan of the cameras at start-up: the notifications and the first capture start
+    // take this list.
+    platform::CaptureDeviceList present = reloadDeviceList();
 
     // The notices reach the main thread through the poster installed by loadInterface.
     mDeviceNotifications = std::make_unique<platform::CaptureDeviceNotifications>(
@@ -475,7 +477,8 @@ void AppController::awakeFromNib() {
                 deviceWasConnected();
             else
                 deviceWasDisconnected();
-        });
+        },
+        platform::MainThreadPoster{}, std::move(present));
 
     showResourceBrowser();
 
@@ -639,6 +642,17 @@ std::int32_t AppController::deviceIndexByLocationID(std::uint32_t location, cons
     return -1;
 }
 
+bool AppController::isSameCamera(const platform::CaptureDevice& a, const platform::CaptureDevice& b) {
+    return a.uniqueID() == b.uniqueID() && a.devicePath() == b.devicePath();
+}
+
+std::int32_t AppController::previewedDeviceIndexIn(const platform::CaptureDeviceList& devices) const {
+    if (!IsCaptureDevice() || !videoDevice) return -1;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i] && isSameCamera(*devices[i], *videoDevice)) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
 std::optional<std::string> AppController::venderIdOfDevice(const platform::CaptureDevice& device) {
     return venderIdOfUniqueID(device.uniqueID());
 }
@@ -705,7 +719,9 @@ void AppController::changedDevices() {
         reportNoDevices();
         return;
     }
-    const std::int32_t index = deviceIndexByLocationID(locationID(), current);
+    // Found by unique ID and node: another camera at the same location ID (cameras without a
+    // USB parent all share one) does not stand in for the previewed one.
+    const std::int32_t index = previewedDeviceIndexIn(current);
     if (index == -1) {
         reportSwithDevice();
         return;
@@ -722,17 +738,30 @@ void AppController::reportSwithDevice() {
 }
 
 void AppController::reportNoDevices() {
-    reportedWarningOfNoDevice();
+    // Everything ends before the alert: a recording must not grow while the alert waits for
+    // the user, and it is finished quietly now.
+    stopAllJobsForLostCamera();
+    releaseMyView();
+    setNotViewingWecamState();
     showDeviceBoxText("");
     resolutionArray.clear();
     reloadComboBox(resolutionComboBox);
     showResolutionBoxText("");
-    setNotViewingWecamState();
+    reportedWarningOfNoDevice();
+    // A camera plugged in while the alert waited is usually chosen by its own notice; one
+    // that is listed while none is previewed is chosen now, as at launch.
+    if (!IsCaptureDevice() && countDevices() > 0) selectSuitableDeviceToPreviewing();
+}
+
+void AppController::captureSessionRuntimeError(std::uint64_t captureStart) {
+    if (captureStart != mCaptureStartCount || !avCaptureSession) return;
+    platform::systemLog("the stream of %s ended by itself; the preview stops",
+                        videoDevice ? videoDevice->devicePath().c_str() : "the camera");
     stopAllJobsForLostCamera();
     releaseMyView();
-    // A camera plugged in while the alert waited was seen while the old camera still counted
-    // as previewed; now that nothing is, it is chosen as at launch.
-    if (countDevices() > 0) selectSuitableDeviceToPreviewing();
+    setNotViewingWecamState();
+    // With no camera listed any more, the notice of its removal follows and tells the user.
+    if (!reloadDeviceList().empty()) selectSuitableDeviceToPreviewing();
 }
 
 std::int32_t AppController::numberOfItemsInComboBox(QComboBox* box) {
@@ -855,9 +884,10 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
         captureQueue.reset();
     }
 
-    platform::CaptureDeviceList devices = platform::devices();
-    if (index < 0 || index >= static_cast<std::int32_t>(devices.size())) return false;
-    std::shared_ptr<platform::CaptureDevice> device = devices[static_cast<std::size_t>(index)];
+    // The device list as the last scan left it: it is taken at start-up and again at every
+    // connect or disconnect, so scanning once more here would only open every node again.
+    std::shared_ptr<platform::CaptureDevice> device = getDeviceByIndex(index);
+    if (!device) return false;
 
     showDeviceBoxText(device->localizedName());
 
@@ -879,12 +909,20 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     }
     captureQueue = std::make_shared<platform::SerialQueue>("myQueue");
     session->setSampleBufferDelegate(this, captureQueue);
+    // A stream that ends by itself is reported on the capture queue; the main thread handles it.
+    const std::uint64_t captureStart = ++mCaptureStartCount;
+    session->setRuntimeErrorHandler([this, captureStart] {
+        QMetaObject::invokeMethod(
+            this, [this, captureStart] { captureSessionRuntimeError(captureStart); }, Qt::QueuedConnection);
+    });
 
     if (captureLayer) {
         captureLayer->installPreviewLayer();
         // The session scales every frame to the size the view draws it at.
         session->setPreviewSize(captureLayer->previewSize());
     }
+    // While no job wants frames, the session makes only the picture the view shows.
+    session->setFullFramesWanted([this] { return isProcessingVideoFrame(); });
 
     if (!session->startRunning()) {
         // The camera refused to stream (held by another application, gone): no preview.
@@ -901,10 +939,12 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     setPreviewViewSize();
 
     // The camera just opened is the previewed one, also when the device list has changed in
-    // the meantime.
+    // the meantime. The USB control binds again for a camera at another location, and for
+    // another camera at the same location (cameras without a USB parent share one).
+    const bool sameCamera = IsCaptureDevice() && videoDevice && isSameCamera(*videoDevice, *device);
     videoDevice = device;
     const std::uint32_t location = device->locationID();
-    if (location != locationID()) {
+    if (location != locationID() || !sameCamera) {
         bindCameraControl(location, videoDevice.get());
         reloadComboBox(resolutionComboBox);
     }
@@ -968,8 +1008,10 @@ void AppController::setLocationID(std::uint32_t location) {
 void AppController::captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) {
     showPreviewFrame(frame);
     // Frames pass untouched while no job wants them. Otherwise the frame becomes the newest
-    // one (held, not copied; a frame without pixels holds none) and the jobs work on it.
-    if (isProcessingVideoFrame()) {
+    // one (held, not copied; a frame without pixels holds none) and the jobs work on it. A
+    // frame made for the preview alone was converted before the job was armed: the job waits
+    // for the next one, which the session makes whole, so nothing saved is ever preview-sized.
+    if (isProcessingVideoFrame() && !(frame && frame->previewOnly)) {
         std::lock_guard<std::recursive_mutex> lock(mControllerLock);
         _mCurrentFrame = (frame && frame->data()) ? frame : nullptr;
         processVideoFrame();
@@ -981,7 +1023,7 @@ void AppController::captureOutputDidOutputSampleBuffer(const platform::FrameRef&
 void AppController::captureOutputDidDropSampleBuffer(platform::DropReason, std::uint64_t) {}
 
 void AppController::showPreviewFrame(const platform::FrameRef& frame) {
-    if (!captureLayer || !frame || !frame->data()) return;
+    if (!captureLayer || !frame || (!frame->data() && !frame->previewData())) return;
     captureLayer->offerFrame(PreviewFrame{frame, frame->data(), frame->width, frame->height, frame->stride,
                                           frame->previewData(), frame->previewWidth, frame->previewHeight,
                                           frame->previewStride});

@@ -51,7 +51,7 @@ void CaptureLayer::clearFrame() {
 
 PreviewFrame CaptureLayer::newestFrame() {
     std::lock_guard<std::mutex> lock(slotMutex_);
-    return pending_.bgra ? pending_ : shown_;
+    return pending_.hasPicture() ? pending_ : shown_;
 }
 
 void CaptureLayer::installPreviewLayer() {
@@ -62,7 +62,7 @@ void CaptureLayer::installPreviewLayer() {
 
 void CaptureLayer::paintPending() {
     std::lock_guard<std::mutex> lock(slotMutex_);
-    if (pending_.bgra) {
+    if (pending_.hasPicture()) {
         shown_ = std::move(pending_);
         pending_ = {};
         framesPainted_.fetch_add(1, std::memory_order_relaxed);
@@ -74,7 +74,7 @@ void CaptureLayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     lastPictureRect_ = QRectF();
     // A pane folded to nothing has no room for the picture: nothing is fitted or drawn.
-    if (!shown_.bgra || shown_.width <= 0 || shown_.height <= 0 || width() <= 0 || height() <= 0) {
+    if (!shown_.hasPicture() || shown_.width <= 0 || shown_.height <= 0 || width() <= 0 || height() <= 0) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
@@ -117,8 +117,14 @@ void CaptureLayer::paintEvent(QPaintEvent*) {
         picture.setDevicePixelRatio(ratio);
         painter.drawImage(QPointF(pixels.topLeft()) / ratio, picture);
         framesPaintedPrescaled_.fetch_add(1, std::memory_order_relaxed);
-    } else {
+    } else if (shown_.bgra) {
         const QImage picture(shown_.bgra, shown_.width, shown_.height, shown_.bytesPerRow, QImage::Format_RGB32);
+        painter.drawImage(target, picture);
+    } else {
+        // A frame made for the preview alone at a size the view had before it changed: it is
+        // stretched to the new size until the next frame arrives at that size.
+        const QImage picture(shown_.scaledBgra, shown_.scaledWidth, shown_.scaledHeight, shown_.scaledBytesPerRow,
+                             QImage::Format_RGB32);
         painter.drawImage(target, picture);
     }
 }

@@ -16,7 +16,9 @@
 class AppController;
 
 // One frame to show: 32-bit BGRA pixels held by the buffer that owns them (never copied),
-// and, when the capture made one, the same picture already scaled down for this view.
+// and, when the capture made one, the same picture already scaled down for this view. A frame
+// made for the preview alone has only the scaled picture (bgra is null); width and height are
+// the camera's frame size either way.
 struct PreviewFrame {
     std::shared_ptr<const void> owner;  // keeps the pixels alive while the frame is shown
     const std::uint8_t* bgra = nullptr;
@@ -27,6 +29,8 @@ struct PreviewFrame {
     int scaledWidth = 0;
     int scaledHeight = 0;
     int scaledBytesPerRow = 0;
+
+    bool hasPicture() const { return bgra || scaledBgra; }
 };
 
 // The preview layer: made new, unturned, at every capture start. Its transform follows the

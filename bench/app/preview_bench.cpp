@@ -1,44 +1,68 @@
-// The simulated 1080p30 camera through the whole preview path (capture, conversion to BGRA,
-// the controller's frame entry, the preview view's paint) for 10 seconds, beside the
-// conversion alone. Prints figures; asserts nothing.
+// The simulated 1080p30 camera through the whole preview path (capture, conversion, the
+// controller's frame entry, the preview view's paint) with the window shown, for a YUYV and an
+// MJPEG camera. Two sides are measured in the same run, interleaved round by round:
+//
+//   full   every frame converted whole, then scaled for the view (the path before frames were
+//          made for the preview alone; forced with a session wish that always wants full frames)
+//   shown  the application as it runs: while no job is armed only the shown picture is made
+//
+// Each side's figure is process CPU time per delivered frame minus the simulated camera's own
+// drawing and encoding (it runs on the stream thread and is measured there), beside thread CPU
+// by thread name. Then click-to-photo on both sides, click by click in turn. Prints figures;
+// asserts nothing.
+//
+//   app_bench [google benchmark flags]    environment: BENCH_ROUNDS (default 3), BENCH_SECONDS
+//                                         (per side and round, default 3), BENCH_CLICKS (per side,
+//                                         default 16)
 #include "BenchCamera.h"
+#include "bench/support/Median.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
 #include "app/MainViewer.h"
 #include "platform/foundation/System.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
 
 #include <QApplication>
 #include <QColor>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
-#include <QEventLoop>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
-#include <memory>
-#include <vector>
 
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
+int environmentNumber(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : fallback;
+}
+
 // CPU seconds of every thread of the process by its name (threads of one name added up),
-// from /proc; clock-tick resolution, which is plenty over ten seconds.
+// from /proc; clock-tick resolution, which is plenty over seconds.
 std::map<std::string, double> threadCpuSecondsByName() {
     std::map<std::string, double> out;
     const double tick = double(::sysconf(_SC_CLK_TCK));
@@ -62,41 +86,6 @@ std::map<std::string, double> threadCpuSecondsByName() {
     return out;
 }
 
-// CPU seconds of one YUYV to BGRA conversion of a 1080p picture.
-double conversionSecondsPerFrame() {
-    std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
-    std::vector<std::uint8_t> bgra(std::size_t(kWidth) * kHeight * 4);
-    platform::sim::drawTestPictureYUYV(yuyv.data(), kWidth, kHeight, kWidth * 2, 1);
-    constexpr int kRounds = 60;
-    const std::uint64_t start = platform::threadCpuNanoseconds();
-    for (int i = 0; i < kRounds; ++i)
-        libyuv::YUY2ToARGB(yuyv.data(), kWidth * 2, bgra.data(), kWidth * 4, kWidth, kHeight);
-    benchmark::DoNotOptimize(bgra.data());
-    return double(platform::threadCpuNanoseconds() - start) / 1e9 / kRounds;
-}
-
-// CPU seconds of the least work a preview drawn by the processor does per frame: one draw of a
-// cache-cold 1080p frame, scaled to the picture's size without filtering. Eight frames in turn
-// (64 MB) keep every frame out of the cache, as the frames of a camera are when painted.
-double leastDrawSecondsPerFrame(QSize picture) {
-    if (picture.isEmpty()) return 0;
-    constexpr int kFrames = 8;
-    constexpr int kRounds = 96;
-    std::vector<QImage> frames;
-    for (int i = 0; i < kFrames; ++i) {
-        frames.emplace_back(kWidth, kHeight, QImage::Format_RGB32);
-        frames.back().fill(QColor::fromHsv(i * 40, 200, 200));
-    }
-    QImage target(picture, QImage::Format_RGB32);
-    const std::uint64_t start = platform::threadCpuNanoseconds();
-    for (int i = 0; i < kRounds; ++i) {
-        QPainter painter(&target);
-        painter.drawImage(QRect(QPoint(0, 0), picture), frames[std::size_t(i % kFrames)]);
-    }
-    benchmark::DoNotOptimize(target.constBits());
-    return double(platform::threadCpuNanoseconds() - start) / 1e9 / kRounds;
-}
-
 // Runs the main thread's event loop for a while, the way the application runs it (QTest::qWait
 // polls with short sleeps instead, which costs wake-ups of its own).
 void runEventLoopFor(int milliseconds) {
@@ -105,79 +94,236 @@ void runEventLoopFor(int milliseconds) {
     loop.exec();
 }
 
-void BM_Preview1080p30(benchmark::State& state) {
-    for (auto _ : state) {
-        BenchCamera world(kWidth, kHeight);
-        platform::sim::SimulatedCamera& camera = *world.camera;
+// What one side has used and done so far; differences of two make a measured stretch.
+struct Tally {
+    double processCpu = 0;  // seconds
+    double cameraCpu = 0;
+    double conversionCpu = 0;
+    double scaleCpu = 0;
+    double delivered = 0;
+    double previewOnly = 0;
+    double late = 0;
+    double noBuffer = 0;
+    double offered = 0;
+    double painted = 0;
+    std::map<std::string, double> threads;
 
+    static Tally now(AppController& controller, platform::sim::SimulatedCamera& camera) {
+        Tally t;
+        t.processCpu = double(platform::processCpuNanoseconds()) / 1e9;
+        t.cameraCpu = double(camera.pictureCpuNanoseconds()) / 1e9;
+        const platform::CaptureStatistics s =
+            controller.avCaptureSession ? controller.avCaptureSession->statistics() : platform::CaptureStatistics{};
+        t.conversionCpu = double(s.conversionCpuNanoseconds) / 1e9;
+        t.scaleCpu = double(s.previewScaleCpuNanoseconds) / 1e9;
+        t.delivered = double(s.framesDelivered);
+        t.previewOnly = double(s.framesPreviewOnly);
+        t.late = double(s.framesDroppedLate);
+        t.noBuffer = double(s.framesDroppedNoBuffer);
+        t.offered = double(controller.captureLayer->framesOffered());
+        t.painted = double(controller.captureLayer->framesPainted());
+        t.threads = threadCpuSecondsByName();
+        return t;
+    }
+    Tally operator-(const Tally& o) const {
+        Tally d;
+        d.processCpu = processCpu - o.processCpu;
+        d.cameraCpu = cameraCpu - o.cameraCpu;
+        d.conversionCpu = conversionCpu - o.conversionCpu;
+        d.scaleCpu = scaleCpu - o.scaleCpu;
+        d.delivered = delivered - o.delivered;
+        d.previewOnly = previewOnly - o.previewOnly;
+        d.late = late - o.late;
+        d.noBuffer = noBuffer - o.noBuffer;
+        d.offered = offered - o.offered;
+        d.painted = painted - o.painted;
+        for (const auto& [name, seconds] : threads) d.threads[name] = seconds - (o.threads.count(name) ? o.threads.at(name) : 0.0);
+        return d;
+    }
+    Tally& operator+=(const Tally& o) {
+        processCpu += o.processCpu;
+        cameraCpu += o.cameraCpu;
+        conversionCpu += o.conversionCpu;
+        scaleCpu += o.scaleCpu;
+        delivered += o.delivered;
+        previewOnly += o.previewOnly;
+        late += o.late;
+        noBuffer += o.noBuffer;
+        offered += o.offered;
+        painted += o.painted;
+        for (const auto& [name, seconds] : o.threads) threads[name] += seconds;
+        return *this;
+    }
+    // CPU seconds per delivered frame of everything but the simulated camera.
+    double pathPerFrame() const { return delivered > 0 ? (processCpu - cameraCpu) / delivered : 0; }
+};
+
+enum class Side { Full, Shown };
+
+// Makes the running session follow one side's rule.
+void choose(AppController& controller, Side side) {
+    if (!controller.avCaptureSession) return;
+    if (side == Side::Full)
+        controller.avCaptureSession->setFullFramesWanted([] { return true; });
+    else
+        controller.avCaptureSession->setFullFramesWanted([&controller] { return controller.isProcessingVideoFrame(); });
+}
+
+// CPU seconds of one bare conversion of the camera's kind of frame, warm (the same frame over
+// and over): libyuv's YUY2ToARGB, or tjDecompress2 of the camera's JPEG (4:2:2, quality 90).
+double bareConversionSeconds(bool mjpeg) {
+    std::vector<std::uint8_t> bgra(std::size_t(kWidth) * kHeight * 4);
+    constexpr int kRounds = 40;
+    if (!mjpeg) {
+        std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
+        platform::sim::drawTestPictureYUYV(yuyv.data(), kWidth, kHeight, kWidth * 2, 1);
+        const std::uint64_t start = platform::threadCpuNanoseconds();
+        for (int i = 0; i < kRounds; ++i)
+            libyuv::YUY2ToARGB(yuyv.data(), kWidth * 2, bgra.data(), kWidth * 4, kWidth, kHeight);
+        benchmark::DoNotOptimize(bgra.data());
+        return double(platform::threadCpuNanoseconds() - start) / 1e9 / kRounds;
+    }
+    platform::sim::drawTestPictureBGRA(bgra.data(), kWidth, kHeight, kWidth * 4, 1);
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(encoder, bgra.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRA, &jpeg, &size, TJSAMP_422, 90, 0);
+    tjDestroy(encoder);
+    tjhandle decoder = tjInitDecompress();
+    const std::uint64_t start = platform::threadCpuNanoseconds();
+    for (int i = 0; i < kRounds; ++i)
+        tjDecompress2(decoder, jpeg, size, bgra.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRA, 0);
+    benchmark::DoNotOptimize(bgra.data());
+    const double seconds = double(platform::threadCpuNanoseconds() - start) / 1e9 / kRounds;
+    tjDestroy(decoder);
+    tjFree(jpeg);
+    return seconds;
+}
+
+// Milliseconds from the click on "Take a Photo" to the photo handed to the resource tree (it
+// is on disk then), for clicks on alternating sides; each click lands at a random moment of the
+// frame period (the same moments for both sides), after the side's rule has held for a few
+// frames.
+void clickToPhoto(AppController& controller, int clicksPerSide, std::vector<double>& full, std::vector<double>& shown) {
+    using Clock = std::chrono::steady_clock;
+    bool saved = false;
+    const auto connection =
+        QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> moment(0, 32);
+    int delay = 0;
+    for (int click = 0; click < 2 * clicksPerSide; ++click) {
+        const Side side = (click / 2 + click) % 2 == 0 ? Side::Full : Side::Shown;  // full, shown, shown, full, ...
+        if (click % 2 == 0) delay = moment(random);  // each pair of clicks, one of each side, shares its moment
+        choose(controller, side);
+        runEventLoopFor(120);
+        // Lands the click that many milliseconds after a frame reached the view.
+        const double offered = double(controller.captureLayer->framesOffered());
+        while (double(controller.captureLayer->framesOffered()) == offered)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        runEventLoopFor(delay);
+        saved = false;
+        const Clock::time_point start = Clock::now();
+        controller.lTakingPhotoButton->click();
+        while (!saved && Clock::now() - start < std::chrono::seconds(5))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (!saved) break;
+        (side == Side::Full ? full : shown).push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!QTest::qWaitFor([&] { return controller.lTakingPhotoButton->isEnabled(); }, 5000)) break;
+    }
+    QObject::disconnect(connection);
+}
+
+void BM_IdlePreview1080p30(benchmark::State& state) {
+    const bool mjpeg = state.range(0) != 0;
+    const int rounds = environmentNumber("BENCH_ROUNDS", 3);
+    const int seconds = environmentNumber("BENCH_SECONDS", 3);
+    const int clicks = environmentNumber("BENCH_CLICKS", 16);
+    for (auto _ : state) {
+        BenchCamera world(kWidth, kHeight, mjpeg);
+        platform::sim::SimulatedCamera& camera = *world.camera;
         AppController controller;
         controller.loadInterface();
         controller.mMainWindow->resize(1280, 800);
-        // Argument 1 shows the window, so every frame is also painted; 0 leaves it hidden,
-        // which measures the same path without the paint.
-        if (state.range(0) != 0) controller.mMainWindow->show();
+        controller.mMainWindow->show();
         controller.applicationDidFinishLaunching();
-        QTest::qWait(500);  // the stream settles
+        controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
+        runEventLoopFor(500);  // the stream settles and the view has told the session its size
+        if (!controller.avCaptureSession) {
+            state.SkipWithError("the preview did not start");
+            return;
+        }
 
-        const platform::CaptureStatistics stats0 =
-            controller.avCaptureSession ? controller.avCaptureSession->statistics() : platform::CaptureStatistics{};
-        const std::uint64_t delivered0 = stats0.framesDelivered;
-        const std::uint64_t painted0 = controller.captureLayer->framesPainted();
-        const std::uint64_t prescaled0 = controller.captureLayer->framesPaintedPrescaled();
-        const std::uint64_t cpu0 = platform::processCpuNanoseconds();
-        const std::uint64_t picture0 = camera.pictureCpuNanoseconds();
-        const auto threads0 = threadCpuSecondsByName();
-        runEventLoopFor(10000);
-        const double cpu = double(platform::processCpuNanoseconds() - cpu0) / 1e9;
-        auto threads = threadCpuSecondsByName();
-        // The simulated camera draws its pictures on the thread that reads them: that is the
-        // camera's work, not the preview's, and is measured where it happens.
-        const double cameraCpu = double(camera.pictureCpuNanoseconds() - picture0) / 1e9;
-        const platform::CaptureStatistics stats =
-            controller.avCaptureSession ? controller.avCaptureSession->statistics() : platform::CaptureStatistics{};
-        const std::uint64_t delivered = stats.framesDelivered - delivered0;
-        // The conversion as it runs in the pipeline, on the very frames (its cache is as cold
-        // as the camera leaves it), beside the same call on one picture over and over.
-        const double conversionInPipeline =
-            delivered ? double(stats.conversionCpuNanoseconds - stats0.conversionCpuNanoseconds) / 1e9 / double(delivered) : 0;
-        const std::uint64_t painted = controller.captureLayer->framesPainted() - painted0;
-        const std::uint64_t prescaled = controller.captureLayer->framesPaintedPrescaled() - prescaled0;
-        const double previewScale =
-            delivered ? double(stats.previewScaleCpuNanoseconds - stats0.previewScaleCpuNanoseconds) / 1e9 / double(delivered) : 0;
-        const QSize pane = controller.captureLayer->size();
+        // Interleaved: full, shown | shown, full | full, shown ... so that a drift of the
+        // machine's load touches both sides alike; each stretch starts after a short settling.
+        Tally full, shown;
+        std::vector<double> roundRatios;
+        for (int round = 0; round < rounds; ++round) {
+            double perFrame[2] = {0, 0};
+            for (int half = 0; half < 2; ++half) {
+                const Side side = (round + half) % 2 == 0 ? Side::Full : Side::Shown;
+                choose(controller, side);
+                runEventLoopFor(300);
+                const Tally before = Tally::now(controller, camera);
+                runEventLoopFor(seconds * 1000);
+                const Tally stretch = Tally::now(controller, camera) - before;
+                (side == Side::Full ? full : shown) += stretch;
+                perFrame[side == Side::Full ? 0 : 1] = stretch.pathPerFrame();
+            }
+            if (perFrame[0] > 0) roundRatios.push_back(perFrame[1] / perFrame[0]);
+        }
         const QSize picture = controller.captureLayer->lastPictureRect().size().toSize();
+
+        std::vector<double> clickFull, clickShown;
+        clickToPhoto(controller, clicks, clickFull, clickShown);
         controller.releaseMyView();
 
-        const double conversion = conversionSecondsPerFrame();
-        const double perFrame = delivered ? cpu / double(delivered) : 0;
-        const double cameraPerFrame = delivered ? cameraCpu / double(delivered) : 0;
-        const double pathPerFrame = perFrame - cameraPerFrame;
-        state.counters["frames_delivered"] = double(delivered);
-        state.counters["frames_painted"] = double(painted);
-        state.counters["frames_painted_prescaled"] = double(prescaled);
-        state.counters["preview_scale_ms_per_frame"] = previewScale * 1e3;
-        state.counters["pane_width"] = pane.width();
-        state.counters["pane_height"] = pane.height();
-        state.counters["cpu_ms_per_frame"] = perFrame * 1e3;
-        state.counters["camera_sim_ms_per_frame"] = cameraPerFrame * 1e3;
-        state.counters["conversion_ms_per_frame"] = conversion * 1e3;
-        state.counters["conversion_in_pipeline_ms_per_frame"] = conversionInPipeline * 1e3;
-        state.counters["path_over_conversion_in_pipeline"] = conversionInPipeline > 0 ? pathPerFrame / conversionInPipeline : 0;
-        for (auto& [name, seconds] : threads) {
-            const double spent = seconds - (threads0.count(name) ? threads0.at(name) : 0.0);
-            if (spent > 0.005 && delivered) state.counters["thread_ms_per_frame:" + name] = spent * 1e3 / double(delivered);
+        const double bare = bareConversionSeconds(mjpeg);
+        auto& c = state.counters;
+        c["picture_width"] = picture.width();
+        c["picture_height"] = picture.height();
+        for (const auto& [name, tally] : {std::pair<const char*, const Tally&>{"full", full}, {"shown", shown}}) {
+            const std::string side = name;
+            const double frames = tally.delivered;
+            c[side + "_frames_delivered"] = frames;
+            c[side + "_frames_preview_only"] = tally.previewOnly;
+            // Frames the stream thread had to drop because earlier ones still waited on the
+            // queue or held every buffer: a preview that keeps up has none.
+            c[side + "_frames_late"] = tally.late;
+            c[side + "_frames_no_buffer"] = tally.noBuffer;
+            // Frames offered to the view that a newer one replaced before it was painted.
+            c[side + "_frames_replaced_unpainted"] = tally.offered - tally.painted;
+            c[side + "_path_ms_per_frame"] = tally.pathPerFrame() * 1e3;
+            c[side + "_camera_sim_ms_per_frame"] = frames > 0 ? tally.cameraCpu / frames * 1e3 : 0;
+            const double conversion = frames > 0 ? tally.conversionCpu / frames : 0;
+            c[side + "_conversion_in_pipeline_ms_per_frame"] = conversion * 1e3;
+            c[side + "_preview_scale_ms_per_frame"] = frames > 0 ? tally.scaleCpu / frames * 1e3 : 0;
+            // The path against the conversion as it ran in it (cache as cold as the camera
+            // leaves it), and against the bare library call on the same kind of frame, warm.
+            c[side + "_path_over_conversion_in_pipeline"] = conversion > 0 ? tally.pathPerFrame() / conversion : 0;
+            c[side + "_path_over_bare_conversion"] = bare > 0 ? tally.pathPerFrame() / bare : 0;
+            for (const auto& [thread, spent] : tally.threads)
+                if (spent > 0.005 && frames > 0) c[side + "_thread_ms_per_frame:" + thread] = spent * 1e3 / frames;
         }
-        state.counters["path_over_conversion"] = conversion > 0 ? pathPerFrame / conversion : 0;
-        if (!picture.isEmpty() && conversionInPipeline > 0) {
-            // What the path cannot go below when the processor draws the picture: the
-            // conversion plus one draw of each frame, with no other work at all.
-            const double leastDraw = leastDrawSecondsPerFrame(picture);
-            state.counters["least_draw_ms_per_frame"] = leastDraw * 1e3;
-            state.counters["least_painted_path_over_conversion_in_pipeline"] =
-                (conversionInPipeline + leastDraw) / conversionInPipeline;
+        c["bare_conversion_ms_per_frame"] = bare * 1e3;
+        c["shown_over_full"] = full.pathPerFrame() > 0 ? shown.pathPerFrame() / full.pathPerFrame() : 0;
+        if (!roundRatios.empty()) {
+            c["shown_over_full_best_round"] = *std::min_element(roundRatios.begin(), roundRatios.end());
+            c["shown_over_full_worst_round"] = *std::max_element(roundRatios.begin(), roundRatios.end());
         }
+        c["click_to_photo_full_median_ms"] = benchsupport::median(clickFull);
+        c["click_to_photo_shown_median_ms"] = benchsupport::median(clickShown);
+        c["click_to_photo_shown_over_full"] =
+            benchsupport::median(clickFull) > 0 ? benchsupport::median(clickShown) / benchsupport::median(clickFull) : 0;
+        c["click_to_photo_shots"] = double(clickFull.size() + clickShown.size());
+        std::printf("%s: idle preview %.3f ms per frame made whole, %.3f ms made for the view alone (%.2fx, rounds "
+                    "%.2f to %.2f); click to photo median %.1f ms and %.1f ms (%.2fx); late frames %g and %g\n",
+                    mjpeg ? "MJPEG" : "YUYV", full.pathPerFrame() * 1e3, shown.pathPerFrame() * 1e3,
+                    c["shown_over_full"].value, c["shown_over_full_best_round"].value,
+                    c["shown_over_full_worst_round"].value, benchsupport::median(clickFull),
+                    benchsupport::median(clickShown), c["click_to_photo_shown_over_full"].value, full.late, shown.late);
     }
 }
-BENCHMARK(BM_Preview1080p30)->ArgName("painted")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdlePreview1080p30)->ArgName("mjpeg")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The world of an application benchmark: a simulated camera streaming one YUYV size at 30
-// frames a second, user defaults that make the application capture at that size and save
-// into a temporary folder, and alerts answered at once.
+// The world of an application benchmark: a simulated camera streaming one size at 30 frames a
+// second (YUYV, or MJPEG when asked), user defaults that make the application capture at that
+// size and save into a temporary folder, and alerts answered at once.
 #pragma once
 
 #include "app/Alert.h"
@@ -13,17 +13,18 @@
 
 class BenchCamera {
 public:
-    BenchCamera(int width, int height) {
+    BenchCamera(int width, int height, bool mjpeg = false) {
         platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(
             platform::PlistDictionary{{"resourcespath", saving.path().toStdString()},
                                       {"captureresolution_width", width},
                                       {"captureresolution_height", height},
-                                      {"captureresolution_format", "YUV"}}));
+                                      {"captureresolution_format", mjpeg ? "MJPEG" : "YUV"}}));
         setAlertHook([](const AlertRequest&) { return 0; });
         kernel.install();
         platform::sim::CameraSpec spec;
         spec.name = "Bench Camera";
-        spec.formats = {platform::sim::SimFormat::yuyv({{width, height}})};
+        spec.formats = {mjpeg ? platform::sim::SimFormat::mjpeg({{width, height}})
+                              : platform::sim::SimFormat::yuyv({{width, height}})};
         camera = &kernel.addCamera(spec);
     }
     ~BenchCamera() { setAlertHook(nullptr); }

@@ -1,5 +1,7 @@
 // Conversion of a 1080p frame to BGRA beside the bare library calls, and a simulated 1080p30
-// camera streamed through a session. Prints figures; asserts nothing.
+// camera streamed through a session. The ratios are of thread CPU time, the two sides called in
+// turn, batch by batch, so that a load that comes and goes on the machine touches both alike.
+// Prints figures; asserts nothing.
 //
 //   capture_bench [google benchmark flags] [--stream_seconds=N]   (default 10 s per format)
 #include <benchmark/benchmark.h>
@@ -8,11 +10,13 @@
 
 #include <libyuv/convert_argb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,8 @@
 #include "platform/capture/FrameConverter.h"
 #include "platform/foundation/System.h"
 #include "platform/sim/SimulatedKernel.h"
+
+#include "bench/support/Median.h"
 
 namespace {
 
@@ -89,21 +95,47 @@ BENCHMARK(BM_Yuyv_BareYUY2ToARGB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mjpeg_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mjpeg_BareTjDecompress2)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratios can be printed afterwards.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// Thread CPU seconds per call of ours and of the bare call, batch by batch in turn (ours first
+// in even rounds, bare first in odd ones); prints both medians and the ratio of the medians,
+// and the spread of the per-round ratios.
+void interleavedRatio(const char* name, const std::function<void()>& ours, const std::function<void()>& bare) {
+    constexpr int kRounds = 15;
+    constexpr int kBatch = 8;
+    std::vector<double> oursTimes, bareTimes, ratios;
+    auto timeBatch = [](const std::function<void()>& call) {
+        const std::uint64_t start = platform::threadCpuNanoseconds();
+        for (int i = 0; i < kBatch; ++i) call();
+        return double(platform::threadCpuNanoseconds() - start) / 1e6 / kBatch;
+    };
+    ours();
+    bare();  // warm both
+    for (int round = 0; round < kRounds; ++round) {
+        double a = 0, b = 0;
+        if (round % 2 == 0) {
+            a = timeBatch(ours);
+            b = timeBatch(bare);
+        } else {
+            b = timeBatch(bare);
+            a = timeBatch(ours);
+        }
+        oursTimes.push_back(a);
+        bareTimes.push_back(b);
+        if (b > 0) ratios.push_back(a / b);
     }
-    std::map<std::string, double> times;
-};
+    std::sort(ratios.begin(), ratios.end());
+    const double oursMedian = benchsupport::median(oursTimes), bareMedian = benchsupport::median(bareTimes);
+    std::printf("%s: ours %.3f ms, bare %.3f ms of thread CPU per frame (medians of %d interleaved batches); "
+                "ratio %.3f (rounds %.3f to %.3f)\n",
+                name, oursMedian, bareMedian, kRounds, bareMedian > 0 ? oursMedian / bareMedian : 0.0,
+                ratios.empty() ? 0.0 : ratios.front(), ratios.empty() ? 0.0 : ratios.back());
+}
 
 class CountingDelegate : public platform::SampleBufferDelegate {
 public:
     void captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) override {
-        if (platform::sim::readFrameNumber(frame->data(), frame->width, frame->height, frame->stride) !=
-            int(frame->sequence & 0xfffff))
+        if (!frame->previewOnly &&
+            platform::sim::readFrameNumber(frame->data(), frame->width, frame->height, frame->stride) !=
+                int(frame->sequence & 0xfffff))
             ++unreadable;
         ++delivered;
     }
@@ -111,6 +143,17 @@ public:
     std::atomic<std::uint64_t> delivered{0}, dropped{0}, unreadable{0};
 };
 
+// The process's CPU time and the session's counts over a stretch, less the simulated camera's
+// own drawing and encoding (it runs on the stream thread and is measured there).
+struct StreamTally {
+    double pathCpu = 0;  // seconds
+    double conversionCpu = 0;
+    std::uint64_t delivered = 0, late = 0, noBuffer = 0, corrupt = 0, previewOnly = 0;
+};
+
+// Streams a simulated 1080p30 camera through a session for `seconds`, its frames scaled for a
+// 931 x 524 preview, half the time with every frame made whole and half with frames made for the
+// preview alone (as while no job is armed), the halves in turn, one second at a time.
 void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, int seconds) {
     platform::sim::SimulatedKernel kernel;
     kernel.install();
@@ -127,27 +170,55 @@ void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, in
     platform::CaptureSession session;
     session.addInput(list[0]);
     session.setSampleBufferDelegate(&delegate, std::make_shared<platform::SerialQueue>("myQueue"));
-    const std::uint64_t cpuBefore = platform::processCpuNanoseconds();
+    auto preview = std::make_shared<platform::PreviewSize>();
+    preview->set(931, 524);
+    session.setPreviewSize(preview);
+    std::atomic<bool> fullWanted{true};
+    session.setFullFramesWanted([&fullWanted] { return fullWanted.load(); });
     if (!session.startRunning()) {
         std::printf("%s: the session did not start\n", name);
         return;
     }
     list[0]->unlockForConfiguration();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    StreamTally tally[2];  // whole frames, preview alone
+    for (int second = 0; second < std::max(2, seconds); ++second) {
+        const int side = (second / 2 + second) % 2;  // whole, alone, alone, whole, ...
+        fullWanted = side == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // frames already on their way
+        const auto stats0 = session.statistics();
+        const std::uint64_t cpu0 = platform::processCpuNanoseconds(), camera0 = camera.pictureCpuNanoseconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto stats1 = session.statistics();
+        const std::uint64_t cpu1 = platform::processCpuNanoseconds(), camera1 = camera.pictureCpuNanoseconds();
+        StreamTally& t = tally[side];
+        t.pathCpu += double((cpu1 - cpu0) - (camera1 - camera0)) / 1e9;
+        t.conversionCpu += double((stats1.conversionCpuNanoseconds + stats1.previewScaleCpuNanoseconds) -
+                                  (stats0.conversionCpuNanoseconds + stats0.previewScaleCpuNanoseconds)) / 1e9;
+        t.delivered += stats1.framesDelivered - stats0.framesDelivered;
+        t.late += stats1.framesDroppedLate - stats0.framesDroppedLate;
+        t.noBuffer += stats1.framesDroppedNoBuffer - stats0.framesDroppedNoBuffer;
+        t.corrupt += stats1.framesDroppedCorrupt - stats0.framesDroppedCorrupt;
+        t.previewOnly += stats1.framesPreviewOnly - stats0.framesPreviewOnly;
+    }
     session.stopRunning();
-    const double cpu = double(platform::processCpuNanoseconds() - cpuBefore) / 1e9;
-    const auto stats = session.statistics();
     const std::uint64_t produced = camera.framesProduced();
-    std::printf("%s 1920x1080 @30 for %d s: camera produced %llu, delivered %llu, dropped %llu "
-                "(late %llu, no buffer %llu, corrupt %llu, lost in the camera %llu), unreadable %llu, "
-                "process CPU %.2f ms per delivered frame (the simulated camera's drawing and encoding included)\n",
-                name, seconds, (unsigned long long)produced, (unsigned long long)delegate.delivered.load(),
-                (unsigned long long)delegate.dropped.load(), (unsigned long long)stats.framesDroppedLate,
-                (unsigned long long)stats.framesDroppedNoBuffer, (unsigned long long)stats.framesDroppedCorrupt,
-                (unsigned long long)(produced - stats.framesDelivered - stats.framesDroppedLate -
-                                     stats.framesDroppedNoBuffer - stats.framesDroppedCorrupt),
-                (unsigned long long)delegate.unreadable.load(),
-                delegate.delivered ? cpu * 1000.0 / double(delegate.delivered.load()) : 0.0);
+    for (int side = 0; side < 2; ++side) {
+        const StreamTally& t = tally[side];
+        const double frames = double(std::max<std::uint64_t>(t.delivered, 1));
+        std::printf("%s 1920x1080 @30, %s: delivered %llu (%llu for the preview alone), dropped late %llu, "
+                    "no buffer %llu, corrupt %llu; CPU per delivered frame without the simulated camera %.3f ms, "
+                    "of it conversion and scaling %.3f ms\n",
+                    name, side == 0 ? "frames made whole" : "frames made for the preview alone",
+                    (unsigned long long)t.delivered, (unsigned long long)t.previewOnly, (unsigned long long)t.late,
+                    (unsigned long long)t.noBuffer, (unsigned long long)t.corrupt, t.pathCpu * 1e3 / frames,
+                    t.conversionCpu * 1e3 / frames);
+    }
+    const double whole = tally[0].delivered ? tally[0].pathCpu / double(tally[0].delivered) : 0;
+    const double alone = tally[1].delivered ? tally[1].pathCpu / double(tally[1].delivered) : 0;
+    std::printf("%s: preview alone over whole frames %.3f; camera produced %llu, unreadable full frames %llu\n", name,
+                whole > 0 ? alone / whole : 0.0, (unsigned long long)produced,
+                (unsigned long long)delegate.unreadable.load());
 }
 
 }  // namespace
@@ -164,14 +235,45 @@ int main(int argc, char** argv) {
     }
     int restCount = int(rest.size());
     benchmark::Initialize(&restCount, rest.data());
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* bare) {
-        if (reporter.times.count(ours) && reporter.times.count(bare) && reporter.times[bare] > 0)
-            std::printf("ratio %s / %s = %.3f (to stay within 1.2)\n", ours, bare, reporter.times[ours] / reporter.times[bare]);
-    };
-    ratio("BM_Yuyv_Ours", "BM_Yuyv_BareYUY2ToARGB");
-    ratio("BM_Mjpeg_Ours", "BM_Mjpeg_BareTjDecompress2");
+    benchmark::RunSpecifiedBenchmarks();
+
+    auto& f = frames();
+    platform::FrameConverter converter;
+    interleavedRatio(
+        "YUYV 1080p to BGRA",
+        [&] {
+            converter.convert(V4L2_PIX_FMT_YUYV, f.yuyv.data(), f.yuyv.size(), kWidth * 2, kWidth, kHeight,
+                              f.bgra.data(), kWidth * 4);
+        },
+        [&] { libyuv::YUY2ToARGB(f.yuyv.data(), kWidth * 2, f.bgra.data(), kWidth * 4, kWidth, kHeight); });
+    tjhandle decoder = tjInitDecompress();
+    interleavedRatio(
+        "MJPEG 1080p to BGRA",
+        [&] {
+            converter.convert(V4L2_PIX_FMT_MJPEG, f.jpeg.data(), f.jpeg.size(), 0, kWidth, kHeight, f.bgra.data(),
+                              kWidth * 4);
+        },
+        [&] {
+            tjDecompress2(decoder, f.jpeg.data(), f.jpeg.size(), f.bgra.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRA,
+                          0);
+        });
+    tjDestroy(decoder);
+    // The picture for a 931 x 524 preview alone, against the whole conversion it replaces.
+    std::vector<std::uint8_t> small(std::size_t(931) * 524 * 4);
+    const platform::ScaledCopy copy{small.data(), 931, 524, 931 * 4};
+    for (const auto& [name, format, bytes, stride] :
+         {std::tuple{"YUYV for the preview alone, over whole and scaled", std::uint32_t(V4L2_PIX_FMT_YUYV), &f.yuyv, kWidth * 2},
+          std::tuple{"MJPEG for the preview alone, over whole and scaled", std::uint32_t(V4L2_PIX_FMT_MJPEG), &f.jpeg, 0}}) {
+        interleavedRatio(
+            name,
+            [&, format = format, bytes = bytes, stride = stride] {
+                converter.convertScaledOnly(format, bytes->data(), bytes->size(), stride, kWidth, kHeight, copy);
+            },
+            [&, format = format, bytes = bytes, stride = stride] {
+                converter.convert(format, bytes->data(), bytes->size(), stride, kWidth, kHeight, f.bgra.data(),
+                                  kWidth * 4, &copy);
+            });
+    }
     if (streamSeconds > 0) {
         streamSimulatedCamera("YUYV", platform::sim::SimFormat::yuyv({{kWidth, kHeight}}), streamSeconds);
         streamSimulatedCamera("MJPEG", platform::sim::SimFormat::mjpeg({{kWidth, kHeight}}), streamSeconds);

@@ -1,6 +1,9 @@
 // Recording 300 frames of 1920 x 1080: once fed at 30 frames a second on the real clock (what
-// a camera does), once as fast as the worker takes them, the latter beside the ffmpeg command
-// line encoding the same frames to MPEG-4 Part 2.
+// a camera does), once as fast as the writer takes them beside the ffmpeg command line encoding
+// the same frames with the same settings. CPU time throughout: the writer's figure is the
+// process's CPU time less that of the same feeding loop with no writer (so the encoder's own
+// threads count, not only the worker), ffmpeg's is the child's CPU time. Each side runs twice,
+// in turn. Prints figures; asserts nothing.
 #include "movie/MovieCapturer.h"
 
 #include "platform/foundation/System.h"
@@ -13,12 +16,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -28,6 +38,7 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFrames = 300;
 constexpr int kDistinctPictures = 8;
+constexpr int kRounds = 2;
 
 // A few moving gradients with texture, in the camera's BGRA order, so the encoder has real
 // work: every frame differs from the one before.
@@ -59,6 +70,8 @@ MovieImage imageOf(int frame) {
     return MovieImage{p.data(), kWidth, kHeight, kWidth * 4, p.size(), MoviePixelOrder::BGRA};
 }
 
+double processCpuSeconds() { return static_cast<double>(platform::processCpuNanoseconds()) / 1e9; }
+
 long residentKb(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -73,99 +86,217 @@ void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void reportWriter(benchmark::State& state, const MovieCapturer::Statistics& s, double seconds, long baselineKb) {
-    const double cpuSeconds = static_cast<double>(s.workerCpuNanoseconds) / 1e9;
+// A finished child program: whether it exited 0, its CPU time (user and system) and what it
+// wrote on standard error.
+struct ChildRun {
+    bool ok = false;
+    double cpuSeconds = 0;
+    std::string errors;
+};
+
+ChildRun runChild(const std::vector<std::string>& arguments, const fs::path& errorFile) {
+    ChildRun run;
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::ifstream in(errorFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.errors = text.str();
+    return run;
+}
+
+bool haveFfmpeg() {
+    const fs::path scratch = fs::temp_directory_path() / "lumetra-ffmpeg-probe.txt";
+    const bool ok = runChild({"ffmpeg", "-hide_banner", "-version"}, scratch).ok;
+    fs::remove(scratch);
+    return ok;
+}
+
+// The distinct source pictures as one raw BGRA file, which ffmpeg reads in a loop.
+fs::path writeSource(const fs::path& folder) {
+    const fs::path path = folder / "source.bgra";
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& p : pictures()) out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
+    return path;
+}
+
+// The arguments that read the looped source file as 30 frames a second of raw BGRA.
+std::vector<std::string> sourceInput(const fs::path& source) {
+    return {"-f", "rawvideo", "-pix_fmt", "bgra", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight),
+            "-framerate", "30", "-stream_loop", "-1", "-i", source.string()};
+}
+
+// The PSNR (average over all planes and frames, in dB) of a movie's first kFrames pictures
+// against the source frames in order; 0 when it cannot be measured.
+double psnrAgainstSource(const fs::path& movie, const fs::path& source, const fs::path& folder) {
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-i", movie.string()};
+    for (const auto& argument : sourceInput(source)) arguments.push_back(argument);
+    for (const char* argument : {"-lavfi", "[0:v][1:v]psnr", "-frames:v", "300", "-f", "null", "-"})
+        arguments.push_back(argument);
+    const ChildRun run = runChild(arguments, folder / "psnr.txt");
+    const auto at = run.errors.rfind("average:");
+    return run.ok && at != std::string::npos ? std::atof(run.errors.c_str() + at + 8) : 0;
+}
+
+struct WriterRun {
+    MovieCapturer::Statistics statistics;
+    double cpuSeconds = 0;   // the process's, feeding included
+    double wallSeconds = 0;
+    std::uint64_t bytes = 0;
+    bool published = false;
+};
+
+// Feeds kFrames frames: paced on the real clock at 30 a second, or as fast as the writer takes
+// them on a fake clock that moves one thirtieth per frame (a frame that finds the queue full is
+// offered again once there is room). Without a path nothing is written: the feeding alone.
+WriterRun feed(bool paced, const fs::path& path) {
+    WriterRun run;
+    double clockMs = 1.7e12;
+    std::function<double()> oldClock;
+    if (!paced) oldClock = platform::setWallClock([&clockMs] { return clockMs; });
+    const double cpuBefore = processCpuSeconds();
+    const auto begin = std::chrono::steady_clock::now();
+    std::unique_ptr<MovieCapturer> writer;
+    if (!path.empty()) {
+        writer = std::make_unique<MovieCapturer>(kWidth, kHeight);
+        writer->setFilePath(path.string());
+        writer->startRecording();
+    }
+    for (int i = 0; i < kFrames; ++i) {
+        const MovieImage image = imageOf(i);
+        if (paced) {
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000LL / 30));
+        } else {
+            clockMs = 1.7e12 + i * 1000.0 / 30.0;
+            while (writer && writer->queuedFrameCount() >= MovieCapturer::kMaxQueuedFrames)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (writer) writer->addImageToMovie(image);
+        benchmark::DoNotOptimize(image.bytes);
+    }
+    if (writer) {
+        run.published = writer->endRecording().status == MovieSaveResult::Status::Published;
+        run.statistics = writer->statistics();
+        run.bytes = writer->savingFileSize();
+    }
+    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    run.cpuSeconds = processCpuSeconds() - cpuBefore;
+    if (!paced) platform::setWallClock(oldClock);
+    return run;
+}
+
+// What the writer was offered and what became of it; a good run encodes every frame offered.
+void reportCounts(benchmark::State& state, const MovieCapturer::Statistics& s) {
     state.counters["offered"] = static_cast<double>(s.offered);
     state.counters["encoded"] = static_cast<double>(s.encoded);
     state.counters["dropped"] = static_cast<double>(s.droppedQueueFull + s.droppedBadImage);
-    state.counters["refused"] = static_cast<double>(s.refusedStamp);
-    state.counters["worker_cpu_ms_per_frame"] = s.encoded ? cpuSeconds * 1000.0 / static_cast<double>(s.encoded) : 0;
-    state.counters["worker_core_share_pct"] = seconds > 0 ? 100.0 * cpuSeconds / seconds : 0;
-    state.counters["peak_rss_MB"] = static_cast<double>(residentKb("VmHWM")) / 1024.0;
-    state.counters["peak_rise_MB"] = static_cast<double>(residentKb("VmHWM") - baselineKb) / 1024.0;
+    state.counters["refused_stamp"] = static_cast<double>(s.refusedStamp);
+    state.counters["encoded_over_offered"] = s.offered ? static_cast<double>(s.encoded) / static_cast<double>(s.offered) : 0;
 }
 
 // Fed on the real clock at 30 frames a second, as the recording thread offers each new frame.
+// The writer's CPU is every thread it causes: the process's CPU less a run of the same loop
+// with no writer, runs in turn.
 void BM_Record1080pAt30fps(benchmark::State& state) {
     pictures();
     testsupport::ScratchFolder scratch("lumetra-movie-bench");
     for (auto _ : state) {
-        const long baseline = residentKb("VmRSS");
-        resetPeakResident();
-        const auto begin = std::chrono::steady_clock::now();
-        MovieCapturer writer(kWidth, kHeight);
-        writer.setFilePath((scratch.path / "paced.mp4").string());
-        writer.startRecording();
-        for (int i = 0; i < kFrames; ++i) {
-            std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000LL / 30));
-            writer.addImageToMovie(imageOf(i));
+        double writerCpu = 0, workerCpu = 0, wall = 0, encoded = 0;
+        MovieCapturer::Statistics last;
+        long peakRise = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const WriterRun idle = feed(true, {});
+            const long baseline = residentKb("VmRSS");
+            resetPeakResident();
+            const WriterRun run = feed(true, scratch.path / "paced.mp4");
+            peakRise = std::max(peakRise, residentKb("VmHWM") - baseline);
+            if (!run.published) state.SkipWithError("movie not published");
+            writerCpu += run.cpuSeconds - idle.cpuSeconds;
+            workerCpu += static_cast<double>(run.statistics.workerCpuNanoseconds) / 1e9;
+            wall += run.wallSeconds;
+            encoded += static_cast<double>(run.statistics.encoded);
+            last = run.statistics;
+            state.counters["megabytes"] = static_cast<double>(run.bytes) / 1e6;
+            fs::remove(scratch.path / "paced.mp4");
         }
-        const auto result = writer.endRecording();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (result.status != MovieSaveResult::Status::Published) state.SkipWithError("movie not published");
-        reportWriter(state, writer.statistics(), seconds, baseline);
-        state.counters["megabytes"] = static_cast<double>(writer.savingFileSize()) / 1e6;
-        fs::remove(scratch.path / "paced.mp4");
+        reportCounts(state, last);
+        state.counters["writer_cpu_ms_per_encoded_frame"] = encoded > 0 ? writerCpu * 1000.0 / encoded : 0;
+        state.counters["writer_core_share_pct"] = wall > 0 ? 100.0 * writerCpu / wall : 0;
+        // The worker thread alone, for comparison: the encoder's slice threads are not in it.
+        state.counters["worker_thread_only_cpu_ms_per_frame"] = encoded > 0 ? workerCpu * 1000.0 / encoded : 0;
+        state.counters["peak_rise_MB"] = static_cast<double>(peakRise) / 1024.0;
     }
 }
 BENCHMARK(BM_Record1080pAt30fps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Seconds the ffmpeg command line takes for the same frames, or a negative number when it
-// cannot be run.
-double ffmpegSeconds(const fs::path& folder) {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return -1;
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgba -s " +
-                                std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                " -i - -c:v mpeg4 " + (folder / "reference.mp4").string();
-    const auto begin = std::chrono::steady_clock::now();
-    FILE* pipe = ::popen(command.c_str(), "w");
-    if (pipe == nullptr) return -1;
-    bool fed = true;
-    for (int i = 0; i < kFrames && fed; ++i) {
-        const auto& p = pictures()[static_cast<std::size_t>(i % kDistinctPictures)];
-        fed = std::fwrite(p.data(), 1, p.size(), pipe) == p.size();
-    }
-    const int rc = ::pclose(pipe);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    return fed && rc == 0 ? seconds : -1;
-}
-
-// As fast as the worker takes frames: a fake clock moves one thirtieth per frame, and a frame
-// that finds the queue full is offered again once there is room.
-void BM_Encode1080pThroughput(benchmark::State& state) {
+// As fast as the writer takes frames, beside `ffmpeg -c:v mpeg4` with the writer's settings
+// (mpeg4 at its default 200 kb/s and 12-frame group, no B-frames, threads chosen by the codec,
+// BGRA turned into 4:2:0 by the fast bilinear scaler) reading the same frames from a file.
+void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
     pictures();
     testsupport::ScratchFolder scratch("lumetra-movie-bench");
+    const bool ffmpeg = haveFfmpeg();
+    const fs::path source = ffmpeg ? writeSource(scratch.path) : fs::path();
+    const fs::path ours = scratch.path / "ours.mp4";
+    const fs::path theirs = scratch.path / "theirs.mp4";
     for (auto _ : state) {
-        double clockMs = 1.7e12;
-        auto oldClock = platform::setWallClock([&clockMs] { return clockMs; });
-        const long baseline = residentKb("VmRSS");
-        resetPeakResident();
-        const auto begin = std::chrono::steady_clock::now();
-        MovieCapturer writer(kWidth, kHeight);
-        writer.setFilePath((scratch.path / "fast.mp4").string());
-        writer.startRecording();
-        for (int i = 0; i < kFrames; ++i) {
-            clockMs = 1.7e12 + i * 1000.0 / 30.0;
-            while (writer.queuedFrameCount() >= MovieCapturer::kMaxQueuedFrames)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            writer.addImageToMovie(imageOf(i));
+        double ourCpu = 0, ourWall = 0, theirCpu = 0;
+        int theirRuns = 0;
+        WriterRun last;
+        for (int round = 0; round < kRounds; ++round) {
+            const WriterRun idle = feed(false, {});
+            fs::remove(ours);
+            const WriterRun run = feed(false, ours);
+            if (!run.published) state.SkipWithError("movie not published");
+            ourCpu += run.cpuSeconds - idle.cpuSeconds;
+            ourWall += run.wallSeconds;
+            last = run;
+            if (!ffmpeg) continue;
+            std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+            for (const auto& argument : sourceInput(source)) arguments.push_back(argument);
+            for (const char* argument : {"-frames:v", "300", "-sws_flags", "fast_bilinear", "-pix_fmt", "yuv420p",
+                                         "-c:v", "mpeg4", "-b:v", "200k", "-g", "12", "-bf", "0", "-threads", "0"})
+                arguments.push_back(argument);
+            arguments.push_back(theirs.string());
+            const ChildRun child = runChild(arguments, scratch.path / "ffmpeg.txt");
+            if (child.ok) {
+                theirCpu += child.cpuSeconds;
+                ++theirRuns;
+            }
         }
-        const auto result = writer.endRecording();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        platform::setWallClock(oldClock);
-        if (result.status != MovieSaveResult::Status::Published) state.SkipWithError("movie not published");
-        reportWriter(state, writer.statistics(), seconds, baseline);
-        state.counters["seconds"] = seconds;
-        state.counters["frames_per_second"] = kFrames / seconds;
-
-        const double reference = ffmpegSeconds(scratch.path);
-        state.counters["ffmpeg_cli_seconds"] = reference;
-        state.counters["ratio_to_ffmpeg_cli"] = reference > 0 ? seconds / reference : 0;
-        fs::remove(scratch.path / "fast.mp4");
-        fs::remove(scratch.path / "reference.mp4");
+        reportCounts(state, last.statistics);
+        const double encoded = static_cast<double>(last.statistics.encoded) * kRounds;
+        state.counters["cpu_ms_per_frame"] = encoded > 0 ? ourCpu * 1000.0 / encoded : 0;
+        state.counters["frames_per_wall_second"] = ourWall > 0 ? encoded / ourWall : 0;
+        state.counters["bytes"] = static_cast<double>(last.bytes);
+        if (ffmpeg) state.counters["psnr_dB"] = psnrAgainstSource(ours, source, scratch.path);
+        if (theirRuns > 0) {
+            const double theirPerFrame = theirCpu * 1000.0 / (kFrames * double(theirRuns));
+            state.counters["ffmpeg_cpu_ms_per_frame"] = theirPerFrame;
+            state.counters["cpu_over_ffmpeg"] = theirPerFrame > 0 ? ourCpu * 1000.0 / encoded / theirPerFrame : 0;
+            std::error_code error;
+            state.counters["ffmpeg_bytes"] = static_cast<double>(fs::file_size(theirs, error));
+            state.counters["ffmpeg_psnr_dB"] = psnrAgainstSource(theirs, source, scratch.path);
+        }
     }
 }
-BENCHMARK(BM_Encode1080pThroughput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode1080pBesideFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -29,7 +29,7 @@ std::string fourCharText(std::uint32_t code);
 // The pixel format of every delivered frame: 32-bit B, G, R, A in memory.
 inline constexpr std::uint32_t kPixelFormatBGRA = fourCharCode("BGRA");
 
-// One capture format: a discrete frame size of one pixel format of the device.
+// One capture format: a frame size of one pixel format of the device.
 struct CaptureFormat {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -63,7 +63,10 @@ public:
     const std::string& uniqueID() const { return uniqueID_; }
     // The driver's card name.
     const std::string& localizedName() const { return localizedName_; }
-    // Every pixel format times every discrete frame size, in the driver's order.
+    // Every pixel format times every frame size, in the driver's order. A pixel format that
+    // reports a stepwise or continuous range of sizes offers the usual sizes that fit the range
+    // (320x240, 640x480, 1280x720, 1920x1080, ...), smallest first. Sizes whose BGRA frame would
+    // exceed 64 MB are left out, with one logged line per pixel format.
     const std::vector<CaptureFormat>& formats() const { return formats_; }
     // "/dev/video0"
     const std::string& devicePath() const { return devicePath_; }
@@ -73,9 +76,12 @@ public:
     // unique ID does not begin with "0x" and a hex digit).
     std::uint32_t locationID() const;
 
-    // Opens the node (if not open yet) and checks that no other program streams from it.
-    // False, with a logged line, when the node cannot be opened, is gone, or is busy (EBUSY:
-    // another application holds it). Nests: every successful lock needs one unlock.
+    // Opens the node (if not open yet) and checks that no other program streams from it; the
+    // open file then owns the camera's stream, and a session started while the lock is held
+    // streams on that same file. While a session of this object already streams, the lock
+    // takes that session's file without checking again. False, with a logged line, when the
+    // node cannot be opened, is gone, or is busy (EBUSY: another application holds it). Nests:
+    // every successful lock needs one unlock.
     bool lockForConfiguration();
     void unlockForConfiguration();
     bool isLockedForConfiguration() const;
@@ -88,7 +94,7 @@ public:
     // The active format, or null.
     const CaptureFormat* activeFormat() const;
 
-    // Internal: the open node shared with sessions.
+    // Internal: the open file shared with sessions.
     const std::shared_ptr<CaptureDeviceState>& state() const { return state_; }
 
     // Builds the device for /dev/video<nodeNumber> from the driver and sysfs; absent when the
@@ -121,14 +127,20 @@ std::uint32_t locationIDFromUniqueID(const std::string& uniqueID, std::uint32_t 
 // shared pointer; the pixels are never copied on the way. The buffer goes back to the
 // session's pool when the last holder lets go.
 struct Frame {
-    std::int32_t width = 0;
+    std::int32_t width = 0;   // the camera's frame size, also for a preview-only frame
     std::int32_t height = 0;
-    std::int32_t stride = 0;  // bytes per row (at least width * 4)
+    std::int32_t stride = 0;  // bytes per row (at least width * 4); 0 for a preview-only frame
     std::uint32_t pixelFormat = kPixelFormatBGRA;
     std::uint64_t sequence = 0;             // the driver's frame counter; gaps mean lost frames
     std::int64_t timestampMicroseconds = 0;  // the driver's capture time (monotonic clock)
+    // The full-size picture; null for a preview-only frame.
     const std::uint8_t* data() const { return pixels_; }
     std::size_t byteCount() const { return std::size_t(stride) * std::size_t(height); }
+
+    // True when only the preview's picture was made (see CaptureSession::setFullFramesWanted):
+    // data() is null and previewData() holds the whole picture. Such a frame can be shown and
+    // never saved.
+    bool previewOnly = false;
 
     // The frame scaled down (nearest pixel, as a plain scaled paint would) to the size its
     // session's preview asked for when the frame was converted (see PreviewSize); no pixels
@@ -174,6 +186,8 @@ struct CaptureStatistics {
     std::uint64_t conversionCpuNanoseconds = 0;
     // Time the stream thread spent scaling frames for the preview (not part of the above).
     std::uint64_t previewScaleCpuNanoseconds = 0;
+    // Delivered frames that carried only the preview's picture (part of framesDelivered).
+    std::uint64_t framesPreviewOnly = 0;
 };
 
 // The size in pixels at which a preview shows the frames, shared by the view that shows them
@@ -224,9 +238,11 @@ public:
     // shared (the session keeps it alive while it runs).
     void setSampleBufferDelegate(SampleBufferDelegate* delegate, std::shared_ptr<SerialQueue> queue);
 
-    // Starts streaming. False, with a logged line, when there is no input, the node cannot be
+    // Starts streaming: on the open file of the input's configuration lock when the device is
+    // locked (that file set the active format), else on a file of its own that sets the active
+    // format first. False, with a logged line, when there is no input, the node cannot be
     // opened, is busy or gone, the format cannot be converted to BGRA, or buffers cannot be
-    // set up; nothing is left open then.
+    // set up; nothing the session opened is left open then.
     bool startRunning();
     // Stops streaming and returns promptly. No frame reaches the delegate after it returns
     // (also when called from the delegate itself, on the queue). Harmless when not running.
@@ -238,6 +254,12 @@ public:
     // The preview to feed: every frame converted from now on also carries a copy scaled to
     // its size (Frame::previewData). Null feeds none. Any thread.
     void setPreviewSize(std::shared_ptr<const PreviewSize> size);
+
+    // Asked on the stream thread for every frame, before it is converted: false lets the
+    // session make only the preview's picture (Frame::previewOnly) when a preview smaller than
+    // the frame is fed and the format has a cheaper path to it (YUYV, UYVY, JPEG); true, or no
+    // function (the default), makes the full frame. It must be quick and thread-safe. Any thread.
+    void setFullFramesWanted(std::function<bool()> wanted);
 
     // Called once, on the session's queue, when the stream ends because the device failed
     // (ENODEV, POLLERR). Not called for stopRunning.
@@ -265,8 +287,11 @@ struct CaptureDeviceNotification {
 class CaptureDeviceNotifications {
 public:
     using Handler = std::function<void(const CaptureDeviceNotification&)>;
-    // An empty poster means postToMainThread.
-    CaptureDeviceNotifications(Handler handler, MainThreadPoster poster = {});
+    // An empty poster means postToMainThread. present: the cameras present now, as the caller
+    // has just listed them (so that a removal can say which camera left); absent, the list is
+    // taken here.
+    CaptureDeviceNotifications(Handler handler, MainThreadPoster poster = {},
+                               std::optional<CaptureDeviceList> present = std::nullopt);
     // Ends the thread; a notification already posted but not yet run is not handed on.
     ~CaptureDeviceNotifications();
     CaptureDeviceNotifications(const CaptureDeviceNotifications&) = delete;

@@ -31,30 +31,83 @@ std::uint32_t capabilitiesOf(const v4l2_capability& caps) {
     return (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
 }
 
-void addFrameSizes(KernelSeam& seam, int fd, const v4l2_fmtdesc& description, std::vector<CaptureFormat>& formats) {
+// The sizes a camera that reports a range of frame sizes offers: the usual ones that fit the
+// range and its steps, smallest first.
+constexpr std::pair<std::uint32_t, std::uint32_t> kUsualFrameSizes[] = {
+    {160, 120},   {176, 144},   {320, 240},   {352, 288},   {640, 360},   {640, 480},   {800, 600},
+    {1024, 768},  {1280, 720},  {1280, 960},  {1280, 1024}, {1600, 1200}, {1920, 1080}, {2560, 1440},
+    {3840, 2160}, {4096, 2160}, {7680, 4320},
+};
+// A frame larger than this, as the BGRA picture every delivered frame becomes, is not offered:
+// a few of them in flight would take a small machine's memory.
+constexpr std::uint64_t kMaxFrameBytes = 64u << 20;
+constexpr std::uint64_t kBgraBytesPerPixel = 4;
+
+bool fitsRange(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step) {
+    if (value < minimum || value > maximum) return false;
+    return step <= 1 || (value - minimum) % step == 0;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> sizesInRange(const v4l2_frmsizeenum& range) {
+    const auto& r = range.stepwise;
+    const bool continuous = range.type == V4L2_FRMSIZE_TYPE_CONTINUOUS;
+    const std::uint32_t stepWidth = continuous ? 1 : r.step_width;
+    const std::uint32_t stepHeight = continuous ? 1 : r.step_height;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    for (const auto& [width, height] : kUsualFrameSizes) {
+        if (fitsRange(width, r.min_width, r.max_width, stepWidth) &&
+            fitsRange(height, r.min_height, r.max_height, stepHeight))
+            sizes.emplace_back(width, height);
+    }
+    // A range that holds none of them offers its largest and smallest sizes.
+    if (sizes.empty()) {
+        sizes.emplace_back(r.min_width, r.min_height);
+        if (r.max_width != r.min_width || r.max_height != r.min_height) sizes.emplace_back(r.max_width, r.max_height);
+    }
+    return sizes;
+}
+
+void addFrameSizes(KernelSeam& seam, int fd, const std::string& path, const v4l2_fmtdesc& description,
+                   std::vector<CaptureFormat>& formats) {
     CaptureFormat base;
     base.v4l2PixelFormat = description.pixelformat;
     base.mediaSubType = mediaSubTypeOfV4l2(description.pixelformat);
     base.subtypeText = fourCharText(base.mediaSubType);
     base.isCompressed = isCompressedMediaSubType(base.mediaSubType);
     base.description = cString(description.description, sizeof description.description);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
     for (std::uint32_t index = 0; index < 1024; ++index) {
         v4l2_frmsizeenum size{};
         size.index = index;
         size.pixel_format = description.pixelformat;
         if (retryingIoctl(seam, fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
-        CaptureFormat format = base;
         if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-            format.width = std::int32_t(size.discrete.width);
-            format.height = std::int32_t(size.discrete.height);
-            formats.push_back(std::move(format));
+            sizes.emplace_back(size.discrete.width, size.discrete.height);
         } else {
-            // A stepwise or continuous range offers its largest size.
-            format.width = std::int32_t(size.stepwise.max_width);
-            format.height = std::int32_t(size.stepwise.max_height);
-            formats.push_back(std::move(format));
+            // A stepwise or continuous range is the only entry.
+            sizes = sizesInRange(size);
             break;
         }
+    }
+    int leftOut = 0;
+    std::pair<std::uint32_t, std::uint32_t> largestLeftOut{0, 0};
+    for (const auto& [width, height] : sizes) {
+        if (width == 0 || height == 0 || width > 65535 || height > 65535) continue;
+        if (std::uint64_t(width) * height * kBgraBytesPerPixel > kMaxFrameBytes) {
+            ++leftOut;
+            if (std::uint64_t(width) * height > std::uint64_t(largestLeftOut.first) * largestLeftOut.second)
+                largestLeftOut = {width, height};
+            continue;
+        }
+        CaptureFormat format = base;
+        format.width = std::int32_t(width);
+        format.height = std::int32_t(height);
+        formats.push_back(std::move(format));
+    }
+    if (leftOut > 0) {
+        systemLog("capture: %s: %d %s frame size(s) up to %ux%u left out: a frame would exceed %llu MB", path.c_str(),
+                  leftOut, base.subtypeText.c_str(), largestLeftOut.first, largestLeftOut.second,
+                  static_cast<unsigned long long>(kMaxFrameBytes >> 20));
     }
 }
 
@@ -111,8 +164,7 @@ std::uint32_t locationIDFromUniqueID(const std::string& uniqueID, std::uint32_t 
 CaptureDevice::~CaptureDevice() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
-    if (state_->lockFd >= 0) state_->seam->close(state_->lockFd);
-    state_->lockFd = -1;
+    state_->lockNode.reset();  // a session that still streams keeps the file open
     state_->lockCount = 0;
 }
 
@@ -148,7 +200,7 @@ std::shared_ptr<CaptureDevice> CaptureDevice::probe(int nodeNumber) {
         if (retryingIoctl(*seam, fd, VIDIOC_ENUM_FMT, &description) != 0) break;
         // Only pictures this program can turn into BGRA are offered (an H.264 stream is not).
         if (!FrameConverter::canConvert(description.pixelformat)) continue;
-        addFrameSizes(*seam, fd, description, device->formats_);
+        addFrameSizes(*seam, fd, path, description, device->formats_);
     }
     seam->close(fd);
     if (device->formats_.empty()) {
@@ -194,23 +246,33 @@ bool CaptureDevice::lockForConfiguration() {
         ++state_->lockCount;
         return true;
     }
+    // A session of ours streams on this device: the lock takes its file, which owns the stream,
+    // so no other program can.
+    if (auto streaming = state_->node.lock()) {
+        state_->lockNode = std::move(streaming);
+        state_->lockCount = 1;
+        return true;
+    }
     KernelSeam& seam = *state_->seam;
     const int fd = openVideoNode(seam, devicePath_);
     if (fd < 0) {
         systemLog("capture: cannot lock %s for configuration: %s", devicePath_.c_str(), std::strerror(errno));
         return false;
     }
-    // Setting the current format again fails with EBUSY while another program streams.
+    auto node = std::make_shared<OpenVideoNode>(state_->seam, fd);
+    // Setting the current format again fails with EBUSY while another open file owns the
+    // stream. It makes this file the owner, so the session started under this lock streams on
+    // this very file.
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (retryingIoctl(seam, fd, VIDIOC_G_FMT, &format) != 0 || retryingIoctl(seam, fd, VIDIOC_S_FMT, &format) != 0) {
         const int error = errno;
         systemLog("capture: cannot lock %s for configuration: %s", devicePath_.c_str(),
                   error == EBUSY ? "the camera is in use by another application" : std::strerror(error));
-        seam.close(fd);
         return false;
     }
-    state_->lockFd = fd;
+    state_->node = node;
+    state_->lockNode = std::move(node);
     state_->lockCount = 1;
     return true;
 }
@@ -218,10 +280,7 @@ bool CaptureDevice::lockForConfiguration() {
 void CaptureDevice::unlockForConfiguration() {
     std::lock_guard lock(state_->mutex);
     if (state_->lockCount == 0) return;
-    if (--state_->lockCount == 0) {
-        state_->seam->close(state_->lockFd);
-        state_->lockFd = -1;
-    }
+    if (--state_->lockCount == 0) state_->lockNode.reset();
 }
 
 bool CaptureDevice::isLockedForConfiguration() const {
@@ -243,7 +302,7 @@ bool CaptureDevice::setActiveFormat(std::size_t index) {
     format.fmt.pix.height = std::uint32_t(wanted.height);
     format.fmt.pix.pixelformat = wanted.v4l2PixelFormat;
     format.fmt.pix.field = V4L2_FIELD_ANY;
-    if (retryingIoctl(*state_->seam, state_->lockFd, VIDIOC_S_FMT, &format) != 0) {
+    if (retryingIoctl(*state_->seam, state_->lockNode->fd, VIDIOC_S_FMT, &format) != 0) {
         systemLog("capture: %s refuses %dx%d %s: %s", devicePath_.c_str(), wanted.width, wanted.height,
                   wanted.subtypeText.c_str(), std::strerror(errno));
         return false;

@@ -32,9 +32,9 @@ constexpr std::size_t kRowAlignment = 64;
 class FramePool {
 public:
     // A frame of width x height, with room for a preview of previewWidth x previewHeight
-    // (none when either is zero).
-    FrameRef acquire(int width, int height, int previewWidth = 0, int previewHeight = 0) {
-        const std::size_t stride = alignedRowBytes(width);
+    // (none when either is zero); without room for the full picture when previewOnly.
+    FrameRef acquire(int width, int height, int previewWidth = 0, int previewHeight = 0, bool previewOnly = false) {
+        const std::size_t stride = previewOnly ? 0 : alignedRowBytes(width);
         const std::size_t bytes = stride * std::size_t(height);
         std::shared_ptr<Slot> chosen;
         for (auto& slot : slots_) {
@@ -57,7 +57,8 @@ public:
         frame.width = width;
         frame.height = height;
         frame.stride = int(stride);
-        frame.pixels_ = chosen->pixels.get();
+        frame.pixels_ = previewOnly ? nullptr : chosen->pixels.get();
+        frame.previewOnly = previewOnly;
         frame.previewWidth = frame.previewHeight = frame.previewStride = 0;
         frame.previewPixels_ = nullptr;
         if (previewWidth > 0 && previewHeight > 0) {
@@ -121,6 +122,7 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
 
     std::mutex previewMutex;
     std::shared_ptr<const PreviewSize> previewSize;  // guarded by previewMutex
+    std::function<bool()> fullFramesWanted;           // guarded by previewMutex
 
     // Held while a frame is handed to the delegate; stopRunning takes it to shut the door.
     std::recursive_mutex deliveryMutex;
@@ -134,8 +136,11 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
     std::atomic<std::uint64_t> delivered{0}, droppedLate{0}, droppedNoBuffer{0}, droppedCorrupt{0};
     std::atomic<std::uint64_t> conversionCpuNanoseconds{0};
     std::atomic<std::uint64_t> previewScaleCpuNanoseconds{0};
+    std::atomic<std::uint64_t> previewOnly{0};
 
-    // Owned by the stream thread once it runs.
+    // Owned by the stream thread once it runs. The open file may be shared with the device's
+    // configuration lock (see OpenVideoNode).
+    std::shared_ptr<OpenVideoNode> node;
     std::shared_ptr<KernelSeam> seam;
     int fd = -1;
     std::vector<MappedBuffer> buffers;
@@ -154,22 +159,41 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
 };
 
 bool CaptureSessionState::open() {
-    seam = kernelSeam();
     const std::string& path = device->devicePath();
-    fd = openVideoNode(*seam, path);
-    if (fd < 0) {
-        systemLog("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
-        return false;
+    const std::shared_ptr<CaptureDeviceState>& shared = device->state();
+    bool formatIsSet = false;
+    {
+        std::lock_guard lock(shared->mutex);
+        node = shared->node.lock();
+        if (node) {
+            // The configuration lock's file: it set the active format and owns the stream.
+            formatIsSet = true;
+        } else {
+            seam = shared->seam;
+            const int opened = openVideoNode(*seam, path);
+            if (opened < 0) {
+                systemLog("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
+                return false;
+            }
+            node = std::make_shared<OpenVideoNode>(seam, opened);
+            shared->node = node;
+        }
     }
+    seam = node->seam;
+    fd = node->fd;
     v4l2_format wanted{};
     wanted.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (const CaptureFormat* active = device->activeFormat()) {
+    // A file of the session's own sets the active format first; on the lock's file it is set
+    // already, and G_FMT gives what the driver settled on.
+    const CaptureFormat* active = device->activeFormat();
+    if (active && !formatIsSet) {
         wanted.fmt.pix.width = std::uint32_t(active->width);
         wanted.fmt.pix.height = std::uint32_t(active->height);
         wanted.fmt.pix.pixelformat = active->v4l2PixelFormat;
         wanted.fmt.pix.field = V4L2_FIELD_ANY;
         if (retryingIoctl(*seam, fd, VIDIOC_S_FMT, &wanted) != 0) {
-            systemLog("capture: %s refuses its format: %s", path.c_str(), std::strerror(errno));
+            systemLog("capture: %s refuses its format: %s", path.c_str(),
+                      errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
             return false;
         }
     } else if (retryingIoctl(*seam, fd, VIDIOC_G_FMT, &wanted) != 0) {
@@ -252,9 +276,9 @@ void CaptureSessionState::release() {
             request.memory = V4L2_MEMORY_MMAP;
             retryingIoctl(*seam, fd, VIDIOC_REQBUFS, &request);
         }
-        seam->close(fd);
         fd = -1;
     }
+    node.reset();  // closes the file unless the configuration lock still holds it
 }
 
 bool CaptureSessionState::deviceIsGone() {
@@ -293,13 +317,17 @@ void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
         return;
     }
     int previewWidth = 0, previewHeight = 0;
+    bool fullWanted = true;
     {
         std::lock_guard lock(previewMutex);
         if (previewSize) previewSize->get(previewWidth, previewHeight);
+        // Asked after the frame was dequeued: a job armed before this point gets this frame whole.
+        if (fullFramesWanted) fullWanted = fullFramesWanted();
     }
     // Only a smaller picture is made; a preview as large as the frame shows the frame itself.
     if (previewWidth >= format.width || previewHeight >= format.height) previewWidth = previewHeight = 0;
-    FrameRef frame = pool.acquire(format.width, format.height, previewWidth, previewHeight);
+    const bool smallOnly = !fullWanted && previewWidth > 0 && FrameConverter::canConvertScaledOnly(format.pixelFormat);
+    FrameRef frame = pool.acquire(format.width, format.height, previewWidth, previewHeight, smallOnly);
     if (!frame) {
         droppedNoBuffer.fetch_add(1);
         postDrop(DropReason::OutOfBuffers, sequence);
@@ -307,11 +335,15 @@ void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
     }
     Frame& target = pool.writable(frame);
     const std::size_t bytes = std::min<std::size_t>(buffer.bytesused, mapped.length);
+    const auto* input = static_cast<const std::uint8_t*>(mapped.address);
     const std::uint64_t cpuBefore = threadCpuNanoseconds();
     const ScaledCopy preview{target.previewPixels_, target.previewWidth, target.previewHeight, target.previewStride};
-    const auto result = converter.convert(format.pixelFormat, static_cast<const std::uint8_t*>(mapped.address), bytes,
-                                          format.bytesPerLine, format.width, format.height, target.pixels_, target.stride,
-                                          target.previewPixels_ ? &preview : nullptr);
+    const auto result =
+        smallOnly ? converter.convertScaledOnly(format.pixelFormat, input, bytes, format.bytesPerLine, format.width,
+                                                format.height, preview)
+                  : converter.convert(format.pixelFormat, input, bytes, format.bytesPerLine, format.width,
+                                      format.height, target.pixels_, target.stride,
+                                      target.previewPixels_ ? &preview : nullptr);
     const std::uint64_t spent = threadCpuNanoseconds() - cpuBefore;
     const std::uint64_t scaling = std::min(spent, converter.lastScaleCpuNanoseconds());
     conversionCpuNanoseconds.fetch_add(spent - scaling, std::memory_order_relaxed);
@@ -324,6 +356,7 @@ void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
     target.sequence = sequence;
     target.timestampMicroseconds = std::int64_t(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
     delivered.fetch_add(1);
+    if (smallOnly) previewOnly.fetch_add(1, std::memory_order_relaxed);
     post([frame = std::move(frame)](SampleBufferDelegate& d) { d.captureOutputDidOutputSampleBuffer(frame); }, true);
 }
 
@@ -409,6 +442,11 @@ void CaptureSession::setPreviewSize(std::shared_ptr<const PreviewSize> size) {
     state_->previewSize = std::move(size);
 }
 
+void CaptureSession::setFullFramesWanted(std::function<bool()> wanted) {
+    std::lock_guard lock(state_->previewMutex);
+    state_->fullFramesWanted = std::move(wanted);
+}
+
 void CaptureSession::setRuntimeErrorHandler(std::function<void()> handler) {
     std::lock_guard lock(state_->deliveryMutex);
     state_->errorHandler = std::move(handler);
@@ -428,7 +466,7 @@ bool CaptureSession::startRunning() {
         return false;
     }
     s.delivered = s.droppedLate = s.droppedNoBuffer = s.droppedCorrupt = 0;
-    s.conversionCpuNanoseconds = s.previewScaleCpuNanoseconds = 0;
+    s.conversionCpuNanoseconds = s.previewScaleCpuNanoseconds = s.previewOnly = 0;
     {
         std::lock_guard lock(s.deliveryMutex);
         s.delivering = true;
@@ -471,6 +509,7 @@ CaptureStatistics CaptureSession::statistics() const {
     statistics.framesDroppedCorrupt = state_->droppedCorrupt.load();
     statistics.conversionCpuNanoseconds = state_->conversionCpuNanoseconds.load();
     statistics.previewScaleCpuNanoseconds = state_->previewScaleCpuNanoseconds.load();
+    statistics.framesPreviewOnly = state_->previewOnly.load();
     return statistics;
 }
 

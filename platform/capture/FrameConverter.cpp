@@ -37,6 +37,11 @@ namespace {
 // until the scaled copy has read them back. Even, so 4:2:0 chroma rows are never split.
 constexpr int kBandRows = 32;
 
+// Rows of a small picture made at a time, so that what they are made from stays in the cache.
+constexpr int kScaledBandRows = 16;
+// Below this many source pixels per output pixel across, packed frames are scaled by pixel pairs.
+constexpr int kMostPairScale = 3;
+
 // Fills the scaled copy's rows that the converted rows [0, convertedRows) of the frame allow,
 // each row once, and adds the time spent to cpuNanoseconds. The scaling never blocks, so the
 // monotonic clock (read without a system call, unlike the thread's CPU clock) stands in for
@@ -138,8 +143,7 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
         case V4L2_PIX_FMT_MJPEG:
         case V4L2_PIX_FMT_JPEG: {
             if (sourceBytes < 4 || sourceBytes > 0x7fffffff) return Result::Corrupt;
-            if (!jpegDecoder_) jpegDecoder_ = tjInitDecompress();
-            auto handle = static_cast<tjhandle>(jpegDecoder_);
+            auto handle = static_cast<tjhandle>(decoder());
             if (!handle) return Result::Corrupt;
             int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colorspace = 0;
             if (tjDecompressHeader3(handle, source, static_cast<unsigned long>(sourceBytes), &jpegWidth, &jpegHeight,
@@ -158,6 +162,134 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
         default:
             return Result::Unsupported;
     }
+}
+
+void* FrameConverter::decoder() {
+    if (!jpegDecoder_) jpegDecoder_ = tjInitDecompress();
+    return jpegDecoder_;
+}
+
+bool FrameConverter::canConvertScaledOnly(std::uint32_t format) {
+    switch (format) {
+        case V4L2_PIX_FMT_YUYV:
+        case V4L2_PIX_FMT_UYVY:
+        case V4L2_PIX_FMT_MJPEG:
+        case V4L2_PIX_FMT_JPEG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+FrameConverter::Result FrameConverter::convertScaledOnly(std::uint32_t format, const std::uint8_t* source,
+                                                         std::size_t sourceBytes, int sourceStride, int width,
+                                                         int height, const ScaledCopy& scaled) {
+    lastScaleCpuNanoseconds_ = 0;
+    if (!canConvertScaledOnly(format)) return Result::Unsupported;
+    if (!scaled.pixels || scaled.width <= 0 || scaled.height <= 0 || scaled.width >= width ||
+        scaled.height >= height || scaled.stride < scaled.width * 4)
+        return Result::Unsupported;
+    if (!source || width <= 0 || height <= 0) return Result::Corrupt;
+    if (format == V4L2_PIX_FMT_MJPEG || format == V4L2_PIX_FMT_JPEG)
+        return decodeJpegScaled(source, sourceBytes, width, height, scaled);
+    return pickAndConvertPacked(format == V4L2_PIX_FMT_YUYV, source, sourceBytes, sourceStride, width, height, scaled);
+}
+
+FrameConverter::Result FrameConverter::decodeJpegScaled(const std::uint8_t* source, std::size_t sourceBytes, int width,
+                                                        int height, const ScaledCopy& scaled) {
+    if (sourceBytes < 4 || sourceBytes > 0x7fffffff) return Result::Corrupt;
+    auto handle = static_cast<tjhandle>(decoder());
+    if (!handle) return Result::Corrupt;
+    const auto length = static_cast<unsigned long>(sourceBytes);
+    int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle, source, length, &jpegWidth, &jpegHeight, &subsampling, &colorspace) != 0)
+        return Result::Corrupt;
+    if (jpegWidth != width || jpegHeight != height) return Result::Corrupt;
+
+    // The smallest picture the decoder's DCT scaling makes that still covers the scaled size
+    // both ways; the whole size (1/1) always does.
+    int factorCount = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+    int decodedWidth = width, decodedHeight = height;
+    for (int i = 0; factors && i < factorCount; ++i) {
+        const int w = TJSCALED(width, factors[i]);
+        const int h = TJSCALED(height, factors[i]);
+        if (w >= scaled.width && h >= scaled.height && std::int64_t(w) * h < std::int64_t(decodedWidth) * decodedHeight) {
+            decodedWidth = w;
+            decodedHeight = h;
+        }
+    }
+    // Asked for exactly that size, the decoder takes that factor. Warnings stop it, as for a
+    // whole frame, so a damaged frame is dropped and never shown.
+    if (decodedWidth == scaled.width && decodedHeight == scaled.height) {
+        return tjDecompress2(handle, source, length, scaled.pixels, decodedWidth, scaled.stride, decodedHeight,
+                             TJPF_BGRA, TJFLAG_STOPONWARNING) == 0
+                   ? Result::Converted
+                   : Result::Corrupt;
+    }
+    const int decodedStride = decodedWidth * 4;
+    scratch_.resize(std::size_t(decodedStride) * std::size_t(decodedHeight));
+    if (tjDecompress2(handle, source, length, scratch_.data(), decodedWidth, decodedStride, decodedHeight, TJPF_BGRA,
+                      TJFLAG_STOPONWARNING) != 0)
+        return Result::Corrupt;
+    if (libyuv::ARGBScale(scratch_.data(), decodedStride, decodedWidth, decodedHeight, scaled.pixels, scaled.stride,
+                          scaled.width, scaled.height, libyuv::kFilterNone) != 0)
+        return Result::Corrupt;
+    return Result::Converted;
+}
+
+FrameConverter::Result FrameConverter::pickAndConvertPacked(bool yuyv, const std::uint8_t* source,
+                                                            std::size_t sourceBytes, int sourceStride, int width,
+                                                            int height, const ScaledCopy& scaled) {
+    const std::size_t stride = std::size_t(sourceStride);
+    if (width < 2 || sourceStride < width * 2 || sourceBytes < stride * std::size_t(height - 1) + std::size_t(width) * 2)
+        return Result::Corrupt;
+    auto convertRows = [&](const std::uint8_t* in, int inStride, std::uint8_t* out, int outStride, int columns, int rows) {
+        return yuyv ? libyuv::YUY2ToARGB(in, inStride, out, outStride, columns, rows)
+                    : libyuv::UYVYToARGB(in, inStride, out, outStride, columns, rows);
+    };
+    if (width < kMostPairScale * scaled.width) {
+        // Scaled in YUV, then converted small: a pair of pixels (Y0 U Y1 V, or U Y0 V Y1) is
+        // four bytes, so the frame is scaled as a picture of width / 2 four-byte pixels to the
+        // scaled picture's pairs (nearest pair, so each output pair keeps the chroma of the
+        // source pair it shows), a band of rows at a time, and each band is converted while it
+        // is still in the cache. An output pixel is then at most about half an output pixel
+        // beside the source pixel under its centre.
+        const int pairs = (scaled.width + 1) / 2;
+        const int pairStride = pairs * 4;
+        scratch_.resize(std::size_t(pairStride) * std::size_t(scaled.height));
+        for (int firstRow = 0; firstRow < scaled.height; firstRow += kScaledBandRows) {
+            const int count = std::min(kScaledBandRows, scaled.height - firstRow);
+            if (libyuv::ARGBScaleClip(source, sourceStride, width / 2, height, scratch_.data(), pairStride, pairs,
+                                      scaled.height, 0, firstRow, pairs, count, libyuv::kFilterNone) != 0)
+                return Result::Corrupt;
+            const std::uint8_t* band = scratch_.data() + std::size_t(pairStride) * std::size_t(firstRow);
+            if (convertRows(band, pairStride, scaled.pixels + std::size_t(scaled.stride) * std::size_t(firstRow),
+                            scaled.stride, scaled.width, count) != 0)
+                return Result::Corrupt;
+        }
+        return Result::Converted;
+    }
+    // Far smaller: pairs would halve the picture's detail across, and few rows are needed. Only
+    // the source rows under the scaled rows' centres are converted, a band at a time, and each
+    // band is scaled across (nearest pixel) while it is in the cache.
+    const int bandStride = width * 4;
+    scratch_.resize(std::size_t(bandStride) * kScaledBandRows);
+    for (int firstRow = 0; firstRow < scaled.height; firstRow += kScaledBandRows) {
+        const int count = std::min(kScaledBandRows, scaled.height - firstRow);
+        for (int r = 0; r < count; ++r) {
+            const int y = firstRow + r;
+            const int sourceRow = int(std::int64_t(2 * y + 1) * height / (2 * std::int64_t(scaled.height)));
+            if (convertRows(source + stride * std::size_t(sourceRow), sourceStride,
+                            scratch_.data() + std::size_t(bandStride) * std::size_t(r), bandStride, width, 1) != 0)
+                return Result::Corrupt;
+        }
+        if (libyuv::ARGBScale(scratch_.data(), bandStride, width, count,
+                              scaled.pixels + std::size_t(scaled.stride) * std::size_t(firstRow), scaled.stride,
+                              scaled.width, count, libyuv::kFilterNone) != 0)
+            return Result::Corrupt;
+    }
+    return Result::Converted;
 }
 
 }  // namespace platform

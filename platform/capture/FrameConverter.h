@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -41,9 +42,31 @@ public:
     // Time the last convert spent on the scaled copy (part of the whole call's time).
     std::uint64_t lastScaleCpuNanoseconds() const { return lastScaleCpuNanoseconds_; }
 
+    // Whether convertScaledOnly serves frames of this V4L2 pixel format.
+    static bool canConvertScaledOnly(std::uint32_t v4l2PixelFormat);
+
+    // Makes only the scaled picture (strictly smaller than the frame both ways), never the
+    // full-size one, at a fraction of a whole conversion's cost: a JPEG is decoded at the
+    // smallest DCT scale whose picture is still at least the scaled size, then scaled the rest
+    // of the way (nearest pixel); YUYV and UYVY are scaled by whole pixel pairs (nearest pair,
+    // so each output pixel is a source pixel about half an output pixel at most beside the one
+    // under its centre) and only the scaled pairs are converted, or, scaled down three times or
+    // more across, only the source rows under the output rows are converted and then scaled
+    // across. Corrupt as for convert; Unsupported for other formats or a copy that is not
+    // smaller than the frame.
+    Result convertScaledOnly(std::uint32_t v4l2PixelFormat, const std::uint8_t* source, std::size_t sourceBytes,
+                             int sourceStride, int width, int height, const ScaledCopy& scaled);
+
 private:
+    Result decodeJpegScaled(const std::uint8_t* source, std::size_t sourceBytes, int width, int height,
+                            const ScaledCopy& scaled);
+    Result pickAndConvertPacked(bool yuyv, const std::uint8_t* source, std::size_t sourceBytes, int sourceStride,
+                                int width, int height, const ScaledCopy& scaled);
+    void* decoder();
+
     std::uint64_t lastScaleCpuNanoseconds_ = 0;
     void* jpegDecoder_ = nullptr;  // tjhandle, made on first use
+    std::vector<std::uint8_t> scratch_;  // a DCT-scaled picture, or a band of converted rows
 };
 
 }  // namespace platform

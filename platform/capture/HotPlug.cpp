@@ -148,11 +148,13 @@ void CaptureDeviceNotifications::Impl::run() {
     }
 }
 
-CaptureDeviceNotifications::CaptureDeviceNotifications(Handler handler, MainThreadPoster poster)
+CaptureDeviceNotifications::CaptureDeviceNotifications(Handler handler, MainThreadPoster poster,
+                                                       std::optional<CaptureDeviceList> present)
     : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
     impl_->poster = poster ? std::move(poster) : MainThreadPoster(postToMainThread);
-    for (auto& device : devices()) impl_->known["video" + std::to_string(device->nodeNumber())] = device;
+    if (!present) present = devices();
+    for (auto& device : *present) impl_->known["video" + std::to_string(device->nodeNumber())] = device;
     impl_->startUdev();
     {
         std::lock_guard lock(gRegistryMutex);

@@ -16,15 +16,30 @@
 
 namespace platform::sim {
 
-// One pixel format of a simulated camera with its discrete frame sizes, in the driver's order.
+// A range of frame sizes, as a driver reports it in place of a list: every width from
+// minWidth to maxWidth in steps of stepWidth, and so for heights.
+struct SimSizeRange {
+    int minWidth = 16, maxWidth = 16384, stepWidth = 2;
+    int minHeight = 16, maxHeight = 8640, stepHeight = 2;
+    // Reported as V4L2_FRMSIZE_TYPE_CONTINUOUS (steps of 1) instead of STEPWISE.
+    bool continuous = false;
+};
+
+// One pixel format of a simulated camera with its frame sizes: discrete sizes in the driver's
+// order, or one range.
 struct SimFormat {
     std::uint32_t v4l2PixelFormat = 0;  // V4L2 fourcc (V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG, ...)
     std::string description;
     std::vector<std::pair<int, int>> sizes;
+    // When set, the sizes are this range and the list above is not used.
+    std::optional<SimSizeRange> range;
 
     static SimFormat yuyv(std::vector<std::pair<int, int>> sizes);
     static SimFormat mjpeg(std::vector<std::pair<int, int>> sizes);
     static SimFormat nv12(std::vector<std::pair<int, int>> sizes);
+    // The same kinds with a range of sizes (the default range is a test driver's: 16x16 to
+    // 16384x8640 in steps of 2).
+    static SimFormat ranged(std::uint32_t v4l2PixelFormat, SimSizeRange range = {});
 };
 
 // A V4L2 control of a simulated camera (VIDIOC_QUERYCTRL, G_CTRL, S_CTRL).
@@ -85,6 +100,12 @@ public:
 
     // While busy, another application "holds" the camera: VIDIOC_S_FMT, VIDIOC_REQBUFS and
     // VIDIOC_STREAMON answer EBUSY.
+    //
+    // The camera's own files follow the UVC driver's rule: the open file that first sets a
+    // format (VIDIOC_S_FMT) or asks for buffers (VIDIOC_REQBUFS with a count) owns the stream
+    // until it closes or gives its buffers back (VIDIOC_REQBUFS with count 0); any other file
+    // gets EBUSY for S_FMT, REQBUFS, QUERYBUF, QBUF, DQBUF, STREAMON and STREAMOFF meanwhile.
+    // Control and enumeration ioctls work on every file.
     void setBusy(bool busy);
     // The next MJPEG frame produced is broken (cut short, no end marker).
     void injectCorruptFrame();
@@ -171,6 +192,8 @@ public:
 
     // Files open and buffers mapped across every camera.
     int openFileCount() const;
+    // How often /dev/video<node> was opened since the kernel was made (failed opens too).
+    int timesOpened(int node) const;
     int mappedBufferCount() const;
 
     struct Impl;

@@ -312,6 +312,68 @@ private slots:
         QVERIFY(waitForPicture() >= 0);
     }
 
+    void streamEndingWhileCameraStaysListedChoosesItAgain() {
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(waitForPicture() >= 0);
+        // Gone and back before the main thread handles either notice (a USB reset, a resume):
+        // the list still holds the camera, and only the stream's end tells.
+        camera.unplug();
+        camera.replug();
+        QTRY_VERIFY(previewRuns());
+        QVERIFY(waitForPicture() >= 0);
+        QCOMPARE(app_->locationID(), locationOf(camera));
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
+        QVERIFY(alerts_.shown.empty());
+        // The dead node's files are closed: the new session and the control's file only.
+        QTRY_VERIFY(camera.openFileCount() <= 2);
+    }
+
+    void camerasSharingALocationIDAreNotMixedUp() {
+        // Neither has a USB parent, so both read the location ID 0x3200000.
+        setUpWorld();
+        auto platformCamera = [](const std::string& name, std::vector<std::pair<int, int>> sizes) {
+            CameraSpec spec = cameraSpec("", 0x046d, {SimFormat::yuyv(std::move(sizes))});
+            spec.name = name;
+            return spec;
+        };
+        SimulatedCamera& first = kernel_->addCamera(platformCamera("Loop A", {{640, 480}, {1280, 720}}));
+        SimulatedCamera& second = kernel_->addCamera(platformCamera("Loop B", {{320, 240}, {640, 480}}));
+        QCOMPARE(locationOf(first), locationOf(second));
+        launch();
+        QCOMPARE(app_->videoDevice->devicePath(), first.devicePath());
+        auto boxItems = [&] {
+            QStringList items;
+            for (int i = 0; i < app_->resolutionComboBox->count(); ++i) items << app_->resolutionComboBox->itemText(i);
+            return items;
+        };
+        QCOMPARE(boxItems(), (QStringList{"640X480 YUV", "1280X720 YUV"}));
+
+        // Chosen by hand, the second camera brings its own resolutions.
+        app_->deviceComboBox->setCurrentIndex(1);
+        app_->comboBoxSelectionDidChange(app_->deviceComboBox);
+        QCOMPARE(app_->videoDevice->devicePath(), second.devicePath());
+        QCOMPARE(boxItems(), (QStringList{"320X240 YUV", "640X480 YUV"}));
+
+        // A camera plugged in: the previewed one is found again by unique ID and node, so its
+        // index stays, and a new resolution restarts that camera, not the first one.
+        kernel_->addCamera(cameraSpec("1-4", 0x0c45));
+        QTRY_COMPARE(app_->deviceComboBox->count(), 3);
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 1);
+        QVERIFY(app_->changeSampleResolution(CaptureResolution(320, 240, std::string("YUV"))));
+        QCOMPARE(app_->videoDevice->devicePath(), second.devicePath());
+        QCOMPARE(app_->videoDevice->activeFormat()->width, 320);
+
+        // The previewed one unplugged: the other camera at the same location ID does not stand
+        // in for it; a camera is chosen again as at launch.
+        second.unplug();
+        QTRY_COMPARE(app_->deviceComboBox->count(), 2);
+        QTRY_VERIFY(previewRuns());
+        QCOMPARE(app_->videoDevice->devicePath(), first.devicePath());
+        QVERIFY(waitForPicture() >= 0);
+    }
+
     void plugInWithNonePreviewedStartsPreview() {
         setUpWorld();
         launch();
@@ -353,6 +415,31 @@ private slots:
             box->hidePopup();
             QTRY_VERIFY(!box->view()->isVisible());
         }
+    }
+
+    // The cameras are listed once at start-up and once for each camera plugged in or out;
+    // every listing opens every node, the camera's metadata node too, which nothing else opens.
+    void camerasAreListedOnceAtStartAndOncePerHotPlugEvent() {
+        setUpWorld();
+        SimulatedCamera& first = kernel_->addCamera(cameraSpec("1-1", 0x046d));
+        const int metadataNode = first.metadataNodeNumber();
+        launch();
+        QVERIFY(previewRuns());
+        QCOMPARE(kernel_->timesOpened(metadataNode), 1);
+        SimulatedCamera& second = kernel_->addCamera(cameraSpec("1-2", 0x0c45));
+        QTRY_COMPARE(app_->deviceComboBox->count(), 2);
+        QCOMPARE(kernel_->timesOpened(metadataNode), 2);
+        second.unplug();
+        QTRY_COMPARE(app_->deviceComboBox->count(), 1);
+        QCOMPARE(kernel_->timesOpened(metadataNode), 3);
+        first.unplug();
+        QTRY_VERIFY(!app_->IsCaptureDevice());
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        second.replug();
+        QTRY_COMPARE(app_->locationID(), locationOf(second));
+        QVERIFY(previewRuns());
+        QCOMPARE(kernel_->timesOpened(metadataNode), 3);  // gone: no longer listed
+        QVERIFY(waitForPicture() >= 0);
     }
 
     void deviceBoxChoosesCamera() {
@@ -552,9 +639,11 @@ private slots:
         std::uint8_t* scaled = full + 160 * 40 * 4;
         for (int i = 0; i < 160 * 40; ++i) std::memcpy(full + i * 4, "\x00\x00\xff\xff", 4);    // red
         for (int i = 0; i < 80 * 20; ++i) std::memcpy(scaled + i * 4, "\x00\xff\x00\xff", 4);  // green
-        const auto paint = [&](int scaledWidth, int scaledHeight) {
-            layer.offerFrame(PreviewFrame{owner, full, 160, 40, 160 * 4, scaled, scaledWidth, scaledHeight,
-                                          scaledWidth * 4});
+        // A frame made for the preview alone has no full picture; one whose size no longer
+        // fits the view is stretched until the next frame comes at the new size.
+        const auto paint = [&](int scaledWidth, int scaledHeight, bool previewOnly) {
+            layer.offerFrame(PreviewFrame{owner, previewOnly ? nullptr : full, 160, 40, previewOnly ? 0 : 160 * 4,
+                                          scaled, scaledWidth, scaledHeight, scaledWidth * 4});
             QImage target(80, 40, QImage::Format_RGB32);
             target.fill(Qt::white);
             layer.render(&target);
@@ -562,10 +651,15 @@ private slots:
         };
         const struct {
             int scaledWidth, scaledHeight;
+            bool previewOnly;
             QRgb picture;
-        } cases[] = {{80, 20, qRgb(0, 255, 0)}, {40, 10, qRgb(255, 0, 0)}, {0, 0, qRgb(255, 0, 0)}};
+        } cases[] = {{80, 20, true, qRgb(0, 255, 0)},
+                     {40, 10, true, qRgb(0, 255, 0)},
+                     {80, 20, false, qRgb(0, 255, 0)},
+                     {40, 10, false, qRgb(255, 0, 0)},
+                     {0, 0, false, qRgb(255, 0, 0)}};
         for (const auto& c : cases) {
-            const QImage shown = paint(c.scaledWidth, c.scaledHeight);
+            const QImage shown = paint(c.scaledWidth, c.scaledHeight, c.previewOnly);
             for (const QPoint p : {QPoint(0, 10), QPoint(40, 20), QPoint(79, 29)}) QCOMPARE(shown.pixel(p), c.picture);
             // The bars are black, with nothing left of what was there before.
             for (const QPoint p : {QPoint(0, 0), QPoint(40, 9), QPoint(79, 30), QPoint(40, 39)})

@@ -17,12 +17,14 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -161,6 +163,73 @@ private slots:
         QCOMPARE(height, 480);
         QVERIFY(QTest::qWaitFor([&] { return handed.size() == 1; }, 2000));
         QCOMPARE(handed[0][0].toString().toStdString(), folder + "/SingleShot0000.jpg");
+        QVERIFY(alerts_.shown.empty());
+    }
+
+    // While nothing is armed the preview gets frames made for it alone. A photo armed at any
+    // moment, also while such frames wait on the capture queue, is a whole frame at the
+    // camera's size and no older than the picture shown when it was armed.
+    void photoArmedOnAnyFrameIsFullSize_data() {
+        QTest::addColumn<bool>("mjpeg");
+        QTest::addColumn<bool>("snapshotButton");
+        for (const bool mjpeg : {false, true})
+            for (const bool snapshot : {false, true})
+                QTest::newRow(qPrintable(QString(mjpeg ? "MJPEG" : "YUYV") + (snapshot ? ", snapshot button" : ", photo button")))
+                    << mjpeg << snapshot;
+    }
+    void photoArmedOnAnyFrameIsFullSize() {
+        QFETCH(bool, mjpeg);
+        QFETCH(bool, snapshotButton);
+        QVERIFY(world_.setUp());
+        camera_ = &world_.kernel->addCamera(
+            cameraSpec("1-2", 0x046d, {mjpeg ? SimFormat::mjpeg({{640, 480}}) : SimFormat::yuyv({{640, 480}})}));
+        world_.launch(900, 500);  // the picture is drawn smaller than the frames
+        QVERIFY(world_.previewRuns());
+        app_->viewSettingParam->setIsAutoCreatingResourcesFolder(true);
+        QVERIFY(world_.waitForPicture() >= 0);
+        const auto previewOnlyFrames = [&] { return app_->avCaptureSession->statistics().framesPreviewOnly; };
+        QTRY_VERIFY(previewOnlyFrames() > 2);
+
+        auto release = std::make_shared<std::atomic<bool>>(true);
+        constexpr int kShots = 8;
+        for (int shot = 0; shot < kShots; ++shot) {
+            // Every other shot is armed while frames made for the preview wait on the queue;
+            // the others at a different moment of the frame interval each.
+            const bool queueHeld = shot % 2 == 1;
+            if (queueHeld) {
+                const platform::CaptureStatistics before = app_->avCaptureSession->statistics();
+                *release = false;
+                app_->captureQueue->async([release] {
+                    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+                // Once the session drops a frame as late, the queue is full behind the hold, with
+                // frames converted after it began, while nothing was armed.
+                QTRY_VERIFY(app_->avCaptureSession->statistics().framesDroppedLate > before.framesDroppedLate);
+                QVERIFY(previewOnlyFrames() >= before.framesPreviewOnly + 2);
+            } else {
+                QTest::qWait(1 + shot * 4);
+            }
+            const int shown = world_.newestFrameNumber();
+            QVERIFY(shown >= 0);
+            if (snapshotButton)
+                app_->setMIsHandwareTrigger(true);
+            else
+                app_->lTakingPhotoButton->click();
+            *release = true;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return filesBelow(singleShots(), {".jpg"}).size() == std::size_t(shot + 1) && controlsEnabled(true) &&
+                           !app_->mIsHandwareTrigger();
+                },
+                5000));
+            const std::string path = singleShots() + QString("/000/SingleShot%1.jpg").arg(shot, 4, 10, QChar('0')).toStdString();
+            int width = 0, height = 0;
+            const int number = frameNumberOfPhoto(path, &width, &height);
+            QCOMPARE(width, 640);
+            QCOMPARE(height, 480);
+            QVERIFY2(number >= shown, qPrintable(QString("shot %1: photo of frame %2, frame %3 shown when armed")
+                                                     .arg(shot).arg(number).arg(shown)));
+        }
         QVERIFY(alerts_.shown.empty());
     }
 

@@ -16,6 +16,7 @@
 #include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -116,6 +117,9 @@ public:
         if (!platform::makeFolders(saving) || !platform::makeFolders(root + "/Bundle.app/Contents/Resources") ||
             !platform::makeFolders(tmp))
             return false;
+        // The simulated kernel keeps its folder in the temporary folder of the test run, not
+        // in the test's own, whose leftovers the tests look for.
+        kernel = std::make_unique<SimulatedKernel>();
         // The system's temporary folder is the test's own: a start rescues leftover movies from
         // there, and must never take those of another program or test run.
         if (!savedTmpdir) savedTmpdir = qEnvironmentVariable("TMPDIR", QString()).toStdString();
@@ -126,7 +130,6 @@ public:
             return false;
         platform::setBundlePath(root + "/Bundle.app");
         platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(std::move(defaults)));
-        kernel = std::make_unique<SimulatedKernel>();
         kernel->install();
         alerts = AlertLog{};
         setAlertHook([this](const AlertRequest& request) { return alerts.answer(request); });
@@ -149,7 +152,21 @@ public:
     int waitForPicture() {
         const std::uint64_t before = app->captureLayer->framesPainted();
         if (!QTest::qWaitFor([&] { return app->captureLayer->framesPainted() > before + 2; }, 5000)) return -2;
+        return newestFrameNumber();
+    }
+
+    // The frame number of the newest frame the preview got (-1 when none can be read).
+    int newestFrameNumber() {
         const PreviewFrame frame = app->captureLayer->newestFrame();
+        if (!frame.bgra && frame.scaledBgra) {
+            // Made for the preview alone: the band is read from its picture brought back to
+            // the frame's size, where the band has the height it was drawn with.
+            const QImage back = QImage(frame.scaledBgra, frame.scaledWidth, frame.scaledHeight,
+                                       frame.scaledBytesPerRow, QImage::Format_RGB32)
+                                    .scaled(frame.width, frame.height);
+            return platform::sim::readFrameNumber(back.constBits(), back.width(), back.height(),
+                                                  int(back.bytesPerLine()));
+        }
         return platform::sim::readFrameNumber(frame.bgra, frame.width, frame.height, frame.bytesPerRow);
     }
 

@@ -75,6 +75,85 @@ TEST_F(DeviceListTest, FormatsAreEveryPixelFormatTimesEveryFrameSize) {
     EXPECT_EQ(platform::fourCharText(formats[0].mediaSubType), "MJPG");
 }
 
+// A driver that reports a range of sizes offers the usual sizes that fit it and its steps, never
+// only its largest; no size whose frame exceeds 64 MB is offered.
+TEST_F(DeviceListTest, SizeRangesOfferTheUsualSizesInsideThemAndNoHugeFrames) {
+    using Sizes = std::vector<std::pair<int, int>>;
+    platform::sim::SimSizeRange steps32;  // 96x96 to 1920x1080 in steps of 32
+    steps32.minWidth = steps32.minHeight = 96;
+    steps32.maxWidth = 1920;
+    steps32.maxHeight = 1080;
+    steps32.stepWidth = steps32.stepHeight = 32;
+    platform::sim::SimSizeRange continuous;
+    continuous.minWidth = 320;
+    continuous.minHeight = 240;
+    continuous.maxWidth = 1280;
+    continuous.maxHeight = 720;
+    continuous.continuous = true;
+    platform::sim::SimSizeRange odd;  // holds none of the usual sizes
+    odd.minWidth = odd.minHeight = 100;
+    odd.maxWidth = 150;
+    odd.maxHeight = 110;
+    odd.continuous = true;
+    const struct {
+        const char* what;
+        SimFormat format;
+        Sizes offered;
+        bool logsLeftOut;
+    } cases[] = {
+        {"a test driver's range, 16x16 to 16384x8640 in steps of 2", SimFormat::ranged(V4L2_PIX_FMT_NV12),
+         Sizes{{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600}, {1024, 768},
+               {1280, 720}, {1280, 960}, {1280, 1024}, {1600, 1200}, {1920, 1080}, {2560, 1440}, {3840, 2160},
+               {4096, 2160}},
+         true},
+        {"steps that only some sizes meet", SimFormat::ranged(V4L2_PIX_FMT_YUYV, steps32),
+         Sizes{{352, 288}, {640, 480}, {1024, 768}, {1280, 960}, {1280, 1024}}, false},
+        {"a continuous range", SimFormat::ranged(V4L2_PIX_FMT_MJPEG, continuous),
+         Sizes{{320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600}, {1280, 720}}, false},
+        {"a range without a usual size: its smallest and largest", SimFormat::ranged(V4L2_PIX_FMT_YUYV, odd),
+         Sizes{{100, 100}, {150, 110}}, false},
+        {"a discrete size too large to hold", SimFormat::yuyv({{640, 480}, {8192, 4352}}), Sizes{{640, 480}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logCapture->clear();
+        auto& camera = kernel.addCamera(smallCamera({c.format}));
+        auto device = deviceOf(camera);
+        ASSERT_TRUE(device);
+        Sizes offered;
+        for (const auto& format : device->formats()) offered.emplace_back(format.width, format.height);
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(logged("left out: a frame would exceed 64 MB"), c.logsLeftOut);
+        camera.unplug();
+    }
+}
+
+// The camera streams at a size taken from its range.
+TEST_F(DeviceListTest, ASizeFromARangeStreams) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::ranged(V4L2_PIX_FMT_YUYV)}));
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device);
+    std::optional<std::size_t> vga;
+    for (std::size_t i = 0; i < device->formats().size(); ++i)
+        if (device->formats()[i].width == 640 && device->formats()[i].height == 480) vga = i;
+    ASSERT_TRUE(vga);
+    ASSERT_TRUE(device->lockForConfiguration());
+    ASSERT_TRUE(device->setActiveFormat(*vga));
+    platform::CaptureSession session;
+    RecordingDelegate delegate(true);
+    session.addInput(device);
+    auto queue = std::make_shared<platform::SerialQueue>("myQueue");
+    session.setSampleBufferDelegate(&delegate, queue);
+    ASSERT_TRUE(session.startRunning());
+    device->unlockForConfiguration();
+    ASSERT_TRUE(delegate.waitForFrames(1));
+    session.stopRunning();
+    std::lock_guard lock(delegate.mutex_);
+    EXPECT_EQ(delegate.frames[0].frame->width, 640);
+    EXPECT_EQ(delegate.frames[0].frame->height, 480);
+    EXPECT_GE(delegate.frames[0].numberInPixels, 0);
+}
+
 TEST_F(DeviceListTest, OnlyFormatsThatCanBeShownAreOffered) {
     // A dual-stream camera: one node with raw and encoded streams, one with encoded only.
     const SimFormat h264{V4L2_PIX_FMT_H264, "H.264", {{1920, 1080}}};

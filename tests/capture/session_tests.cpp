@@ -2,6 +2,7 @@
 // busy and vanishing cameras, and stopping while frames arrive.
 #include "CaptureTestSupport.h"
 
+#include <fcntl.h>
 #include <libyuv/scale_argb.h>
 
 #include <atomic>
@@ -177,6 +178,91 @@ TEST_F(SessionTest, PreviewCopyEqualsTheScaledFrameAndFollowsTheAskedSize) {
     }
 }
 
+// While nobody wants full frames and a smaller preview is fed, frames of the formats with a
+// small path carry the preview's picture alone; from the moment full frames are wanted again,
+// every newly converted frame is whole.
+TEST_F(SessionTest, FramesCarryOnlyThePreviewWhileNoFullFrameIsWanted) {
+    const struct {
+        const char* name;
+        SimFormat format;
+        bool smallPath;
+    } formats[] = {
+        {"YUYV", SimFormat::yuyv({{320, 240}}), true},
+        {"MJPEG", SimFormat::mjpeg({{320, 240}}), true},
+        {"NV12", SimFormat::nv12({{320, 240}}), false},
+    };
+    // What is asked, and whether frames are then expected to carry the preview alone.
+    const struct {
+        const char* name;
+        bool fullWanted;
+        int previewWidth, previewHeight;
+        bool previewOnly;  // for a format with a small path
+    } phases[] = {
+        {"idle preview", false, 160, 120, true},
+        {"a job wants frames", true, 160, 120, false},
+        {"idle again", false, 160, 120, true},
+        {"no smaller preview", false, 320, 240, false},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        auto& camera = kernel.addCamera(smallCamera({f.format}));
+        auto previewSize = std::make_shared<platform::PreviewSize>();
+        std::atomic<bool> fullWanted{false};
+        std::mutex mutex;
+        bool expectPreviewOnly = false;
+        int expected = 0, other = 0, unreadable = 0;
+        RecordingDelegate delegate;
+        delegate.onFrame = [&](const platform::Frame& frame) {
+            std::lock_guard lock(mutex);
+            if (frame.previewOnly != expectPreviewOnly) {
+                ++other;  // converted before the wish changed
+                return;
+            }
+            ++expected;
+            EXPECT_EQ(frame.width, 320);
+            EXPECT_EQ(frame.height, 240);
+            EXPECT_EQ(frame.previewOnly, frame.data() == nullptr);
+            int number = -1;
+            if (frame.previewOnly) {
+                ASSERT_TRUE(frame.previewData());
+                std::vector<std::uint8_t> back(320 * 240 * 4);
+                libyuv::ARGBScale(frame.previewData(), frame.previewStride, frame.previewWidth, frame.previewHeight,
+                                  back.data(), 320 * 4, 320, 240, libyuv::kFilterBilinear);
+                number = platform::sim::readFrameNumber(back.data(), 320, 240, 320 * 4);
+            } else {
+                number = platform::sim::readFrameNumber(frame.data(), frame.width, frame.height, frame.stride);
+            }
+            if (std::uint64_t(number) != frame.sequence) ++unreadable;
+        };
+        auto session = makeSession(camera, 0, delegate);
+        ASSERT_TRUE(session);
+        session->setPreviewSize(previewSize);
+        session->setFullFramesWanted([&] { return fullWanted.load(); });
+        for (const auto& phase : phases) {
+            SCOPED_TRACE(phase.name);
+            {
+                std::lock_guard lock(mutex);
+                previewSize->set(phase.previewWidth, phase.previewHeight);
+                fullWanted = phase.fullWanted;
+                expectPreviewOnly = phase.previewOnly && f.smallPath;
+                expected = other = unreadable = 0;
+            }
+            ASSERT_TRUE(delegate.waitForFrames(delegate.frameCount() + 8));
+            std::lock_guard lock(mutex);
+            EXPECT_GE(expected, 4);
+            EXPECT_LE(other, 3);  // only frames already converted when the wish changed
+            EXPECT_EQ(unreadable, 0);
+        }
+        session->stopRunning();
+        if (!f.smallPath) {
+            EXPECT_EQ(session->statistics().framesPreviewOnly, 0u);
+        } else {
+            EXPECT_GT(session->statistics().framesPreviewOnly, 0u);
+        }
+        camera.unplug();
+    }
+}
+
 TEST_F(SessionTest, CorruptMjpegFrameIsCountedAndNeverDelivered) {
     auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
     RecordingDelegate delegate;
@@ -215,6 +301,84 @@ TEST_F(SessionTest, BusyCameraDoesNotStartAndLeavesNothingOpen) {
 
     camera.setBusy(false);
     EXPECT_TRUE(session.startRunning());  // the same session starts once the camera is free
+    EXPECT_TRUE(delegate.waitForFrames(1));
+    session.stopRunning();
+    expectNothingLeft(camera);
+}
+
+// The driver gives the stream to the file that set the format: the session must stream on the
+// configuration lock's own file, and keep the stream from everyone else while it runs.
+TEST_F(SessionTest, StreamsOnTheFileOfTheConfigurationLockAndHoldsTheStream) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{320, 240}, {160, 120}})}));
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device && device->lockForConfiguration());
+    ASSERT_TRUE(device->setActiveFormat(1));
+    platform::CaptureSession session;
+    RecordingDelegate delegate(true);
+    ASSERT_TRUE(session.addInput(device));
+    session.setSampleBufferDelegate(&delegate, queue);
+    ASSERT_TRUE(session.startRunning()) << "the lock's check took the stream away from the session";
+    EXPECT_EQ(camera.openFileCount(), 1) << "the lock and the session share one open file";
+    device->unlockForConfiguration();
+    ASSERT_TRUE(delegate.waitForFrames(2));
+    {
+        std::lock_guard lock(delegate.mutex_);
+        EXPECT_EQ(delegate.frames[0].frame->width, 160);
+    }
+
+    // Another program: control and enumeration requests work, the stream is not to be had.
+    auto seam = kernel.seam();
+    const int other = seam->open(camera.devicePath().c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(seam->ioctl(other, VIDIOC_G_FMT, &format), 0);
+    EXPECT_EQ(seam->ioctl(other, VIDIOC_S_FMT, &format), -1);
+    EXPECT_EQ(errno, EBUSY);
+    v4l2_fmtdesc description{};
+    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    EXPECT_EQ(seam->ioctl(other, VIDIOC_ENUM_FMT, &description), 0);
+
+    // Locking again while our own session streams takes the session's file and checks
+    // nothing: the stream stays with the session.
+    ASSERT_TRUE(device->lockForConfiguration());
+    EXPECT_EQ(camera.openFileCount(), 2);
+    const std::size_t before = delegate.frameCount();
+    EXPECT_TRUE(delegate.waitForFrames(before + 2));
+    device->unlockForConfiguration();
+
+    session.stopRunning();
+    EXPECT_EQ(camera.openFileCount(), 1) << "the session's file is closed with it";
+    EXPECT_EQ(seam->ioctl(other, VIDIOC_S_FMT, &format), 0) << "once stopped, the stream is free";
+    seam->close(other);
+    expectNothingLeft(camera);
+}
+
+// A program that already owns the stream keeps it: neither the lock nor a session takes it, and
+// both work again once that program lets go.
+TEST_F(SessionTest, AnotherProgramsStreamIsLeftAlone) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device);
+    auto seam = kernel.seam();
+    const int other = seam->open(camera.devicePath().c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(seam->ioctl(other, VIDIOC_G_FMT, &format), 0);
+    ASSERT_EQ(seam->ioctl(other, VIDIOC_S_FMT, &format), 0);
+
+    EXPECT_FALSE(device->lockForConfiguration());
+    EXPECT_TRUE(logged("in use by another application"));
+    platform::CaptureSession session;
+    RecordingDelegate delegate;
+    ASSERT_TRUE(session.addInput(device));
+    session.setSampleBufferDelegate(&delegate, queue);
+    EXPECT_FALSE(session.startRunning());
+    EXPECT_EQ(camera.openFileCount(), 1);
+
+    seam->close(other);
+    ASSERT_TRUE(session.startRunning());
     EXPECT_TRUE(delegate.waitForFrames(1));
     session.stopRunning();
     expectNothingLeft(camera);
