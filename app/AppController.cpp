@@ -516,6 +516,17 @@ std::int32_t AppController::deviceIndexByLocationID(std::uint32_t location, cons
     return -1;
 }
 
+bool AppController::isSameCamera(const platform::CaptureDevice& a, const platform::CaptureDevice& b) {
+    return a.uniqueID() == b.uniqueID() && a.devicePath() == b.devicePath();
+}
+
+std::int32_t AppController::previewedDeviceIndexIn(const platform::CaptureDeviceList& devices) const {
+    if (!IsCaptureDevice() || !videoDevice) return -1;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i] && isSameCamera(*devices[i], *videoDevice)) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
 std::optional<std::string> AppController::venderIdOfDevice(const platform::CaptureDevice& device) {
     return venderIdOfUniqueID(device.uniqueID());
 }
@@ -582,7 +593,9 @@ void AppController::changedDevices() {
         reportNoDevices();
         return;
     }
-    const std::int32_t index = deviceIndexByLocationID(locationID(), current);
+    // Found by unique ID and node: another camera at the same location ID (cameras without a
+    // USB parent all share one) does not stand in for the previewed one.
+    const std::int32_t index = previewedDeviceIndexIn(current);
     if (index == -1) {
         reportSwithDevice();
         return;
@@ -599,17 +612,30 @@ void AppController::reportSwithDevice() {
 }
 
 void AppController::reportNoDevices() {
-    reportedWarningOfNoDevice();
+    // Everything ends before the alert: a recording must not grow while the alert waits for
+    // the user, and it is finished quietly now.
+    stopAllJobsForLostCamera();
+    releaseMyView();
+    setNotViewingWecamState();
     showDeviceBoxText("");
     resolutionArray.clear();
     reloadComboBox(resolutionComboBox);
     showResolutionBoxText("");
-    setNotViewingWecamState();
+    reportedWarningOfNoDevice();
+    // A camera plugged in while the alert waited is usually chosen by its own notice; one
+    // that is listed while none is previewed is chosen now, as at launch.
+    if (!IsCaptureDevice() && countDevices() > 0) selectSuitableDeviceToPreviewing();
+}
+
+void AppController::captureSessionRuntimeError(std::uint64_t captureStart) {
+    if (captureStart != mCaptureStartCount || !avCaptureSession) return;
+    platform::systemLog("the stream of %s ended by itself; the preview stops",
+                        videoDevice ? videoDevice->devicePath().c_str() : "the camera");
     stopAllJobsForLostCamera();
     releaseMyView();
-    // A camera plugged in while the alert waited was seen while the old camera still counted
-    // as previewed; now that nothing is, it is chosen as at launch.
-    if (countDevices() > 0) selectSuitableDeviceToPreviewing();
+    setNotViewingWecamState();
+    // With no camera listed any more, the notice of its removal follows and tells the user.
+    if (!reloadDeviceList().empty()) selectSuitableDeviceToPreviewing();
 }
 
 std::int32_t AppController::numberOfItemsInComboBox(QComboBox* box) {
@@ -758,6 +784,12 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     }
     captureQueue = std::make_shared<platform::SerialQueue>("myQueue");
     session->setSampleBufferDelegate(this, captureQueue);
+    // A stream that ends by itself is reported on the capture queue; the main thread handles it.
+    const std::uint64_t captureStart = ++mCaptureStartCount;
+    session->setRuntimeErrorHandler([this, captureStart] {
+        QMetaObject::invokeMethod(
+            this, [this, captureStart] { captureSessionRuntimeError(captureStart); }, Qt::QueuedConnection);
+    });
 
     if (captureLayer) {
         captureLayer->installPreviewLayer();
@@ -782,10 +814,12 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     setPreviewViewSize();
 
     // The camera just opened is the previewed one, also when the device list has changed in
-    // the meantime.
+    // the meantime. The USB control binds again for a camera at another location, and for
+    // another camera at the same location (cameras without a USB parent share one).
+    const bool sameCamera = IsCaptureDevice() && videoDevice && isSameCamera(*videoDevice, *device);
     videoDevice = device;
     const std::uint32_t location = device->locationID();
-    if (location != locationID()) {
+    if (location != locationID() || !sameCamera) {
         bindCameraControl(location, videoDevice.get());
         reloadComboBox(resolutionComboBox);
     }

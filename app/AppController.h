@@ -101,6 +101,12 @@ public:
     std::string getDeviceNameByIndex(std::int32_t index);
     static bool deviceExisted(std::uint32_t locationID, const platform::CaptureDeviceList& devices);
     static std::int32_t deviceIndexByLocationID(std::uint32_t locationID, const platform::CaptureDeviceList& devices);
+    // Whether two device objects name the same camera: the same unique ID at the same node.
+    // The location ID alone cannot tell: every camera without a USB parent reads 0x3200000.
+    static bool isSameCamera(const platform::CaptureDevice& a, const platform::CaptureDevice& b);
+    // The index of the previewed camera in a device list, found by unique ID and node; -1 when
+    // none is previewed or it is not in the list.
+    std::int32_t previewedDeviceIndexIn(const platform::CaptureDeviceList& devices) const;
     // The four characters of the unique ID from position 9; absent for a shorter ID.
     static std::optional<std::string> venderIdOfDevice(const platform::CaptureDevice& device);
     static std::optional<std::string> venderIdOfUniqueID(const std::string& uniqueID);
@@ -113,6 +119,12 @@ public:
     void changedDevices();
     void reportSwithDevice();
     void reportNoDevices();
+    // The stream of the capture session that the given capture start made ended by itself (a
+    // camera unplugged, a USB reset, a resume from suspend), perhaps while the camera is still
+    // listed. Handled as the previewed camera going away: the jobs end as at an unplug, the
+    // preview is let go, and a camera present now is chosen as at launch. A session already
+    // released or replaced is ignored. Main thread.
+    void captureSessionRuntimeError(std::uint64_t captureStart);
 
     // Combo-box data source and delegate.
     std::int32_t numberOfItemsInComboBox(QComboBox* box);
@@ -395,6 +407,8 @@ private:
 
     std::atomic<bool> mIsHandwareTrigger_{false};
     std::atomic<std::uint32_t> locationID_{0xFFFFFFFFu};
+    // Counts capture starts, so that a stream's end reported late is matched with its session.
+    std::uint64_t mCaptureStartCount = 0;
     // Set by the orderly stop where the reference to the USB camera control is let go.
     std::atomic<bool> mExitUnderway{false};
     bool mTerminationGranted = false;

@@ -91,6 +91,10 @@ void systemLog(const char* format, ...) {
     std::string line = vformat(format, args);
     va_end(args);
     ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
+    // A person who started the program from a terminal sees the same line there. One write
+    // per line, so lines of several threads do not interleave.
+    const std::string withNewline = line + '\n';
+    std::fwrite(withNewline.data(), 1, withNewline.size(), stderr);
     toSink(line);
 }
 
@@ -118,8 +122,10 @@ std::string currentUserName() {
 }
 
 std::string currentUserHomeFolder() {
+    // $HOME wins when it names an absolute folder, as every desktop program reads it; a
+    // relative or empty value is ignored.
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
     if (auto e = passwordEntry(); e && !e->home.empty()) return e->home;
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
     return "/";
 }
 

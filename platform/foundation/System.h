@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// Writes one diagnostic line to the system log (syslog, facility user). printf-style.
+// Writes one diagnostic line to the system log (syslog, facility user) and to standard error.
+// printf-style.
 void systemLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes one diagnostic line to standard output. printf-style.
 void standardOutputLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -21,7 +22,8 @@ LogSink setLogSink(LogSink sink);
 // The login name of the user running the program, from the password database (the
 // environment's USER or LOGNAME when the database has no entry).
 std::string currentUserName();
-// The home folder of that user, from the password database (else $HOME, else "/").
+// The home folder: $HOME when it is set and absolute, else the password database's entry for
+// the user, else "/".
 std::string currentUserHomeFolder();
 
 // The system's preferred languages, most preferred first, as tags such as "en-US" or

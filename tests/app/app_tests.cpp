@@ -307,6 +307,68 @@ private slots:
         QVERIFY(waitForPicture() >= 0);
     }
 
+    void streamEndingWhileCameraStaysListedChoosesItAgain() {
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(waitForPicture() >= 0);
+        // Gone and back before the main thread handles either notice (a USB reset, a resume):
+        // the list still holds the camera, and only the stream's end tells.
+        camera.unplug();
+        camera.replug();
+        QTRY_VERIFY(previewRuns());
+        QVERIFY(waitForPicture() >= 0);
+        QCOMPARE(app_->locationID(), locationOf(camera));
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
+        QVERIFY(alerts_.shown.empty());
+        // The dead node's files are closed: the new session and the control's file only.
+        QTRY_VERIFY(camera.openFileCount() <= 2);
+    }
+
+    void camerasSharingALocationIDAreNotMixedUp() {
+        // Neither has a USB parent, so both read the location ID 0x3200000.
+        setUpWorld();
+        auto platformCamera = [](const std::string& name, std::vector<std::pair<int, int>> sizes) {
+            CameraSpec spec = cameraSpec("", 0x046d, {SimFormat::yuyv(std::move(sizes))});
+            spec.name = name;
+            return spec;
+        };
+        SimulatedCamera& first = kernel_->addCamera(platformCamera("Loop A", {{640, 480}, {1280, 720}}));
+        SimulatedCamera& second = kernel_->addCamera(platformCamera("Loop B", {{320, 240}, {640, 480}}));
+        QCOMPARE(locationOf(first), locationOf(second));
+        launch();
+        QCOMPARE(app_->videoDevice->devicePath(), first.devicePath());
+        auto boxItems = [&] {
+            QStringList items;
+            for (int i = 0; i < app_->resolutionComboBox->count(); ++i) items << app_->resolutionComboBox->itemText(i);
+            return items;
+        };
+        QCOMPARE(boxItems(), (QStringList{"640X480 YUV", "1280X720 YUV"}));
+
+        // Chosen by hand, the second camera brings its own resolutions.
+        app_->deviceComboBox->setCurrentIndex(1);
+        app_->comboBoxSelectionDidChange(app_->deviceComboBox);
+        QCOMPARE(app_->videoDevice->devicePath(), second.devicePath());
+        QCOMPARE(boxItems(), (QStringList{"320X240 YUV", "640X480 YUV"}));
+
+        // A camera plugged in: the previewed one is found again by unique ID and node, so its
+        // index stays, and a new resolution restarts that camera, not the first one.
+        kernel_->addCamera(cameraSpec("1-4", 0x0c45));
+        QTRY_COMPARE(app_->deviceComboBox->count(), 3);
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 1);
+        QVERIFY(app_->changeSampleResolution(CaptureResolution(320, 240, std::string("YUV"))));
+        QCOMPARE(app_->videoDevice->devicePath(), second.devicePath());
+        QCOMPARE(app_->videoDevice->activeFormat()->width, 320);
+
+        // The previewed one unplugged: the other camera at the same location ID does not stand
+        // in for it; a camera is chosen again as at launch.
+        second.unplug();
+        QTRY_COMPARE(app_->deviceComboBox->count(), 2);
+        QTRY_VERIFY(previewRuns());
+        QCOMPARE(app_->videoDevice->devicePath(), first.devicePath());
+        QVERIFY(waitForPicture() >= 0);
+    }
+
     void plugInWithNonePreviewedStartsPreview() {
         setUpWorld();
         launch();

@@ -145,6 +145,9 @@ std::vector<std::string> filesIn(const std::string& folder) {
     return found;
 }
 
+// How the previewed camera is lost while recording.
+enum class Loss { AnotherCameraStays, NoCameraLeft, StreamEndsCameraStaysListed };
+
 const QString kStartRecording = "Start Recording";
 const QString kStopRecording = "Stop Recording";
 
@@ -401,20 +404,31 @@ private slots:
     // --- Quiet ends ------------------------------------------------------------------------------
 
     void lostCameraEndsTheRecordingQuietly_data() {
-        QTest::addColumn<bool>("otherCameraStays");
-        QTest::newRow("another camera takes over") << true;
-        QTest::newRow("no camera left") << false;
+        QTest::addColumn<int>("loss");
+        QTest::newRow("another camera takes over") << int(Loss::AnotherCameraStays);
+        QTest::newRow("no camera left") << int(Loss::NoCameraLeft);
+        // Unplugged and back before the main thread sees either notice, as after a USB reset:
+        // only the stream's own end tells.
+        QTest::newRow("stream ends, camera still listed") << int(Loss::StreamEndsCameraStaysListed);
     }
     void lostCameraEndsTheRecordingQuietly() {
-        QFETCH(bool, otherCameraStays);
+        QFETCH(int, loss);
         std::vector<CameraSpec> cameras{cameraSpec("1-2", 0x046d)};
-        if (otherCameraStays) cameras.push_back(cameraSpec("1-3", 0x046d));
+        if (Loss(loss) == Loss::AnotherCameraStays) cameras.push_back(cameraSpec("1-3", 0x046d));
         launch(cameras);
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
         QVERIFY(recordPictures(5));
         const std::string moviePath = app_->movieRecorder->moviePath();
+        // What the user could see when the no-camera alert came up.
+        bool overAtAlert = false;
+        std::optional<MovieInfo> movieAtAlert;
+        world_.alerts.whileWaiting = [&] {
+            overAtAlert = recordingIsOver();
+            movieAtAlert = readMovie(moviePath);
+        };
 
         cameras_[0]->unplug();
+        if (Loss(loss) == Loss::StreamEndsCameraStaysListed) cameras_[0]->replug();
         QVERIFY(QTest::qWaitFor([&] { return recordingIsOver(); }, 10000));
         // The movie is finished under its own name but goes nowhere.
         QVERIFY(treePaths_.empty());
@@ -426,13 +440,28 @@ private slots:
         QVERIFY(filesIn(tmp_).empty());
         // The window does not stay in its recording state.
         verifyControlsAsBeforeRecording();
-        if (otherCameraStays) {
-            QVERIFY(QTest::qWaitFor([&] { return world_.previewRuns(); }, 5000));
-            QCOMPARE(app_->locationID(), locationOf(*cameras_[1]));
-        } else {
-            QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
-            QCOMPARE(world_.alerts.shown[0].message, kNoCameraText);
-            QVERIFY(!app_->IsCaptureDevice());
+        switch (Loss(loss)) {
+            case Loss::AnotherCameraStays:
+                QVERIFY(QTest::qWaitFor([&] { return world_.previewRuns(); }, 5000));
+                QCOMPARE(app_->locationID(), locationOf(*cameras_[1]));
+                QVERIFY(world_.alerts.shown.empty());
+                break;
+            case Loss::NoCameraLeft:
+                QTRY_COMPARE(world_.alerts.shown.size(), std::size_t(1));
+                QCOMPARE(world_.alerts.shown[0].message, kNoCameraText);
+                QVERIFY(!app_->IsCaptureDevice());
+                // The movie was whole before the alert asked anything of the user.
+                QVERIFY(overAtAlert);
+                QVERIFY(movieAtAlert);
+                QCOMPARE(movieAtAlert->frames, movie->frames);
+                break;
+            case Loss::StreamEndsCameraStaysListed:
+                // The camera is chosen again and shows a moving picture.
+                QVERIFY(QTest::qWaitFor([&] { return world_.previewRuns(); }, 5000));
+                QCOMPARE(app_->locationID(), locationOf(*cameras_[0]));
+                QVERIFY(world_.waitForPicture() >= 0);
+                QVERIFY(world_.alerts.shown.empty());
+                break;
         }
     }
 

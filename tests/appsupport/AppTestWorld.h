@@ -117,6 +117,9 @@ public:
         if (!platform::makeFolders(saving) || !platform::makeFolders(root + "/Bundle.app/Contents/Resources") ||
             !platform::makeFolders(tmp))
             return false;
+        // The simulated kernel keeps its folder in the temporary folder of the test run, not
+        // in the test's own, whose leftovers the tests look for.
+        kernel = std::make_unique<SimulatedKernel>();
         // The system's temporary folder is the test's own: a start rescues leftover movies from
         // there, and must never take those of another program or test run.
         if (!savedTmpdir) savedTmpdir = qEnvironmentVariable("TMPDIR", QString()).toStdString();
@@ -127,7 +130,6 @@ public:
             return false;
         platform::setBundlePath(root + "/Bundle.app");
         platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>(std::move(defaults)));
-        kernel = std::make_unique<SimulatedKernel>();
         kernel->install();
         alerts = AlertLog{};
         setAlertHook([this](const AlertRequest& request) { return alerts.answer(request); });

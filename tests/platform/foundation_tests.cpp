@@ -8,10 +8,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -30,6 +36,62 @@ const char* kXmlDict = R"(<?xml version="1.0" encoding="UTF-8"?>
   <key>on</key><true/>
   <key>list</key><array><string>a</string><integer>2</integer></array>
 </dict></plist>)";
+
+// Sets an environment variable (or unsets it, for an empty optional) while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Sends one of the process's standard streams (1 or 2) to a file while it lives; text()
+// flushes and reads what was written so far.
+class RedirectedStream {
+public:
+    RedirectedStream(int fd, FILE* stream, std::string path) : fd_(fd), stream_(stream), path_(std::move(path)) {
+        std::fflush(stream_);
+        saved_ = ::dup(fd_);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, fd_);
+        ::close(file);
+    }
+    ~RedirectedStream() {
+        std::fflush(stream_);
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+    }
+    RedirectedStream(const RedirectedStream&) = delete;
+    RedirectedStream& operator=(const RedirectedStream&) = delete;
+    std::string text() const {
+        std::fflush(stream_);
+        std::ifstream in(path_);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    int fd_;
+    FILE* stream_;
+    std::string path_;
+    int saved_ = -1;
+};
+
+std::string passwordDatabaseHome() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
 
 }  // namespace
 
@@ -438,6 +500,50 @@ TEST(System, PreferredLanguagesFollowEnvironmentOrder) {
     for (auto& [v, val] : saved) {
         if (val) ::setenv(v.c_str(), val->c_str(), 1); else ::unsetenv(v.c_str());
     }
+}
+
+TEST(System, HomeFolderIsHomeWhenAbsoluteElseThePasswordDatabase) {
+    const std::string database = passwordDatabaseHome();
+    ASSERT_FALSE(database.empty());
+    // A folder the password database never names, so that reading the wrong source shows.
+    const std::string elsewhere = "/tmp/lumetra-home-" + std::to_string(::getpid());
+    ASSERT_NE(elsewhere, database);
+    const struct {
+        const char* name;
+        std::optional<std::string> home;
+        std::string expected;
+    } cases[] = {
+        {"absolute HOME", elsewhere, elsewhere},
+        {"root as HOME", std::string("/"), "/"},
+        {"relative HOME", std::string("relative/home"), database},
+        {"empty HOME", std::string(), database},
+        {"no HOME", std::nullopt, database},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(currentUserHomeFolder(), c.expected) << c.name;
+    }
+    // What follows the home folder: the settings file's folder when XDG_CONFIG_HOME is unset.
+    ScopedEnv home("HOME", elsewhere);
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(defaultUserDefaultsPath(), elsewhere + "/.config/NorviqueLumetra/defaults.plist");
+}
+
+TEST(System, SystemLogLinesAlsoReachStandardError) {
+    TempDir dir;
+    std::string errText, outText;
+    {
+        RedirectedStream err(STDERR_FILENO, stderr, dir.str() + "/stderr.txt");
+        RedirectedStream out(STDOUT_FILENO, stdout, dir.str() + "/stdout.txt");
+        systemLog("capture: %s went away while streaming", "/dev/video0");
+        systemLog("%s", "");
+        standardOutputLog("bLength = %d", 9);
+        errText = err.text();
+        outText = out.text();
+    }
+    // Each system-log line whole, on a line of its own; the standard-output lines stay there.
+    EXPECT_EQ(errText, "capture: /dev/video0 went away while streaming\n\n");
+    EXPECT_EQ(outText, "bLength = 9\n");
 }
 
 TEST(System, UserAndBundle) {
