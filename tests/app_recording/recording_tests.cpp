@@ -133,15 +133,11 @@ struct ChildOutput {
 // Every movie file below a folder.
 std::vector<std::string> moviesBelow(const std::string& folder) { return filesBelow(folder, {".mp4", ".mov"}); }
 
-// The entries of a temporary folder, except the simulated kernel's own folder, which the
-// world's kernel keeps in $TMPDIR as long as it lives.
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> found;
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("lumetra-sim-", 0) != 0) found.push_back(name);
-    }
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        found.push_back(it->path().filename().string());
     return found;
 }
 
