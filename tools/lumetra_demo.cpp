@@ -2,6 +2,7 @@
 // and unplug them. It saves into a temporary folder and keeps its settings in memory, so the
 // user's real settings and folders are never touched.
 #include "app/AppController.h"
+#include "app/ExitSignals.h"
 #include "app/MainViewer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     SimulatedCamera& preferred = kernel.addCamera(demoCamera("Preferred Vendor Camera", "1-2", 0x1b3f, 0x2202));
 
     AppController controller;
+    // A kill or Ctrl+C ends the demo the way its Exit does, so its temporary folders go with it
+    // (those of a run killed outright are removed at the next start).
+    ExitSignals exitSignals([&controller](int signal) { controller.exitOnSignal(signal); });
     controller.loadInterface();
     controller.mMainWindow->show();
 
