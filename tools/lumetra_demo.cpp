@@ -2,6 +2,7 @@
 // and unplug them. It saves into a temporary folder, also after the settings panel's Default,
 // and keeps its settings in memory, so the user's real settings and folders are never touched.
 #include "app/AppController.h"
+#include "app/ExitSignals.h"
 #include "app/MainViewer.h"
 #include "platform/sim/SimulatedKernel.h"
 #include "tools/DemoSettings.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
 
     AppController controller;
     keepDemoDefaultsIn(controller, saving.path().toStdString());
+    // A kill or Ctrl+C ends the demo the way its Exit does, so its temporary folders go with it
+    // (those of a run killed outright are removed at the next start).
+    ExitSignals exitSignals([&controller](int signal) { controller.exitOnSignal(signal); });
     controller.loadInterface();
     controller.mMainWindow->show();
 
