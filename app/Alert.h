@@ -6,10 +6,12 @@
 #include <vector>
 
 // One modal alert: its message and its buttons in the order they are added. The first button
-// is the default one (Return chooses it).
+// is the default one (Return chooses it). Escape chooses the cancel button; an alert without
+// one is left with Escape only when it has a single button, which Escape then chooses.
 struct AlertRequest {
     std::string message;
     std::vector<std::string> buttons;
+    int cancelButton = -1;  // index of the button that cancels, -1 for none
 };
 
 // Answers an alert with the index of the chosen button. Tests install one in place of the

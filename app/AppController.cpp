@@ -3,6 +3,7 @@
 #include "app/Alert.h"
 #include "app/AppInternal.h"
 #include "app/CaptureLayer.h"
+#include "app/FlowLayout.h"
 #include "app/LocalizedText.h"
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
@@ -21,12 +22,18 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPalette>
 #include <QPixmap>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QThread>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <utility>
@@ -65,13 +72,18 @@ QString movieSizeText(const CaptureResolution& resolution) {
 
 bool onMainThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
-// A combo box that shows a text of its own beside its items, the way the device and
-// resolution boxes do.
-void makeTextBox(QComboBox* box) {
+// A drop-down list that opens on a click anywhere on it and shows a text of its own as its
+// title, drawn like an item's text rather than greyed as a hint.
+void makeTitledList(QComboBox* box) {
     if (!box) return;
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    if (box->lineEdit()) box->lineEdit()->setReadOnly(true);
+    box->setEditable(false);
+    // Sized for a name of some length, not for the longest camera name or resolution.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(16);
+    QPalette palette = box->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::PlaceholderText, palette.color(group, QPalette::ButtonText));
+    box->setPalette(palette);
 }
 
 std::string joinedList(const std::vector<std::string>& items) {
@@ -112,7 +124,11 @@ AppController::~AppController() {
     mDeviceNotifications.reset();
     avCaptureSession.reset();  // stops the session
     captureQueue.reset();
-    if (mPreviewFullScreen && captureLayer) returnPreviewFromFullScreen();
+    if (mPreviewFullScreen && captureLayer) {
+        // The full-screen window goes now, with no event loop left to delete it later.
+        const std::unique_ptr<QWidget> window = std::move(mFullScreenWindow);
+        returnPreviewFromFullScreen();
+    }
     if (mMainWindow) mMainWindow->delegate = nullptr;
     if (captureLayer) captureLayer->delegate = nullptr;
     // The windows are taken down after this body, the panels before the main window; the
@@ -211,10 +227,19 @@ void AppController::loadInterface() {
     seeMoreBtn = aboutPanel.seeMoreBtn;
     mSureButtonForAboutDlg = aboutPanel.mSureButtonForAboutDlg;
 
-    // The device, resolution and movie-size boxes show a text of their own beside their items.
-    makeTextBox(deviceComboBox);
-    makeTextBox(resolutionComboBox);
-    makeTextBox(mMovieSizeEnumComboBox);
+    arrangeMainWindow(main);
+
+    // The device, resolution and movie-size boxes show a text of their own as their title.
+    makeTitledList(deviceComboBox);
+    makeTitledList(resolutionComboBox);
+    makeTitledList(mMovieSizeEnumComboBox);
+
+    // The product's icon on every window of the application, and the desktop entry that
+    // desktops match the windows with.
+    const QIcon icon(qs(getFilePath("NorviqueLumetra.png")));
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    mMainWindow->setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName("norvique-lumetra");
 
     mMainWindow->delegate = this;
     captureLayer->delegate = this;
@@ -229,6 +254,91 @@ void AppController::loadInterface() {
     loadResourceBrowser();
     awakeFromNib();
     mMainWindow->awakeFromNib();
+    fitMainWindowToScreen();
+}
+
+void AppController::arrangeMainWindow(Ui::MainViewer& main) {
+    // The top row wraps: its buttons, the rotation popup and the device box flow into as many
+    // rows as the window's width needs, the device box on a row of its own when the window is
+    // narrow. The controls stay children of the content view, whose coordinates the hover
+    // test uses.
+    auto* content = qobject_cast<QBoxLayout*>(main.contentView->layout());
+    if (!content || !main.toolbarLayout) return;
+    auto* flow = new FlowLayout;
+    flow->setSpacing(main.toolbarLayout->spacing());
+    flow->setContentsMargins(0, 0, 0, 0);
+    while (QLayoutItem* item = main.toolbarLayout->takeAt(0)) {
+        if (QWidget* control = item->widget()) flow->addWidget(control);
+        delete item;  // the spacer that pushed the device box to the right goes
+    }
+    const int index = content->indexOf(main.toolbarLayout);
+    content->removeItem(main.toolbarLayout);
+    delete main.toolbarLayout;
+    main.toolbarLayout = nullptr;
+    content->insertLayout(std::max(index, 0), flow);
+    mToolbarLayout = flow;
+
+    // The status line shows what fits of its text, which never widens the window nor makes
+    // the line taller than one line of text.
+    if (mPromptContentTextField) {
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        policy.setHorizontalStretch(1);
+        mPromptContentTextField->setSizePolicy(policy);
+        mPromptContentTextField->setMinimumHeight(mPromptContentTextField->fontMetrics().height());
+    }
+    if (mPromptHintTextField) mPromptHintTextField->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+void AppController::updateMainWindowMinimumSize() {
+    if (!mMainWindow || !mMainWindow->centralWidget()) return;
+    QLayout* content = mMainWindow->centralWidget()->layout();
+    if (!content || !mToolbarLayout || !mVSplitView) return;
+    content->activate();
+    // Wide enough for the widest control, high enough for the wrapped rows at that width and
+    // every other row (the split view, the status line) at its least: every control whole.
+    const QMargins margins = content->contentsMargins();
+    const int width = content->minimumSize().width();
+    int height = margins.top() + margins.bottom();
+    int rows = 0;
+    for (int i = 0; i < content->count(); ++i) {
+        QLayoutItem* item = content->itemAt(i);
+        if (item->isEmpty()) continue;
+        height += item->layout() == mToolbarLayout
+                      ? mToolbarLayout->heightForWidth(width - margins.left() - margins.right())
+                      : item->minimumSize().height();
+        ++rows;
+    }
+    height += std::max(0, rows - 1) * content->spacing();
+    mMainWindow->setMinimumSize(width, height);
+}
+
+void AppController::fitMainWindowToScreen() {
+    if (!mMainWindow) return;
+    updateMainWindowMinimumSize();
+    const QScreen* screen = mMainWindow->screen() ? mMainWindow->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The window opens at the interface file's size, or wider where its top row then fits in
+    // one row, within the screen's free area; never smaller than its minimum.
+    // The frame the desktop puts around the window, where it is known before the window shows.
+    const QMargins frame = mMainWindow->winId() && mMainWindow->windowHandle()
+                               ? mMainWindow->windowHandle()->frameMargins()
+                               : QMargins();
+    const QRect area = screen->availableGeometry().marginsRemoved(frame);
+    const int oneRow = mMainWindow->centralWidget() && mMainWindow->centralWidget()->layout()
+                           ? mMainWindow->centralWidget()->layout()->sizeHint().width()
+                           : 0;
+    const QSize wanted(std::max(mMainWindow->width(), oneRow), mMainWindow->height());
+    const QSize size = wanted.boundedTo(area.size()).expandedTo(mMainWindow->minimumSize());
+    mMainWindow->resize(size);
+    if (!area.contains(QRect(mMainWindow->pos() + QPoint(frame.left(), frame.top()), size)))
+        mMainWindow->move(area.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+void AppController::bringMainWindowToFront() {
+    if (!mMainWindow) return;
+    mMainWindow->setWindowState(mMainWindow->windowState() & ~Qt::WindowMinimized);
+    appinternal::bringToFront(mMainWindow);
+    if (QWidget* modal = QApplication::activeModalWidget()) appinternal::bringToFront(modal);
 }
 
 void AppController::connectActions(const Ui::AdjustPanel& adjust) {
@@ -285,6 +395,16 @@ void AppController::connectActions(const Ui::AdjustPanel& adjust) {
         mVSplitView->handle(1)->installEventFilter(this);
     }
 
+    // The settings panel has no default button: Return in one of its fields neither applies
+    // nor opens the folder chooser. Escape is its close box: unapplied choices are undone.
+    if (mSettingDlg) {
+        for (QPushButton* button : mSettingDlg->findChildren<QPushButton*>()) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+        QObject::connect(mSettingDlg, &QDialog::rejected, this, [this] { windowShouldClose(mSettingDlg); });
+    }
+
     // Close boxes of the main window (MainViewer asks itself) and of the panels.
     for (QWidget* panel : {static_cast<QWidget*>(mSettingDlg), static_cast<QWidget*>(mAboutDlg)})
         if (panel) panel->installEventFilter(this);
@@ -305,8 +425,14 @@ void AppController::connectActions(const Ui::AdjustPanel& adjust) {
 
 bool AppController::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTipChange) {
-        if (auto* button = qobject_cast<QPushButton*>(watched)) button->setText(button->toolTip());
+        if (auto* button = qobject_cast<QPushButton*>(watched))
+            button->setText(appinternal::elidedCaption(button, button->toolTip()));
         return false;
+    }
+    if (event->type() == QEvent::Close && mFullScreenWindow && watched == mFullScreenWindow.get()) {
+        stopFullScreen();
+        event->ignore();
+        return true;
     }
     if (event->type() == QEvent::Close && (watched == mSettingDlg || watched == mAboutDlg)) {
         if (!windowShouldClose(static_cast<QWidget*>(watched))) {
@@ -422,7 +548,7 @@ bool AppController::questExitSystem() {
     else
         message = myNSLocationString("ui_alert_exit_system", "Are you sure exiting system?");
     const int chosen = runModalAlert(AlertRequest{
-        message, {myNSLocationString("ui_alert_cancel", "Cancel"), myNSLocationString("ui_alert_ok", "Ok")}});
+        message, {myNSLocationString("ui_alert_cancel", "Cancel"), myNSLocationString("ui_alert_ok", "Ok")}, 0});
     return chosen != 0;
 }
 
@@ -673,12 +799,13 @@ std::optional<std::string> AppController::comboBoxObjectValueForItemAtIndex(QCom
 void AppController::reloadComboBox(QComboBox* box) {
     if (!box) return;
     const QSignalBlocker quiet(box);
-    const QString shown = box->currentText();
+    const QString shown = appinternal::boxText(box);
     box->clear();
     const std::int32_t count = numberOfItemsInComboBox(box);
     for (std::int32_t i = 0; i < count; ++i) box->addItem(qs(comboBoxObjectValueForItemAtIndex(box, i).value_or("")));
     box->setCurrentIndex(-1);
-    if (box->isEditable()) box->setEditText(shown);
+    if (box == deviceComboBox || box == resolutionComboBox || box == mMovieSizeEnumComboBox)
+        appinternal::showBoxText(box, shown);
 }
 
 void AppController::comboBoxSelectionDidChange(QComboBox* box) {
@@ -696,7 +823,7 @@ void AppController::comboBoxSelectionDidChange(QComboBox* box) {
     } else if (box == resolutionComboBox) {
         if (index >= static_cast<int>(resolutionArray.size())) return;
         const std::shared_ptr<CaptureResolution> entry = resolutionArray[static_cast<std::size_t>(index)];
-        if (mMovieSizeEnumComboBox) mMovieSizeEnumComboBox->setEditText(movieSizeText(*entry));
+        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(*entry));
         changeSampleResolution(*entry);
     } else if (box == languageComboBox) {
         viewSettingParam->setLanuageSelector(index);
@@ -706,15 +833,13 @@ void AppController::comboBoxSelectionDidChange(QComboBox* box) {
 void AppController::showDeviceBoxText(const std::string& text) {
     if (!deviceComboBox) return;
     const QSignalBlocker quiet(deviceComboBox);
-    deviceComboBox->setCurrentIndex(-1);
-    deviceComboBox->setEditText(qs(text));
+    appinternal::showBoxText(deviceComboBox, qs(text));
 }
 
 void AppController::showResolutionBoxText(const std::string& text) {
     if (!resolutionComboBox) return;
     const QSignalBlocker quiet(resolutionComboBox);
-    resolutionComboBox->setCurrentIndex(-1);
-    resolutionComboBox->setEditText(qs(text));
+    appinternal::showBoxText(resolutionComboBox, qs(text));
 }
 
 void AppController::saveWebcamPropriters(bool isWifi, std::uint32_t savedLocation,
@@ -829,7 +954,7 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 
 void AppController::captureMyView(std::int32_t index, const CaptureResolution& resolution) {
     if (captureOneVideo(index, resolution)) {
-        if (mMovieSizeEnumComboBox) mMovieSizeEnumComboBox->setEditText(movieSizeText(resolution));
+        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(resolution));
         showResolutionBoxText(resolution.getPixelFormatString());
     } else {
         setNotViewingWecamState();
@@ -951,10 +1076,27 @@ bool AppController::splitViewShouldCollapseSubview(QSplitter* splitView, QWidget
 
 void AppController::startFullScreen(QObject*) {
     if (!captureLayer || mPreviewFullScreen) return;
+    // The view goes full screen inside a window of its own, made for this and thrown away on
+    // the way back, so that the view itself never becomes a native window: one that it kept
+    // after the return would cover or freeze the picture in the main window.
+    mFullScreenWindow = std::make_unique<QWidget>();
+    mFullScreenWindow->setWindowTitle(mMainWindow ? mMainWindow->windowTitle() : QString());
+    mFullScreenWindow->setStyleSheet("background: black");
+    auto* layout = new QVBoxLayout(mFullScreenWindow.get());
+    layout->setContentsMargins(0, 0, 0, 0);
     if (captureView && captureView->layout()) captureView->layout()->removeWidget(captureLayer);
-    captureLayer->setParent(nullptr);
-    captureLayer->setWindowFlag(Qt::Window, true);
-    captureLayer->showFullScreen();
+    layout->addWidget(captureLayer);
+    captureLayer->show();
+    // A close of that window (by the desktop) brings the picture back instead of taking it away.
+    mFullScreenWindow->installEventFilter(this);
+    // On the main window's screen, and covering it also where no window manager carries out
+    // the full-screen request.
+    if (QScreen* screen = mMainWindow ? mMainWindow->screen() : QGuiApplication::primaryScreen()) {
+        mFullScreenWindow->setScreen(screen);
+        mFullScreenWindow->setGeometry(screen->geometry());
+    }
+    mFullScreenWindow->showFullScreen();
+    mFullScreenWindow->activateWindow();
     captureLayer->setFocus(Qt::OtherFocusReason);
     mPreviewFullScreen = true;
 }
@@ -965,12 +1107,21 @@ void AppController::stopFullScreen() {
 }
 
 void AppController::returnPreviewFromFullScreen() {
-    captureLayer->hide();
-    captureLayer->setWindowFlag(Qt::Window, false);
-    captureLayer->setParent(captureView);
-    if (captureView && captureView->layout()) captureView->layout()->addWidget(captureLayer);
-    captureLayer->show();
     mPreviewFullScreen = false;
+    if (captureView && captureView->layout())
+        captureView->layout()->addWidget(captureLayer);
+    else
+        captureLayer->setParent(captureView);
+    captureLayer->show();
+    if (mFullScreenWindow) {
+        mFullScreenWindow->removeEventFilter(this);
+        mFullScreenWindow->hide();
+        // Not deleted at once: the key or click that asked for the return is still being
+        // delivered to it.
+        mFullScreenWindow.release()->deleteLater();
+    }
+    if (mMainWindow) mMainWindow->activateWindow();
+    setPreviewViewSize();
 }
 
 void AppController::rotate(int code) {
@@ -990,6 +1141,13 @@ void AppController::rotate(int code) {
     layer->b = sa * m.b + sb * m.d;
     layer->c = sc * m.a + sd * m.c;
     layer->d = sc * m.b + sd * m.d;
+    captureLayer->previewLayerChanged();
+}
+
+void AppController::unturnPreview() {
+    PreviewLayer* layer = captureLayer ? captureLayer->previewLayer() : nullptr;
+    if (!layer) return;
+    *layer = PreviewLayer{};
     captureLayer->previewLayerChanged();
 }
 

@@ -43,8 +43,10 @@ class QSplitter;
 class QTextBrowser;
 class QTreeView;
 class QWidget;
+class FlowLayout;
 namespace Ui {
 class AdjustPanel;
+class MainViewer;
 }
 
 class AppController : public QObject, public platform::SampleBufferDelegate, public ResourcesTreeHost {
@@ -57,6 +59,9 @@ public:
     // Builds the windows and panels from their interface files, connects every outlet and
     // action, then runs awakeFromNib. Once, on the main thread, with a QApplication running.
     void loadInterface();
+    // Shows the main window above the others with the keyboard (a later start of the
+    // application asks for it), and a modal panel or alert above it.
+    void bringMainWindowToFront();
     // Wiring after the interface is loaded (labels, panels, device list, hot-plug, tree).
     void awakeFromNib();
     // The first camera choice; the argument of the original delegate call is not read.
@@ -165,6 +170,8 @@ public:
     void stopFullScreen();
     bool isPreviewFullScreen() const { return mPreviewFullScreen; }
     void rotate(int code);
+    // The preview layer back to the identity transform (the popup's "Not Rotate").
+    void unturnPreview();
 
     // --- Jobs: frame pipeline, photos, timed shots, recording -------------------------------
 
@@ -394,6 +401,15 @@ protected:
 
 private:
     void connectActions(const Ui::AdjustPanel& adjust);
+    // The main window's top row made a wrapping one.
+    void arrangeMainWindow(Ui::MainViewer& main);
+    // The window opens within the screen's free area, never smaller than its minimum.
+    void fitMainWindowToScreen();
+public:
+    // The least size at which every control of the main window is whole and usable; follows
+    // the captions of the language in use.
+    void updateMainWindowMinimumSize();
+private:
     // The orderly stop before the exit: the jobs end, the preview and the USB camera control
     // are let go, and isExitSystem answers true from then on.
     void stopForExit();
@@ -414,6 +430,9 @@ private:
     bool mTerminationGranted = false;
     bool mExitingOnSignal = false;
     bool mPreviewFullScreen = false;
+    FlowLayout* mToolbarLayout = nullptr;  // the main window's wrapping top row
+    // The window the preview fills the screen in, while it does.
+    std::unique_ptr<QWidget> mFullScreenWindow;
     std::unique_ptr<platform::CaptureDeviceNotifications> mDeviceNotifications;
     // The windows and panels made from the interface files; they live as long as the
     // controller.

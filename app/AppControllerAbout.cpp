@@ -11,9 +11,11 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -72,10 +74,21 @@ void AppController::openSeeMore(QObject*) {
     // The sizes are taken before the licence shows: showing it lets the panel's layout move
     // things at once.
     const QRect panel = mAboutDlg->geometry();
+    const QRect frame = mAboutDlg->frameGeometry();
     const int grow = licenseAgreementText->height() + kLicenceMargin;
     licenseAgreementText->show();
     if (seeMoreBtn) seeMoreBtn->hide();
-    // The panel grows by the licence's height and the margin; its lower edge stays where it
-    // was, so it grows upwards on the screen.
-    mAboutDlg->setGeometry(panel.x(), panel.y() - grow, panel.width(), panel.height() + grow);
+    // The panel grows downwards by the licence's height and the margin, its title bar where it
+    // was; where the screen ends first, the panel moves up as far as needed, never with its
+    // title bar off the screen (on a screen too low for it, it is cut to the screen's height).
+    QRect grown(panel.x(), panel.y(), panel.width(), panel.height() + grow);
+    if (const QScreen* screen = mAboutDlg->screen()) {
+        const QRect area = screen->availableGeometry();
+        const int above = panel.top() - frame.top();        // the title bar
+        const int below = frame.bottom() - panel.bottom();  // the lower border
+        grown.setHeight(std::min(grown.height(), area.height() - above - below));
+        if (grown.bottom() + below > area.bottom()) grown.moveBottom(area.bottom() - below);
+        if (grown.top() - above < area.top()) grown.moveTop(area.top() + above);
+    }
+    mAboutDlg->setGeometry(grown);
 }

@@ -245,7 +245,10 @@ void AppController::setDefaultSetting(QObject*) {
 }
 
 void AppController::getResourcesSavingLocation(QObject*) {
-    const std::optional<std::string> folder = chooseFolder(mSettingDlg);
+    // The chooser opens at the location the field names, else at the one in force.
+    std::string start = fieldText(resourcesSavingLocationTextField);
+    if (start.empty() || !locationExists(start)) start = viewSettingParam->resourcesSavingLocation().value_or("");
+    const std::optional<std::string> folder = chooseFolder(mSettingDlg, start);
     if (folder && resourcesSavingLocationTextField) resourcesSavingLocationTextField->setText(qs(*folder));
 }
 

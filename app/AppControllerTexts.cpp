@@ -95,14 +95,22 @@ void AppController::changedUIBySelectedLanuage(std::int32_t lanuageIndex) {
     auto tip = [&](QWidget* control, const char* key, const char* fallback) {
         if (control) control->setToolTip(text(key, fallback));
     };
+    // Captions longer than a caption may be are cut short; the whole text shows on hover.
+    auto whole = [](QWidget* control, const QString& full, const QString& shown) {
+        control->setToolTip(shown == full ? QString() : full);
+        return shown;
+    };
     auto label = [&](QLabel* control, const char* key, const char* fallback) {
-        if (control) control->setText(text(key, fallback));
+        const QString full = text(key, fallback);
+        if (control) control->setText(whole(control, full, appinternal::elidedCaption(control, full)));
     };
     auto title = [&](QAbstractButton* control, const char* key, const char* fallback) {
-        if (control) control->setText(text(key, fallback));
+        const QString full = text(key, fallback);
+        if (control) control->setText(whole(control, full, appinternal::elidedCaption(control, full)));
     };
     auto box = [&](QGroupBox* control, const char* key, const char* fallback) {
-        if (control) control->setTitle(text(key, fallback));
+        const QString full = text(key, fallback);
+        if (control) control->setTitle(whole(control, full, appinternal::elidedCaption(control, full)));
     };
     auto window = [&](QWidget* control, const char* key, const char* fallback) {
         if (control) control->setWindowTitle(text(key, fallback));
@@ -170,4 +178,7 @@ void AppController::changedUIBySelectedLanuage(std::int32_t lanuageIndex) {
 
     // The rotation popup.
     if (_rotateSampleImp) _rotateSampleImp->updateUI();
+
+    // Other captions, another least size of the main window.
+    updateMainWindowMinimumSize();
 }

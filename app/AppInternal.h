@@ -3,6 +3,8 @@
 
 #include "platform/foundation/PropertyList.h"
 
+#include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -24,6 +26,30 @@ inline void bringToFront(QWidget* panel) {
     panel->show();
     panel->raise();
     panel->activateWindow();
+}
+
+// The widest a caption of the main window may be, in average characters of its font: a longer
+// translation is cut short with an ellipsis, so that it can never push the picture out of the
+// window.
+constexpr int kMaxCaptionCharacters = 28;
+
+inline QString elidedCaption(const QWidget* control, const QString& text) {
+    const QFontMetrics metrics = control->fontMetrics();
+    return metrics.elidedText(text, Qt::ElideRight, metrics.averageCharWidth() * kMaxCaptionCharacters);
+}
+
+// The device, resolution and movie-size boxes are drop-down lists that show a text of their
+// own (the camera or resolution in use) as their title while no item is chosen.
+inline void showBoxText(QComboBox* box, const QString& text) {
+    if (!box) return;
+    box->setCurrentIndex(-1);
+    box->setPlaceholderText(text);
+}
+
+// What such a box shows: its chosen item, else its title.
+inline QString boxText(const QComboBox* box) {
+    if (!box) return QString();
+    return box->currentIndex() >= 0 ? box->currentText() : box->placeholderText();
 }
 
 }  // namespace appinternal

@@ -28,8 +28,17 @@ void CaptureLayer::offerFrame(PreviewFrame frame) {
     }
     // The replaced frame, if it was never painted, is released here, outside the slot lock.
     replaced = {};
+    // The main thread lets the next offer ask again as soon as it has asked for this repaint,
+    // not when the paint comes: a hidden view (on its way back from full screen, in a folded
+    // pane) gets no paint, and must not stop asking for good.
     if (!updateScheduled_.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                updateScheduled_.store(false);
+                update();
+            },
+            Qt::QueuedConnection);
 }
 
 void CaptureLayer::clearFrame() {
@@ -53,7 +62,6 @@ void CaptureLayer::installPreviewLayer() {
 }
 
 void CaptureLayer::paintPending() {
-    updateScheduled_.store(false);
     std::lock_guard<std::mutex> lock(slotMutex_);
     if (pending_.hasPicture()) {
         shown_ = std::move(pending_);

@@ -49,7 +49,8 @@ public:
     AppController* delegate = nullptr;
 
     // Offers the newest frame; any thread. It replaces a frame not yet painted, and at most one
-    // repaint is waiting at any time, so a slow paint drops frames instead of queueing them.
+    // request for a repaint is queued at any time, so a slow paint drops frames instead of
+    // queueing them.
     void offerFrame(PreviewFrame frame);
     // Forgets the frame shown, so that the view goes blank (no camera previewed).
     void clearFrame();

@@ -24,9 +24,9 @@ FolderChooserHook setFolderChooserHook(FolderChooserHook hook) {
     return std::exchange(folderChooserHook(), std::move(hook));
 }
 
-std::optional<std::string> chooseFolder(QWidget* parent) {
-    if (folderChooserHook()) return folderChooserHook()(parent);
-    QFileDialog dialog(parent);
+std::optional<std::string> chooseFolder(QWidget* parent, const std::string& startFolder) {
+    if (folderChooserHook()) return folderChooserHook()(parent, startFolder);
+    QFileDialog dialog(parent, QString(), QString::fromStdString(startFolder));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;

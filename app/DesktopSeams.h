@@ -10,12 +10,13 @@
 class QUrl;
 class QWidget;
 
-// Answers a folder choice with the chosen folder's path, or nothing when the user cancels.
-using FolderChooserHook = std::function<std::optional<std::string>(QWidget* parent)>;
+// Answers a folder choice with the chosen folder's path, or nothing when the user cancels; it
+// is given the folder the chooser opens at.
+using FolderChooserHook = std::function<std::optional<std::string>(QWidget* parent, const std::string& startFolder)>;
 // Returns the hook it replaces; an empty hook brings back the real chooser.
 FolderChooserHook setFolderChooserHook(FolderChooserHook hook);
-// A modal chooser of exactly one existing folder (no files).
-std::optional<std::string> chooseFolder(QWidget* parent);
+// A modal chooser of exactly one existing folder (no files), opening at startFolder.
+std::optional<std::string> chooseFolder(QWidget* parent, const std::string& startFolder);
 
 using UrlOpenerHook = std::function<void(const QUrl& url)>;
 UrlOpenerHook setUrlOpenerHook(UrlOpenerHook hook);

@@ -26,11 +26,27 @@ void MainViewer::awakeFromNib() {
 }
 
 void MainViewer::handleTimer(QTimer*) {
-    if (delegate && !mIsDoingMouseMoved) delegate->doTimerByMainViewer();
+    if (!delegate) return;
+    if (mIsDoingMouseMoved) {
+        // The button under the pointer may have changed its job (a series started, a recording
+        // ended) or the resolution its text names: its hover text is made anew.
+        mIsDoingMouseMoved = delegate->doMouseMovedByMainViewer(mLastPointer.x(), mLastPointer.y());
+        if (mIsDoingMouseMoved) return;
+    }
+    delegate->doTimerByMainViewer();
 }
 
 void MainViewer::mouseMoved(QPointF point) {
+    mLastPointer = point;
     if (delegate) mIsDoingMouseMoved = delegate->doMouseMovedByMainViewer(point.x(), point.y());
+}
+
+void MainViewer::mouseExited() { mIsDoingMouseMoved = false; }
+
+bool MainViewer::event(QEvent* event) {
+    // The window hears of the pointer leaving it whichever of its widgets the pointer was on.
+    if (event->type() == QEvent::Leave) mouseExited();
+    return QMainWindow::event(event);
 }
 
 bool MainViewer::eventFilter(QObject* watched, QEvent* event) {

@@ -1,9 +1,10 @@
 #include "app/RotateSample.h"
 
 #include "app/AppController.h"
+#include "app/AppInternal.h"
 
-#include <QComboBox>
 #include <QSignalBlocker>
+#include <QStylePainter>
 
 namespace {
 
@@ -22,6 +23,26 @@ constexpr PopupItem kItems[] = {
 };
 
 }  // namespace
+
+QSize RotatePopupButton::sizeHint() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QFontMetrics metrics = fontMetrics();
+    const QString title = appinternal::elidedCaption(this, placeholderText());
+    const QSize text(metrics.horizontalAdvance(title) + metrics.averageCharWidth() * 2, metrics.height());
+    return style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this);
+}
+
+void RotatePopupButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(placeholderText(), Qt::ElideRight, room.width());
+    option.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
 
 void RotateSample::updateUI() { fillPopup(); }
 
@@ -42,9 +63,11 @@ void RotateSample::fillPopup() {
 void RotateSample::rotateBySelectPopupItem(QComboBox* sender) {
     const int index = sender ? sender->currentIndex() : -1;
     if (index < 0) return;
-    if (index == 0)
+    if (index == 0) {
         setNotRotate();
-    else if (_appController)
+        // "Not Rotate" also means it: the picture goes back to the camera's own orientation.
+        if (_appController) _appController->unturnPreview();
+    } else if (_appController)
         _appController->rotate(index);
 }
 

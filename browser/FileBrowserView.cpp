@@ -146,7 +146,11 @@ void FileBrowserView::updateFiles(const std::string& folderPath) {
     if (folderPath == mCurrentBrowserLocationOfResources) return;
     setWatcherFolderPath(folderPath);  // reads the old path, so it comes first
     mCurrentBrowserLocationOfResources = folderPath;
-    // Thumbnails in the making for the old folder are no longer wanted; failures are forgotten.
+    startNewRound();
+}
+
+// Thumbnails in the making for the old folder are no longer wanted; failures are forgotten.
+void FileBrowserView::startNewRound() {
     ++round_;
     if (maker_) maker_->dropRoundsBefore(round_);
     pending_.clear();
@@ -191,12 +195,7 @@ void FileBrowserView::handleFolderEvent(platform::FolderWatcher&, platform::Fold
     platform::systemLog("Thumbnail column: the shown folder %s was deleted", shown.c_str());
     setWatcherFolderPath("");
     mCurrentBrowserLocationOfResources.clear();
-    ++round_;
-    if (maker_) maker_->dropRoundsBefore(round_);
-    pending_.clear();
-    failed_.clear();
-    resetFileList();
-    scrollToTop();
+    startNewRound();
     if (folderDeleted_) folderDeleted_(shown);
 }
 

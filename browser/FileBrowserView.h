@@ -153,6 +153,7 @@ private:
     void thumbnailMade(std::uint64_t round, const std::string& name, QImage image);
     QRect bandRect(std::int32_t index) const;
     void scrollToTop();
+    void startNewRound();
     void press(QMouseEvent* event);
     double clientWidth() const;
 

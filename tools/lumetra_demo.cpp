@@ -1,11 +1,11 @@
 // Runs the whole application on two simulated cameras, with a small window of its own to plug
-// and unplug them. It saves into a temporary folder and keeps its settings in memory, so the
-// user's real settings and folders are never touched.
+// and unplug them. It saves into a temporary folder, also after the settings panel's Default,
+// and keeps its settings in memory, so the user's real settings and folders are never touched.
 #include "app/AppController.h"
+#include "app/ExitSignals.h"
 #include "app/MainViewer.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
-#include "settings/SettingParams.h"
+#include "tools/DemoSettings.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -85,15 +86,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumetra_demo: cannot make a temporary folder\n");
         return 1;
     }
-    // Settings live in memory for this run only: the bundle's defaults, stored as if applied
-    // once, with the temporary folder as the saving location.
-    platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>());
-    {
-        SettingParams demoSettings;
-        demoSettings.settingParamFromPlist();
-        demoSettings.setResourcesSavingLocation(saving.path().toStdString());
-        demoSettings.setSettingParamToUserConfig();
-    }
+    // Settings live in memory for this run only, with the temporary folder as the saving
+    // location.
+    useDemoSettings(saving.path().toStdString());
 
     platform::sim::SimulatedKernel kernel;
     kernel.install();
@@ -101,6 +96,10 @@ int main(int argc, char** argv) {
     SimulatedCamera& preferred = kernel.addCamera(demoCamera("Preferred Vendor Camera", "1-2", 0x1b3f, 0x2202));
 
     AppController controller;
+    keepDemoDefaultsIn(controller, saving.path().toStdString());
+    // A kill or Ctrl+C ends the demo the way its Exit does, so its temporary folders go with it
+    // (those of a run killed outright are removed at the next start).
+    ExitSignals exitSignals([&controller](int signal) { controller.exitOnSignal(signal); });
     controller.loadInterface();
     controller.mMainWindow->show();
 
@@ -113,13 +112,17 @@ int main(int argc, char** argv) {
     layout->addWidget(plugButton(preferred, &panel));
     layout->addWidget(snapshotButton(preferred, &panel));
     panel.show();
-    // Beside the main window when the screen has room for it, else in the screen's corner.
+    // Beside the main window when the screen has room for it, else at the screen's right edge
+    // just above the main window's status line, over the picture rather than a control.
     if (const QScreen* screen = panel.screen()) {
         const QRect area = screen->availableGeometry();
         const QRect main = controller.mMainWindow->frameGeometry();
         const QSize size = panel.frameGeometry().size();
         QPoint place(main.right() + 8, main.top());
-        if (place.x() + size.width() > area.right()) place = QPoint(area.right() - size.width(), area.bottom() - size.height());
+        if (place.x() + size.width() > area.right()) {
+            const int aboveStatus = main.bottom() - 2 * controller.mPromptContentTextField->height() - size.height();
+            place = QPoint(area.right() - size.width(), std::clamp(aboveStatus, area.top(), area.bottom() - size.height()));
+        }
         panel.move(place);
     }
 

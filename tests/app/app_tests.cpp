@@ -3,6 +3,7 @@
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
 #include "app/Alert.h"
+#include "app/AppInternal.h"
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
 #include "app/MainViewer.h"
@@ -13,13 +14,16 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sim/SimulatedKernel.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QDialog>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <linux/videodev2.h>
 
@@ -31,6 +35,7 @@
 #include <vector>
 
 using namespace apptest;
+using appinternal::boxText;
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
@@ -62,7 +67,7 @@ private slots:
         QCOMPARE(alerts_.shown[0].message, kNoCameraText);
         QCOMPARE(alerts_.shown[0].buttons, std::vector<std::string>{"Ok"});
         QCOMPARE(app_->deviceComboBox->count(), 0);
-        QCOMPARE(app_->deviceComboBox->currentText(), QString());
+        QCOMPARE(boxText(app_->deviceComboBox), QString());
         QCOMPARE(app_->resolutionComboBox->count(), 0);
         QVERIFY(!app_->IsCaptureDevice());
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, -1);
@@ -77,8 +82,8 @@ private slots:
         QVERIFY(alerts_.shown.empty());
         QVERIFY(previewRuns());
         QCOMPARE(app_->locationID(), locationOf(camera));
-        QCOMPARE(app_->deviceComboBox->currentText(), QString("Camera 1-2"));
-        QCOMPARE(app_->resolutionComboBox->currentText(), QString("640X480 "));
+        QCOMPARE(boxText(app_->deviceComboBox), QString("Camera 1-2"));
+        QCOMPARE(boxText(app_->resolutionComboBox), QString("640X480 "));
         const int first = waitForPicture();
         const int later = waitForPicture();
         QVERIFY2(first >= 0 && later > first, qPrintable(QString("frames %1 then %2").arg(first).arg(later)));
@@ -283,8 +288,8 @@ private slots:
         QVERIFY(!app_->IsCaptureDevice());
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, -1);
         QCOMPARE(app_->deviceComboBox->count(), 0);
-        QCOMPARE(app_->deviceComboBox->currentText(), QString());
-        QCOMPARE(app_->resolutionComboBox->currentText(), QString());
+        QCOMPARE(boxText(app_->deviceComboBox), QString());
+        QCOMPARE(boxText(app_->resolutionComboBox), QString());
         QCOMPARE(camera.openFileCount(), 0);
     }
 
@@ -392,6 +397,26 @@ private slots:
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
     }
 
+    void cameraBoxesAreDropDownLists() {
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        kernel_->addCamera(cameraSpec("1-3", 0x046d));
+        launch();
+        QVERIFY(QTest::qWaitForWindowExposed(app_->mMainWindow));
+        for (QComboBox* box : {app_->deviceComboBox, app_->resolutionComboBox, app_->mMovieSizeEnumComboBox}) {
+            QVERIFY(!box->isEditable());
+            QVERIFY(!box->lineEdit());
+        }
+        QCOMPARE(boxText(app_->mMovieSizeEnumComboBox), QString("640X480"));
+        // A click on the text, not only on the arrow, opens the list.
+        for (QComboBox* box : {app_->deviceComboBox, app_->resolutionComboBox}) {
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(12, box->height() / 2));
+            QTRY_VERIFY(box->view()->isVisible());
+            box->hidePopup();
+            QTRY_VERIFY(!box->view()->isVisible());
+        }
+    }
+
     // The cameras are listed once at start-up and once for each camera plugged in or out;
     // every listing opens every node, the camera's metadata node too, which nothing else opens.
     void camerasAreListedOnceAtStartAndOncePerHotPlugEvent() {
@@ -432,7 +457,7 @@ private slots:
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, 1);
         // A camera chosen by hand starts at 640 x 480.
         QVERIFY(app_->isEqualResolutionOfCapturing(CaptureResolution(640, 480, std::string())));
-        QCOMPARE(app_->deviceComboBox->currentText(), QString("Camera 1-2"));
+        QCOMPARE(boxText(app_->deviceComboBox), QString("Camera 1-2"));
     }
 
     // --- Exit -------------------------------------------------------------------------------
@@ -508,6 +533,39 @@ private slots:
         alerts_.answers = {0};
         QVERIFY(!app_->questExitSystem());
         QCOMPARE(QString::fromStdString(alerts_.shown.at(0).message), message);
+    }
+
+    void exitQuestionKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("exits");
+        QTest::newRow("Escape cancels") << int(Qt::Key_Escape) << false;
+        QTest::newRow("Return chooses Cancel") << int(Qt::Key_Return) << false;
+    }
+
+    void exitQuestionKeys() {
+        QFETCH(int, key);
+        QFETCH(bool, exits);
+        setUpWorld();
+        app_ = std::make_unique<AppController>();
+        setAlertHook(nullptr);  // the real dialog
+        // The key goes to the question once it is up; should the key not close it, "Ok" does,
+        // so that the test ends and sees the wrong answer.
+        QTimer pressKey;
+        int pressed = 0;
+        QObject::connect(&pressKey, &QTimer::timeout, [&] {
+            QWidget* question = QApplication::activeModalWidget();
+            if (!question) return;
+            if (pressed++ == 0) {
+                QTest::keyClick(question, Qt::Key(key));
+            } else if (pressed > 10) {
+                const QList<QPushButton*> buttons = question->findChildren<QPushButton*>();
+                for (QPushButton* button : buttons)
+                    if (button->text() == "Ok") button->click();
+            }
+        });
+        pressKey.start(50);
+        QCOMPARE(app_->questExitSystem(), exits);
+        QCOMPARE(pressed, 1);
     }
 
     void panelCloseBoxesAskNothing() {
@@ -707,28 +765,6 @@ private slots:
         QTRY_VERIFY(app_->captureLayer->framesPainted() > painted + 3);
         QVERIFY(!app_->captureLayer->newestFrame().scaledBgra);
         QVERIFY(waitForPicture() >= 0);
-    }
-
-    void fullScreenLeavesOnEscOrDoubleClick() {
-        setUpWorld();
-        launch();
-        for (int way = 0; way < 2; ++way) {
-            app_->startFullScreen(nullptr);
-            QVERIFY(app_->isPreviewFullScreen());
-            QVERIFY(app_->captureLayer->isWindow());
-            QTest::mouseClick(app_->captureLayer, Qt::LeftButton);
-            QTest::keyClick(app_->captureLayer, Qt::Key_A);
-            QVERIFY(app_->isPreviewFullScreen());
-            if (way == 0)
-                QTest::keyClick(app_->captureLayer, Qt::Key_Escape);
-            else
-                QTest::mouseDClick(app_->captureLayer, Qt::LeftButton);
-            QVERIFY(!app_->isPreviewFullScreen());
-            QCOMPARE(app_->captureLayer->parentWidget(), app_->captureView);
-        }
-        // Outside full screen Esc changes nothing.
-        QTest::keyClick(app_->captureLayer, Qt::Key_Escape);
-        QVERIFY(!app_->isPreviewFullScreen());
     }
 
     void dividerDoubleClickFoldsAndUnfolds() {

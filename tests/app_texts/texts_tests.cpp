@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QTimer>
@@ -610,15 +611,61 @@ private slots:
     void folderChooserFillsTheLocation() {
         setUpWorld();
         launchWithoutCamera();
+        QVERIFY(platform::makeFolders(world_.root + "/chosen"));
         app_->setSetting(nullptr);
         std::optional<std::string> answer = world_.root + "/chosen";
-        setFolderChooserHook([&](QWidget*) { return answer; });
+        std::vector<std::string> openedAt;
+        setFolderChooserHook([&](QWidget*, const std::string& start) {
+            openedAt.push_back(start);
+            return answer;
+        });
         app_->lResourcesSavingLocationButton->click();
         QCOMPARE(app_->resourcesSavingLocationTextField->text(), QString::fromStdString(world_.root + "/chosen"));
         answer.reset();  // the user cancels
         app_->lResourcesSavingLocationButton->click();
         QCOMPARE(app_->resourcesSavingLocationTextField->text(), QString::fromStdString(world_.root + "/chosen"));
         QCOMPARE(app_->viewSettingParam->resourcesSavingLocation(), std::optional<std::string>(world_.saving));
+        // A field naming no folder: the chooser opens at the location in force.
+        app_->resourcesSavingLocationTextField->setText("/no/such/folder");
+        app_->lResourcesSavingLocationButton->click();
+        // The chooser opens where the field points, never at the working folder.
+        QCOMPARE(openedAt, (std::vector<std::string>{world_.saving, world_.root + "/chosen", world_.saving}));
+    }
+
+    void settingsPanelKeys() {
+        setUpWorld();
+        launchWithoutCamera();
+        int choosers = 0;
+        setFolderChooserHook([&](QWidget*, const std::string&) {
+            ++choosers;
+            return std::nullopt;
+        });
+        app_->setSetting(nullptr);
+        QVERIFY(QTest::qWaitForWindowActive(app_->mSettingDlg));
+
+        // Return in any field applies nothing and opens nothing: a valid new value is not
+        // taken in, an invalid one raises no alert.
+        app_->shotsForMinuteTextField->setText("7");
+        app_->movieSavingSizeLimitTextField->setText("5");
+        for (QLineEdit* field : {app_->shotsForMinuteTextField, app_->minutesForShotTextField,
+                                 app_->movieSavingSizeLimitTextField, app_->resourcesSavingLocationTextField}) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_Return);
+            QTest::keyClick(field, Qt::Key_Enter);
+        }
+        QCOMPARE(choosers, 0);
+        QVERIFY(alerts_.shown.empty());
+        QVERIFY(app_->mSettingDlg->isVisible());
+        QCOMPARE(app_->preUsingSettingParam->mObjShotsTakingPreMinute()->nCurrentValueForTimedShot(), 1);
+
+        // Escape is the close box: the panel goes and the unit picked in it is undone.
+        app_->lShotsTakingPreHourRadioCell->click();
+        QCOMPARE(app_->viewSettingParam->mTimeTypeOfShotsForTimedShot(), 1);
+        app_->shotsForMinuteTextField->setFocus();
+        QTest::keyClick(app_->shotsForMinuteTextField, Qt::Key_Escape);
+        QVERIFY(!app_->mSettingDlg->isVisible());
+        QCOMPARE(app_->viewSettingParam->mTimeTypeOfShotsForTimedShot(), 0);
+        QVERIFY(alerts_.shown.empty());
     }
 
     void panelsArePlacedOnTheMainWindow() {
@@ -725,6 +772,7 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             modal = QApplication::activeModalWidget() == panel;
             app_->doTimerByMainViewer();  // the status line waits for the modal run
+            panel->move(panel->x(), panel->screen()->availableGeometry().top() + 10);
             before = panel->geometry();
             licenceHeight = app_->licenseAgreementText->height();
             QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
@@ -736,8 +784,9 @@ private slots:
         QCOMPARE(status(), QString("held"));
         QVERIFY(!panel->isVisible());
         QVERIFY(licenceHeight > 0);
+        // With room below, it grows downwards: its title bar stays where it was.
         QCOMPARE(after.height(), before.height() + licenceHeight + 20);
-        QCOMPARE(after.bottom(), before.bottom());
+        QCOMPARE(after.top(), before.top());
         QCOMPARE(after.width(), before.width());
 
         // Once unfolded the licence stays; the panel is centred on the main window anew and
@@ -761,6 +810,30 @@ private slots:
         QCOMPARE(againFrame.topLeft(), QPoint(main.x() + (main.width() - againFrame.width()) / 2,
                                               main.y() + (main.height() - againFrame.height()) / 2));
         QVERIFY(!panel->isVisible());
+    }
+
+    void unfoldedAboutPanelStaysOnTheScreen() {
+        setUpWorld();
+        launchWithoutCamera();
+        QDialog* panel = app_->mAboutDlg;
+        QRect area, before, after;
+        int licenceHeight = 0;
+        QTimer::singleShot(0, this, [&] {
+            // The panel sits on the screen's lower edge when the licence unfolds.
+            area = panel->screen()->availableGeometry();
+            panel->move(panel->x(), area.bottom() - panel->frameGeometry().height() + 1);
+            before = panel->frameGeometry();
+            licenceHeight = app_->licenseAgreementText->height();
+            QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
+            after = panel->frameGeometry();
+            app_->mSureButtonForAboutDlg->click();
+        });
+        app_->about(nullptr);
+        QVERIFY(before.bottom() <= area.bottom() && before.top() >= area.top());
+        QVERIFY2(before.height() + licenceHeight + 20 <= area.height(), "the screen is too low for this test");
+        QCOMPARE(after.height(), before.height() + licenceHeight + 20);
+        QCOMPARE(after.bottom(), area.bottom());
+        QVERIFY(after.top() >= area.top());
     }
 
     void webAddressOpensWithTheDesktop_data() {
@@ -846,6 +919,36 @@ private slots:
         QCOMPARE(status(), QString("退出系统"));  // until the next tick
         window->handleTimer(window->mTimer);
         QCOMPARE(status(), QString("系统正在以分辨率640X480 进行预览"));
+    }
+
+    void hoverTextDoesNotGoStale() {
+        setUpWorld();
+        launchWithoutCamera();
+        QApplication::processEvents();
+        MainViewer* window = app_->mMainWindow;
+
+        // The pointer leaves the window from a button: the next tick shows the state again.
+        window->mouseMoved(app_->lTakingPhotoButton->geometry().center());
+        QCOMPARE(status(), QString::fromStdString(kNoCameraText));
+        pretendPreview();
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(window, &leave);
+        window->handleTimer(window->mTimer);
+        QCOMPARE(status(), QString("系统正在以分辨率640X480 进行预览"));
+
+        // While the pointer rests on a button, its text follows the button's job and the
+        // resolution in use.
+        window->mouseMoved(app_->buttonTakingPhotos->geometry().center());
+        QCOMPARE(status(), QString("以分辨率640X480 进行定时摄像"));
+        app_->bTakePhotoEachTime = true;
+        window->handleTimer(window->mTimer);
+        QCOMPARE(status(), QString("停止定时摄像"));
+        app_->bTakePhotoEachTime = false;
+        window->mouseMoved(app_->buttonVideoRecording->geometry().center());
+        app_->setResolutionOfCapturing(CaptureResolution(1280, 720, "MJPEG"));
+        window->handleTimer(window->mTimer);
+        QCOMPARE(status(), QString("以分辨率1280X720 MJPEG进行录像"));
+        QVERIFY(window->mIsDoingMouseMoved);
     }
 
     void hoverTextsOfTheButtons_data() {
@@ -945,10 +1048,21 @@ private slots:
         setUpWorld();
         launchWithCamera();
         QComboBox* popup = app_->_rotateSampleImp->_pbOfRotateSample;
+        // The popup shows its title whatever was chosen last: what it draws with an item chosen
+        // is what it draws with none.
+        const auto drawn = [popup] { return popup->grab().toImage(); };
+        const QImage untouched = drawn();
         chooseRotation(3);
         QCOMPARE(popup->currentIndex(), 3);
+        QCOMPARE(drawn(), untouched);
+        // "Not Rotate" clears the selection and unturns the picture, after any number of steps.
+        chooseRotation(1);
+        chooseRotation(4);
         chooseRotation(0);
         QCOMPARE(popup->currentIndex(), -1);
+        const PreviewLayer& unturned = *app_->captureLayer->previewLayer();
+        QCOMPARE((QList<double>{unturned.a, unturned.b, unturned.c, unturned.d, unturned.tx, unturned.ty}),
+                 (QList<double>{1, 0, 0, 1, 0, 0}));
 
         chooseRotation(1);
         QVERIFY(std::abs(app_->captureLayer->previewLayer()->a) < 1e-12);

@@ -12,10 +12,10 @@ panel_open() { x_window 'Norvique Lumetra' "$MAIN"; }
 app_start
 wait_streaming
 main_window
-# Positions measured on screenshots: "Settings" at 45,36 of the main window, "Camera..." at
+# Positions measured on screenshots: "Settings" at 45,16 of the main window, "Camera..." at
 # 71,409 of the settings panel; in the camera-adjust panel the brightness slider's handle (at
 # its middle value) at 140,22 and "Cancel" at 136,166.
-x_click "$MAIN" 45 36
+x_click "$MAIN" 45 16
 wait_until 100 x_window '^Settings$' || { x_shot settings; fail "the settings panel did not open"; }
 SETTINGS=$(x_window '^Settings$')
 x_click "$SETTINGS" 71 409

@@ -12,8 +12,8 @@ movie_published() { [ -n "$(saved_files Movies '*.m[po][4v]')" ]; }
 app_start
 wait_streaming
 main_window
-# The main window's button row (measured on a screenshot): "Start Recording" at 349,36.
-x_click "$MAIN" 349 36
+# The main window's button row (measured on a screenshot): "Start Recording" at 349,16.
+x_click "$MAIN" 349 16
 wait_until 200 temp_has_bytes || { x_shot record-start; fail "the record button started no movie"; }
 first=$(uptime_cs)
 sleep 5

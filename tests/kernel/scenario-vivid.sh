@@ -20,9 +20,9 @@ for b in $(buffer_sizes); do
 done
 say "capture buffers: $(buffer_sizes | tr '\n' ' ')bytes"
 main_window
-# "Take a Photo" at 134,36 of the main window (measured on a screenshot).
+# "Take a Photo" at 134,16 of the main window (measured on a screenshot).
 sleep 2
-x_click "$MAIN" 134 36
+x_click "$MAIN" 134 16
 has_photo() { [ -n "$(saved_files 'Single Shots' '*.jpg')" ]; }
 wait_until 300 has_photo || { x_shot photo; fail "Take a Photo saved nothing"; }
 photo=$(saved_files 'Single Shots' '*.jpg' | tail -1)

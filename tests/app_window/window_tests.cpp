@@ -1,0 +1,183 @@
+// The main window fits the screen it opens on, and every control of it stays whole, apart from
+// the others and inside the window at every width down to the window's minimum, whatever the
+// language or the length of a translated caption.
+#include "AppTestWorld.h"
+#include "tests/support/QtTestMain.h"
+#include "app/RotateSample.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+
+using namespace apptest;
+
+namespace {
+
+const std::string kShipped = LUMETRA_SOURCE_DIR "/resources";
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    World world_;
+    std::unique_ptr<AppController>& app_ = world_.app;
+
+    // A bundle with the shipped configuration and language tables, saving into the test's
+    // folder, in the language of the given index; the English table may have texts replaced.
+    void setUpShipped(int language, const platform::PlistDictionary& englishTexts = {}) {
+        std::optional<platform::PlistDictionary> config = platform::readPlistDictionary(kShipped + "/config.plist");
+        QVERIFY(config);
+        (*config)["language"] = language;
+        config->erase("resourcespath");
+        QVERIFY(world_.setUp("1b3f;05a3", {}, *config));
+        const std::string resources = world_.root + "/Bundle.app/Contents/Resources";
+        for (const std::string folder : {"en.lproj", "zh-Hans.lproj"}) {
+            std::optional<platform::PlistDictionary> table =
+                platform::readPlistDictionary(kShipped + "/" + folder + "/Localizable.strings");
+            QVERIFY(table);
+            if (folder == "en.lproj")
+                for (const auto& [key, text] : englishTexts) (*table)[key] = text;
+            QVERIFY(platform::makeFolders(resources + "/" + folder));
+            QVERIFY(platform::writePlistDictionaryAtomically(resources + "/" + folder + "/Localizable.strings", *table));
+        }
+        std::optional<std::string> icon = platform::readWholeFile(kShipped + "/NorviqueLumetra.png", 1 << 20);
+        QVERIFY(icon && platform::writeFileAtomically(resources + "/NorviqueLumetra.png", *icon));
+        world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
+        app_ = std::make_unique<AppController>();
+        app_->loadInterface();
+        app_->mMainWindow->show();
+        app_->applicationDidFinishLaunching();
+        QVERIFY(QTest::qWaitForWindowExposed(app_->mMainWindow));
+    }
+
+    // The controls of the main window with the width each needs to be whole.
+    std::vector<std::pair<QWidget*, int>> controls() const {
+        std::vector<std::pair<QWidget*, int>> all;
+        for (QPushButton* button : {app_->lSetSettingButton, app_->lTakingPhotoButton, app_->buttonTakingPhotos,
+                                    app_->buttonVideoRecording, app_->lAboutButton, app_->lExitButton,
+                                    app_->lButtonOfFullScreen})
+            all.emplace_back(button, button->sizeHint().width());
+        QComboBox* popup = app_->_rotateSampleImp->_pbOfRotateSample;
+        all.emplace_back(popup, popup->sizeHint().width());
+        all.emplace_back(app_->lDevicesSettingLab, app_->lDevicesSettingLab->minimumSizeHint().width());
+        for (QWidget* w : std::initializer_list<QWidget*>{app_->lDevicesLab, app_->lResolutionsLab,
+                                                          app_->deviceComboBox, app_->resolutionComboBox,
+                                                          app_->mPromptHintTextField})
+            all.emplace_back(w, w->minimumSizeHint().width());
+        all.emplace_back(app_->mVSplitView, 1);
+        return all;
+    }
+
+    // Every control shown, whole, inside the window and apart from the others of its row.
+    void checkUsable(const QString& where) {
+        QWidget* content = app_->mMainWindow->centralWidget();
+        const QRect inside = content->rect();
+        const auto all = controls();
+        std::vector<std::pair<QWidget*, QRect>> placed;
+        for (const auto& [control, needed] : all) {
+            const QRect box(control->mapTo(content, QPoint(0, 0)), control->size());
+            const QString name = where + ": " + control->objectName();
+            QVERIFY2(control->isVisible(), qPrintable(name + " is hidden"));
+            QVERIFY2(inside.contains(box), qPrintable(name + " lies outside the window"));
+            QVERIFY2(box.width() >= needed, qPrintable(QString("%1 is cut: %2 of %3").arg(name).arg(box.width()).arg(needed)));
+            QVERIFY2(box.height() >= control->minimumSizeHint().height(),
+                     qPrintable(QString("%1 is cut in height: %2 of %3 in a window of %4")
+                                    .arg(name).arg(box.height()).arg(control->minimumSizeHint().height())
+                                    .arg(app_->mMainWindow->height())));
+            if (control->parentWidget() == content) placed.emplace_back(control, box);
+        }
+        for (std::size_t i = 0; i < placed.size(); ++i)
+            for (std::size_t j = i + 1; j < placed.size(); ++j)
+                QVERIFY2(!placed[i].second.intersects(placed[j].second),
+                         qPrintable(where + ": " + placed[i].first->objectName() + " overlaps " +
+                                    placed[j].first->objectName()));
+        // The picture keeps a place of its own.
+        QWidget* pane = app_->mVSplitView->widget(1);
+        QVERIFY2(pane->width() > 0 && pane->height() > 0, qPrintable(where + ": no room for the picture"));
+    }
+
+    void resizeAndSettle(const QSize& size) {
+        app_->mMainWindow->resize(size);
+        QTRY_COMPARE(app_->mMainWindow->size(), size);
+        QApplication::processEvents();
+    }
+
+private slots:
+    void cleanup() { world_.tearDown(); }
+
+    void everyControlUsableAtEverySize_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Chinese") << 1;
+    }
+
+    void everyControlUsableAtEverySize() {
+        QFETCH(int, language);
+        setUpShipped(language);
+        MainViewer* window = app_->mMainWindow;
+        const QRect area = window->screen()->availableGeometry();
+        // It opens within the screen's free area.
+        QVERIFY2(area.contains(window->frameGeometry()),
+                 qPrintable(QString("window %1x%2 on a screen of %3x%4")
+                                .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
+                                .arg(area.width()).arg(area.height())));
+        checkUsable("as opened");
+        // Its minimum fits the smallest screen it is meant for.
+        QVERIFY(window->minimumWidth() <= 640 && window->minimumHeight() <= 480);
+        const QSize minimum = window->minimumSize();
+        for (const QSize size : {minimum, QSize(minimum.width() + 90, minimum.height()), QSize(800, 600),
+                                 QSize(1024, 700), QSize(1600, 1000)}) {
+            resizeAndSettle(size);
+            checkUsable(QString("%1x%2").arg(size.width()).arg(size.height()));
+        }
+        // Smaller than its minimum it does not go.
+        window->resize(300, 200);
+        QApplication::processEvents();
+        QVERIFY(window->width() >= minimum.width() && window->height() >= minimum.height());
+    }
+
+    void windowsCarryTheProductIcon() {
+        setUpShipped(0);
+        for (QWidget* window : {static_cast<QWidget*>(app_->mMainWindow), static_cast<QWidget*>(app_->mSettingDlg),
+                                static_cast<QWidget*>(app_->mAboutDlg)}) {
+            const QIcon icon = window->windowIcon();
+            QVERIFY(!icon.isNull());
+            QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
+        }
+    }
+
+    void longCaptionsAreCutShort() {
+        const std::string endless(200000, 'W');
+        setUpShipped(0, {{"ui_view_btn_take_a_shot", endless},
+                         {"ui_setting_lab_device_setting", endless},
+                         {"ui_setting_lab_device", endless},
+                         {"ui_view_lab_prompt", endless},
+                         {"ui_view_popup_btn_flip", endless},
+                         {"ui_prompt_doing_preview", endless}});
+        MainViewer* window = app_->mMainWindow;
+        const QRect area = window->screen()->availableGeometry();
+        QVERIFY2(area.contains(window->frameGeometry()),
+                 qPrintable(QString("window %1x%2 (at least %3x%4) on a screen of %5x%6")
+                                .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
+                                .arg(window->minimumWidth()).arg(window->minimumHeight())
+                                .arg(area.width()).arg(area.height())));
+        // The whole text stays at hand.
+        QCOMPARE(app_->lTakingPhotoButton->toolTip().size(), qsizetype(endless.size()));
+        QVERIFY(app_->lTakingPhotoButton->text().size() < 100);
+        app_->doTimerByMainViewer();  // the status line with its endless text
+        checkUsable("as opened");
+        resizeAndSettle(window->minimumSize());
+        checkUsable("at its minimum");
+    }
+};
+
+int main(int argc, char** argv) { return testsupport::runQtTests<WindowTest>(argc, argv); }
+
+#include "window_tests.moc"
