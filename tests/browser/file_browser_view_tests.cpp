@@ -6,6 +6,7 @@
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/JpegFixtures.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <QPainter>
@@ -46,39 +47,10 @@ std::string jpegOf(int width, int height, QColor colour = QColor(0x80, 0x80, 0x8
 }
 
 // A few hundred bytes of JPEG that declare a picture of 60000 x 60000.
-std::string hostileJpeg() {
-    std::string jpeg = jpegOf(16, 16);
-    for (std::size_t pos = 2; pos + 9 < jpeg.size(); ++pos) {
-        if (static_cast<unsigned char>(jpeg[pos]) == 0xFF && static_cast<unsigned char>(jpeg[pos + 1]) == 0xC0) {
-            for (std::size_t at : {pos + 5, pos + 7}) {
-                jpeg[at] = static_cast<char>(60000 >> 8);
-                jpeg[at + 1] = static_cast<char>(60000 & 0xFF);
-            }
-            break;
-        }
-    }
-    return jpeg;
-}
+std::string hostileJpeg() { return testsupport::withDeclaredSize(jpegOf(16, 16), 60000, 60000); }
 
 // A four-ink JPEG as print software writes it (inverted inks), all red.
-std::string cmykRedJpeg() {
-    const int width = 160, height = 120;
-    std::vector<std::uint8_t> inks(static_cast<std::size_t>(width) * height * 4);
-    for (std::size_t i = 0; i < inks.size(); i += 4) {
-        inks[i] = 255;  // no cyan
-        inks[i + 1] = 0;
-        inks[i + 2] = 0;
-        inks[i + 3] = 255;  // no black
-    }
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(handle, inks.data(), width, width * 4, height, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0);
-    std::string jpeg = rc == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
-}
+std::string cmykRedJpeg() { return testsupport::cmykJpeg(160, 120, 255, 0, 0, 255); }
 
 // A PNG of the image in the given format.
 std::string pngOf(const QImage& image) {

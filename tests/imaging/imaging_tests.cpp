@@ -1,4 +1,5 @@
 #include "platform/imaging/BgraImage.h"
+#include "tests/support/JpegFixtures.h"
 #include "tests/support/ScratchFiles.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/MovieFrame.h"
@@ -78,47 +79,11 @@ std::string withOrientation(const std::string& jpeg, int orientation, bool bigEn
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
-
 // The process's peak resident memory so far, in MiB. Each test runs in a process of its own.
 long peakMemoryMiB() {
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
-}
-
-// Puts a new picture size into the first start-of-frame segment (baseline or progressive).
-std::string withDeclaredSize(std::string jpeg, int width, int height) {
-    for (std::size_t pos = 2; pos + 9 < jpeg.size(); ++pos) {
-        const auto marker = static_cast<unsigned char>(jpeg[pos + 1]);
-        if (static_cast<unsigned char>(jpeg[pos]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
-            jpeg[pos + 5] = static_cast<char>(height >> 8);
-            jpeg[pos + 6] = static_cast<char>(height & 0xFF);
-            jpeg[pos + 7] = static_cast<char>(width >> 8);
-            jpeg[pos + 8] = static_cast<char>(width & 0xFF);
-            return jpeg;
-        }
-    }
-    return {};
-}
-
-// A four-ink JPEG as print software writes them (Adobe's inverted inks: 255 is no ink), every
-// pixel holding the given stored values.
-std::string cmykJpeg(int width, int height, std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
-    std::vector<std::uint8_t> inks(static_cast<std::size_t>(width) * height * 4);
-    for (std::size_t i = 0; i < inks.size(); i += 4) {
-        inks[i] = c;
-        inks[i + 1] = m;
-        inks[i + 2] = y;
-        inks[i + 3] = k;
-    }
-    tjhandle handle = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(handle, inks.data(), width, width * 4, height, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0);
-    std::string jpeg = rc == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
-    tjFree(out);
-    tjDestroy(handle);
-    return jpeg;
 }
 
 }  // namespace
@@ -249,7 +214,7 @@ TEST(JpegThumbnail, BrokenDataGivesNoImage) {
 TEST(JpegThumbnail, DeclaredSizesThatTheReductionCannotTameAreRefused) {
     // A few hundred bytes that declare 60000 x 60000: even at one eighth that is 7500 x 7500.
     const long before = peakMemoryMiB();
-    const std::string hostile = withDeclaredSize(encodeFlat(16, 16), 60000, 60000);
+    const std::string hostile = testsupport::withDeclaredSize(encodeFlat(16, 16), 60000, 60000);
     ASSERT_FALSE(hostile.empty());
     ASSERT_LT(hostile.size(), 1000u);
     EXPECT_FALSE(jpegThumbnail(hostile, 100));
@@ -268,7 +233,7 @@ TEST(JpegThumbnail, FourInkPicturesGetAThumbnailInTheirColours) {
     for (Case c : {Case{"red", 255, 0, 0, 255, kRed}, Case{"white", 255, 255, 255, 255, kWhite},
                    Case{"blue", 0, 0, 255, 255, kBlueColour}}) {
         SCOPED_TRACE(c.what);
-        const std::string jpeg = cmykJpeg(400, 300, c.c, c.m, c.y, c.k);
+        const std::string jpeg = testsupport::cmykJpeg(400, 300, c.c, c.m, c.y, c.k);
         ASSERT_FALSE(jpeg.empty());
         auto thumb = jpegThumbnail(jpeg, 100);
         ASSERT_TRUE(thumb.has_value());
@@ -350,7 +315,7 @@ TEST(MovieFrame, MotionJpegDeclaringAHugePictureIsRefused) {
     }
     const std::size_t media = bytes.find("mdat");
     ASSERT_NE(media, std::string::npos);
-    std::string pictures = withDeclaredSize(bytes.substr(media + 4), 16000, 16000);
+    std::string pictures = testsupport::withDeclaredSize(bytes.substr(media + 4), 16000, 16000);
     ASSERT_FALSE(pictures.empty());
     bytes = bytes.substr(0, media + 4) + pictures;
 
