@@ -147,16 +147,13 @@ bool copyContent(int from, int to) {
 
 PublishResult copyAcross(int fd, const std::string& fromPath, const std::string& toPath) {
     const std::string folder = platform::folderOf(toPath);
-    platform::removeStalePublishingFiles(folder);
     auto copy = platform::createPublishingFile(folder);
     if (!copy) {
         platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
         return PublishResult::Failed;
     }
-    bool written = copyContent(fd, copy->fd.get()) && ::fsync(copy->fd.get()) == 0 &&
-                   ::fchmod(copy->fd.get(), static_cast<mode_t>(platform::ordinaryFileMode())) == 0;
+    const bool written = copyContent(fd, copy->fd.get()) && platform::sealPublishingFile(*copy);
     int err = errno;
-    written = copy->fd.reset() && written;
     if (!written) {
         platform::systemLog("Movie: cannot copy %s to %s: %s", fromPath.c_str(), copy->path.c_str(),
                             std::strerror(err));
@@ -218,13 +215,11 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
         // name, so it needs no second copy to get there; the fragmented one stays whole in the
         // temporary folder until the ordinary one has its name.
         const std::string folder = platform::folderOf(toPath);
-        platform::removeStalePublishingFiles(folder);
         std::optional<platform::PublishingFile> ordinary = platform::createPublishingFile(folder);
         if (!ordinary) {
             platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
-        } else if (!rewriteAsOrdinaryMovie(fd, ordinary->fd.get(), *rewrite) || ::fsync(ordinary->fd.get()) != 0 ||
-                   ::fchmod(ordinary->fd.get(), static_cast<mode_t>(platform::ordinaryFileMode())) != 0 ||
-                   !ordinary->fd.reset()) {
+        } else if (!rewriteAsOrdinaryMovie(fd, ordinary->fd.get(), *rewrite) ||
+                   !platform::sealPublishingFile(*ordinary)) {
             platform::systemLog("Movie: %s cannot be rewritten as an ordinary movie; it is published as written",
                                 fromPath.c_str());
             ::unlink(ordinary->path.c_str());

@@ -147,6 +147,7 @@ bool isPublishingFileName(const std::string& name) {
 }
 
 std::optional<PublishingFile> createPublishingFile(const std::string& folder) {
+    removeStalePublishingFiles(folder);
     thread_local std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = folder + "/" + kPublishingPrefix;
@@ -183,26 +184,28 @@ void removeStalePublishingFiles(const std::string& folder) {
     errno = savedErrno;
 }
 
+bool sealPublishingFile(PublishingFile& file) {
+    if (::fsync(file.fd.get()) != 0 || ::fchmod(file.fd.get(), static_cast<mode_t>(ordinaryFileMode())) != 0) {
+        const int err = errno;
+        file.fd.reset();
+        errno = err;
+        return false;
+    }
+    return file.fd.reset();  // close sets errno when it reports a late write failure
+}
+
 bool publishFileAtomically(const std::string& path, const void* bytes, std::size_t size) {
     const std::string folder = folderOf(path);
-    removeStalePublishingFiles(folder);
     std::optional<PublishingFile> file = createPublishingFile(folder);
     if (!file) return false;
-    const std::string tmp = file->path;
-    UniqueFd f = std::move(file->fd);
-    bool ok = writeAll(f.get(), bytes, size) && ::fsync(f.get()) == 0 &&
-              ::fchmod(f.get(), static_cast<mode_t>(ordinaryFileMode())) == 0;
+    bool ok = writeAll(file->fd.get(), bytes, size) && sealPublishingFile(*file);
     int err = errno;
-    if (::close(f.release()) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
     if (ok) {
-        err = renameWithoutReplacing(tmp, path);
+        err = renameWithoutReplacing(file->path, path);
         ok = err == 0;
     }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        ::unlink(file->path.c_str());
         errno = err;
         return false;
     }

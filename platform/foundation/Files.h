@@ -49,8 +49,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes);
 // Writes bytes as a new file at path and never replaces an entry already there: the bytes go
 // in full to a publishing file in the same folder (createPublishingFile), which is fsync'ed,
 // given the ordinary mode and then the final name without replacing (renameWithoutReplacing),
-// and the folder fsync'ed. Publishing files that an interrupted run left in the folder are
-// removed first (removeStalePublishingFiles). False when any step fails or something exists at
+// and the folder fsync'ed. False when any step fails or something exists at
 // path already; the publishing file is gone then, path is left as it was, and errno tells the
 // cause (EEXIST for an existing entry).
 bool publishFileAtomically(const std::string& path, const void* bytes, std::size_t size);
@@ -61,12 +60,18 @@ unsigned ordinaryFileMode();
 
 // A file being written before it gets its final name: "saving-" and ten letters or digits (no
 // "." so that no listing of saved files counts it), made exclusively in the given folder with
-// mode 0600, so that nobody reads it half-written.
+// mode 0600, so that nobody reads it half-written. Publishing files that an interrupted run left
+// in the folder are removed first (removeStalePublishingFiles).
 struct PublishingFile {
     UniqueFd fd;
     std::string path;
 };
 std::optional<PublishingFile> createPublishingFile(const std::string& folder);
+
+// Finishes a publishing file whose content is written: fsync'ed, given the ordinary mode and
+// closed. False with errno set at the first step that fails; the file stays for the caller to
+// remove.
+bool sealPublishingFile(PublishingFile& file);
 
 // Whether a name is one that createPublishingFile makes.
 bool isPublishingFileName(const std::string& name);
