@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int kConnectWaitMs = 2000;
-constexpr char kRaiseRequest[] = "raise\n";
 
 }  // namespace
 
@@ -30,8 +29,7 @@ bool SingleInstance::claim() {
         QLocalSocket running;
         running.connectToServer(name_);
         if (running.waitForConnected(kConnectWaitMs)) {
-            running.write(kRaiseRequest);
-            running.waitForBytesWritten(kConnectWaitMs);
+            // The connection itself is the request: the running instance raises its window.
             running.disconnectFromServer();
             return false;
         }

@@ -174,9 +174,7 @@ private:
         // The movie size limit as the shipped config.plist gives it.
         QVERIFY(world_.setUp("1b3f;05a3", std::move(defaults), {{"moviesizemax", std::int64_t(500)}}));
         // The writer's temporary files go into the test's own folder, where leftovers show.
-        tmp_ = world_.root + "/tmp";
-        QVERIFY(platform::makeFolders(tmp_));
-        qputenv("TMPDIR", QByteArray::fromStdString(tmp_));
+        tmp_ = world_.tmp;
         for (CameraSpec& spec : cameras) cameras_.push_back(&world_.kernel->addCamera(spec));
         world_.launch();
         treePaths_.clear();
@@ -223,10 +221,7 @@ private:
     }
 
 private slots:
-    void cleanup() {
-        world_.tearDown();
-        qunsetenv("TMPDIR");
-    }
+    void cleanup() { world_.tearDown(); }
 
     // --- The record button --------------------------------------------------------------------
 
