@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include <turbojpeg.h>
 
@@ -56,7 +58,33 @@ std::optional<JpegHeader> readHeader(tjhandle handle, const std::string& bytes) 
     return JpegHeader{width, height, colorspace};
 }
 
-bool hasAdobeMarker(const std::string& bytes);
+// The body of the first segment with the given marker whose body starts with tag, among the
+// segments before the picture data; absent when there is none or the segments are damaged.
+std::optional<std::pair<const unsigned char*, std::size_t>> findSegment(const std::string& bytes, unsigned wanted,
+                                                                        std::string_view tag) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
+    std::size_t pos = 2;
+    while (pos + 4 <= size) {
+        if (data[pos] != 0xFF) return std::nullopt;
+        const unsigned marker = data[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // the picture data starts
+        const std::size_t length = (std::size_t(data[pos + 2]) << 8) | data[pos + 3];
+        if (length < 2 || pos + 2 + length > size) return std::nullopt;
+        const std::size_t bodySize = length - 2;
+        if (marker == wanted && bodySize >= tag.size() && std::memcmp(data + pos + 4, tag.data(), tag.size()) == 0)
+            return std::make_pair(data + pos + 4, bodySize);
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+bool hasAdobeMarker(const std::string& bytes) { return findSegment(bytes, 0xEE, "Adobe").has_value(); }
 
 // Four-ink pixels to B, G, R, A in place. Adobe's files store the inks inverted (255 is no
 // ink), which is what nearly every CMYK JPEG is; others store them as they are.
@@ -204,52 +232,10 @@ std::optional<BgraImage> jpegThumbnailOfFile(const std::string& path, int maxPix
 }
 
 int jpegOrientation(const std::string& bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return 1;
-    std::size_t pos = 2;
-    while (pos + 4 <= size) {
-        if (data[pos] != 0xFF) return 1;
-        unsigned marker = data[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return 1;  // the picture data starts: no Exif before it
-        std::size_t length = (std::size_t(data[pos + 2]) << 8) | data[pos + 3];
-        if (length < 2 || pos + 2 + length > size) return 1;
-        if (marker == 0xE1 && length >= 8 && std::memcmp(data + pos + 4, "Exif\0\0", 6) == 0) {
-            return orientationFromTiff(data + pos + 10, length - 8);
-        }
-        pos += 2 + length;
-    }
-    return 1;
+    constexpr std::string_view kExif("Exif\0\0", 6);
+    const auto exif = findSegment(bytes, 0xE1, kExif);
+    return exif ? orientationFromTiff(exif->first + kExif.size(), exif->second - kExif.size()) : 1;
 }
-
-namespace {
-
-bool hasAdobeMarker(const std::string& bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
-    std::size_t pos = 2;
-    while (pos + 4 <= size) {
-        if (data[pos] != 0xFF) return false;
-        unsigned marker = data[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return false;
-        std::size_t length = (std::size_t(data[pos + 2]) << 8) | data[pos + 3];
-        if (length < 2 || pos + 2 + length > size) return false;
-        if (marker == 0xEE && length >= 7 && std::memcmp(data + pos + 4, "Adobe", 5) == 0) return true;
-        pos += 2 + length;
-    }
-    return false;
-}
-
-}  // namespace
 
 BgraImage applyOrientation(const BgraImage& image, int orientation) {
     if (image.empty() || orientation < 2 || orientation > 8) return image;
