@@ -84,6 +84,34 @@ private:
     int made_ = 0;
 };
 
+// Whether a scaled copy can be made of a frame of this size: a picture smaller both ways.
+bool scaledCopyFits(const ScaledCopy& scaled, int width, int height) {
+    return scaled.pixels && scaled.width > 0 && scaled.height > 0 && scaled.width < width && scaled.height < height &&
+           scaled.stride >= scaled.width * 4;
+}
+
+// Whether the bytes hold a packed 4:2:2 frame (YUYV or UYVY) of this size and row stride.
+bool packedFrameFits(std::size_t sourceBytes, int sourceStride, int width, int height) {
+    return sourceStride >= width * 2 &&
+           sourceBytes >= std::size_t(sourceStride) * std::size_t(height - 1) + std::size_t(width) * 2;
+}
+
+// Converts rows of a packed 4:2:2 frame to BGRA; libyuv's result (0 on success).
+int convertPackedRows(bool yuyv, const std::uint8_t* in, int inStride, std::uint8_t* out, int outStride, int width,
+                      int rows) {
+    return yuyv ? libyuv::YUY2ToARGB(in, inStride, out, outStride, width, rows)
+                : libyuv::UYVYToARGB(in, inStride, out, outStride, width, rows);
+}
+
+// Reads a JPEG's header and checks that it holds a picture of the frame's size.
+bool jpegHeaderMatches(tjhandle handle, const std::uint8_t* source, std::size_t sourceBytes, int width, int height) {
+    if (!handle || sourceBytes < 4 || sourceBytes > 0x7fffffff) return false;
+    int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colorspace = 0;
+    return tjDecompressHeader3(handle, source, static_cast<unsigned long>(sourceBytes), &jpegWidth, &jpegHeight,
+                               &subsampling, &colorspace) == 0 &&
+           jpegWidth == width && jpegHeight == height;
+}
+
 }  // namespace
 
 FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::uint8_t* source, std::size_t sourceBytes,
@@ -91,9 +119,7 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
                                                int destinationStride, const ScaledCopy* scaled) {
     lastScaleCpuNanoseconds_ = 0;
     if (!source || !destination || width <= 0 || height <= 0) return Result::Corrupt;
-    if (scaled && (!scaled->pixels || scaled->width <= 0 || scaled->height <= 0 || scaled->width >= width ||
-                   scaled->height >= height || scaled->stride < scaled->width * 4))
-        scaled = nullptr;
+    if (scaled && !scaledCopyFits(*scaled, width, height)) scaled = nullptr;
     const std::size_t rows = std::size_t(height);
     const std::size_t stride = std::size_t(sourceStride);
     const std::size_t destinationRowBytes = std::size_t(destinationStride);
@@ -110,12 +136,11 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
     switch (format) {
         case V4L2_PIX_FMT_YUYV:
         case V4L2_PIX_FMT_UYVY: {
-            if (sourceStride < width * 2 || sourceBytes < stride * (rows - 1) + std::size_t(width) * 2) return Result::Corrupt;
+            if (!packedFrameFits(sourceBytes, sourceStride, width, height)) return Result::Corrupt;
             const bool yuyv = format == V4L2_PIX_FMT_YUYV;
             return inBands([&](int row, int count, std::uint8_t* out) {
-                const std::uint8_t* in = source + stride * std::size_t(row);
-                return yuyv ? libyuv::YUY2ToARGB(in, sourceStride, out, destinationStride, width, count)
-                            : libyuv::UYVYToARGB(in, sourceStride, out, destinationStride, width, count);
+                return convertPackedRows(yuyv, source + stride * std::size_t(row), sourceStride, out,
+                                         destinationStride, width, count);
             });
         }
         case V4L2_PIX_FMT_NV12: {
@@ -142,14 +167,8 @@ FrameConverter::Result FrameConverter::convert(std::uint32_t format, const std::
         }
         case V4L2_PIX_FMT_MJPEG:
         case V4L2_PIX_FMT_JPEG: {
-            if (sourceBytes < 4 || sourceBytes > 0x7fffffff) return Result::Corrupt;
             auto handle = static_cast<tjhandle>(decoder());
-            if (!handle) return Result::Corrupt;
-            int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colorspace = 0;
-            if (tjDecompressHeader3(handle, source, static_cast<unsigned long>(sourceBytes), &jpegWidth, &jpegHeight,
-                                    &subsampling, &colorspace) != 0)
-                return Result::Corrupt;
-            if (jpegWidth != width || jpegHeight != height) return Result::Corrupt;
+            if (!jpegHeaderMatches(handle, source, sourceBytes, width, height)) return Result::Corrupt;
             // A truncated or damaged entropy stream only raises a warning in the decoder and is
             // filled with grey; stop on warnings so such a frame is dropped, never shown.
             if (tjDecompress2(handle, source, static_cast<unsigned long>(sourceBytes), destination, width,
@@ -186,9 +205,7 @@ FrameConverter::Result FrameConverter::convertScaledOnly(std::uint32_t format, c
                                                          int height, const ScaledCopy& scaled) {
     lastScaleCpuNanoseconds_ = 0;
     if (!canConvertScaledOnly(format)) return Result::Unsupported;
-    if (!scaled.pixels || scaled.width <= 0 || scaled.height <= 0 || scaled.width >= width ||
-        scaled.height >= height || scaled.stride < scaled.width * 4)
-        return Result::Unsupported;
+    if (!scaledCopyFits(scaled, width, height)) return Result::Unsupported;
     if (!source || width <= 0 || height <= 0) return Result::Corrupt;
     if (format == V4L2_PIX_FMT_MJPEG || format == V4L2_PIX_FMT_JPEG)
         return decodeJpegScaled(source, sourceBytes, width, height, scaled);
@@ -197,14 +214,9 @@ FrameConverter::Result FrameConverter::convertScaledOnly(std::uint32_t format, c
 
 FrameConverter::Result FrameConverter::decodeJpegScaled(const std::uint8_t* source, std::size_t sourceBytes, int width,
                                                         int height, const ScaledCopy& scaled) {
-    if (sourceBytes < 4 || sourceBytes > 0x7fffffff) return Result::Corrupt;
     auto handle = static_cast<tjhandle>(decoder());
-    if (!handle) return Result::Corrupt;
+    if (!jpegHeaderMatches(handle, source, sourceBytes, width, height)) return Result::Corrupt;
     const auto length = static_cast<unsigned long>(sourceBytes);
-    int jpegWidth = 0, jpegHeight = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle, source, length, &jpegWidth, &jpegHeight, &subsampling, &colorspace) != 0)
-        return Result::Corrupt;
-    if (jpegWidth != width || jpegHeight != height) return Result::Corrupt;
 
     // The smallest picture the decoder's DCT scaling makes that still covers the scaled size
     // both ways; the whole size (1/1) always does. Only the halving scales (1/2, 1/4, 1/8) are
@@ -251,12 +263,9 @@ FrameConverter::Result FrameConverter::pickAndConvertPacked(bool yuyv, const std
                                                             std::size_t sourceBytes, int sourceStride, int width,
                                                             int height, const ScaledCopy& scaled) {
     const std::size_t stride = std::size_t(sourceStride);
-    if (width < 2 || sourceStride < width * 2 || sourceBytes < stride * std::size_t(height - 1) + std::size_t(width) * 2)
-        return Result::Corrupt;
-    auto convertRows = [&](const std::uint8_t* in, int inStride, std::uint8_t* out, int outStride, int columns, int rows) {
-        return yuyv ? libyuv::YUY2ToARGB(in, inStride, out, outStride, columns, rows)
-                    : libyuv::UYVYToARGB(in, inStride, out, outStride, columns, rows);
-    };
+    if (width < 2 || !packedFrameFits(sourceBytes, sourceStride, width, height)) return Result::Corrupt;
+    auto convertRows = [yuyv](const std::uint8_t* in, int inStride, std::uint8_t* out, int outStride, int columns,
+                              int rows) { return convertPackedRows(yuyv, in, inStride, out, outStride, columns, rows); };
     if (width < kMostPairScale * scaled.width) {
         // Scaled in YUV, then converted small: a pair of pixels (Y0 U Y1 V, or U Y0 V Y1) is
         // four bytes, so the frame is scaled as a picture of width / 2 four-byte pixels to the
