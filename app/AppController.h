@@ -533,6 +533,8 @@ public:
     std::int64_t movieSizeLimitInBytes() const;
     // The next free movie path of the working record, with the extension of the given movie.
     std::function<std::optional<std::string>()> nextFreeMoviePath(const std::string& moviePath);
+    // The next movie path of the saving location, given the extension when one is named.
+    std::optional<std::string> nextMoviePathWithExtension(const std::string& extension);
     // At start: the temporary movies that killed or crashed recordings left behind, and that no
     // running recording holds, go into the movies' folder under the next free names.
     void recoverLeftoverMovies();

@@ -37,19 +37,23 @@ constexpr double kFramePeriodMs = 1000.0 / MovieCapturer::kFramesPerSecond;
 // How often the recording thread looks for the first frame of a recording.
 constexpr double kFirstFramePollMs = 1.0;
 
-// The path with its extension (what follows the last "." of its last part) replaced.
-std::string withExtension(const std::string& path, const std::string& extension) {
+// Where the extension (what follows the last "." of the path's last part) begins: its dot, or
+// npos when the last part has none.
+std::size_t extensionDot(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "." + extension;
-    return path.substr(0, dot + 1) + extension;
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string::npos : dot;
+}
+
+// The path with its extension replaced (added when it has none).
+std::string withExtension(const std::string& path, const std::string& extension) {
+    const std::size_t dot = extensionDot(path);
+    return dot == std::string::npos ? path + "." + extension : path.substr(0, dot + 1) + extension;
 }
 
 std::string extensionOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(dot + 1);
+    const std::size_t dot = extensionDot(path);
+    return dot == std::string::npos ? std::string() : path.substr(dot + 1);
 }
 
 }  // namespace
@@ -327,23 +331,20 @@ std::optional<std::string> AppController::endMovieRecorder() {
     return std::nullopt;
 }
 
+std::optional<std::string> AppController::nextMoviePathWithExtension(const std::string& extension) {
+    const std::optional<std::string> next = mSavingLocationManage->getSavingMoviePath(*viewSettingParam);
+    if (!next || extension.empty()) return next;
+    return withExtension(*next, extension);
+}
+
 movie_file::NextFreePath AppController::nextFreeMoviePath(const std::string& moviePath) {
-    const std::string extension = extensionOf(moviePath);
-    return [this, extension]() -> std::optional<std::string> {
-        const std::optional<std::string> next = mSavingLocationManage->getSavingMoviePath(*viewSettingParam);
-        if (!next) return std::nullopt;
-        return extension.empty() ? *next : withExtension(*next, extension);
-    };
+    return [this, extension = extensionOf(moviePath)] { return nextMoviePathWithExtension(extension); };
 }
 
 void AppController::recoverLeftoverMovies() {
-    movie_file::recoverLeftoverMovies(movie_file::temporaryFolder(),
-                                      [this](const std::string& extension) -> std::optional<std::string> {
-                                          const std::optional<std::string> next =
-                                              mSavingLocationManage->getSavingMoviePath(*viewSettingParam);
-                                          if (!next) return std::nullopt;
-                                          return withExtension(*next, extension);
-                                      });
+    movie_file::recoverLeftoverMovies(movie_file::temporaryFolder(), [this](const std::string& extension) {
+        return nextMoviePathWithExtension(extension);
+    });
 }
 
 void AppController::releaseMovieRecorder() {
