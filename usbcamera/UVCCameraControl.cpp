@@ -276,34 +276,31 @@ void UVCCameraControl::showControl(UVCCameraAdjustPanel::Control control, float 
     mAdjustPanel->setTextValue(control, value);
 }
 
-void UVCCameraControl::setBrightness(float value) {
-    if (!setValue(value, controlTable()[kUVCBrightness])) return;
-    brightness_ = value;
-    showControl(UVCCameraAdjustPanel::Control::Brightness, value);
+void UVCCameraControl::setBrightness(float value) { setRow(kUVCBrightness, value); }
+
+void UVCCameraControl::setContrast(float value) { setRow(kUVCContrast, value); }
+
+void UVCCameraControl::setGain(float value) { setRow(kUVCHue, value); }
+
+void UVCCameraControl::setSaturation(float value) { setRow(kUVCSaturation, value); }
+
+void UVCCameraControl::setSharpness(float value) { setRow(kUVCSharpness, value); }
+
+void UVCCameraControl::setRow(UVCControlRow row, float value) {
+    if (!setValue(value, controlTable()[row])) return;
+    memberOf(row) = value;
+    showControl(panelControlOf(row), value);
 }
 
-void UVCCameraControl::setContrast(float value) {
-    if (!setValue(value, controlTable()[kUVCContrast])) return;
-    contrast_ = value;
-    showControl(UVCCameraAdjustPanel::Control::Contrast, value);
-}
-
-void UVCCameraControl::setGain(float value) {
-    if (!setValue(value, controlTable()[kUVCHue])) return;
-    gain_ = value;
-    showControl(UVCCameraAdjustPanel::Control::Hub, value);
-}
-
-void UVCCameraControl::setSaturation(float value) {
-    if (!setValue(value, controlTable()[kUVCSaturation])) return;
-    saturation_ = value;
-    showControl(UVCCameraAdjustPanel::Control::Saturation, value);
-}
-
-void UVCCameraControl::setSharpness(float value) {
-    if (!setValue(value, controlTable()[kUVCSharpness])) return;
-    sharpness_ = value;
-    showControl(UVCCameraAdjustPanel::Control::Sharpness, value);
+UVCCameraAdjustPanel::Control UVCCameraControl::panelControlOf(UVCControlRow row) {
+    using Control = UVCCameraAdjustPanel::Control;
+    switch (row) {
+        case kUVCSharpness: return Control::Sharpness;
+        case kUVCSaturation: return Control::Saturation;
+        case kUVCContrast: return Control::Contrast;
+        case kUVCBrightness: return Control::Brightness;
+        default: return Control::Hub;
+    }
 }
 
 float& UVCCameraControl::memberOf(UVCControlRow row) {
@@ -352,14 +349,7 @@ void UVCCameraControl::restoreControl(UVCControlRow row, float value, std::int32
     const UVCControlEntry& entry = controlTable()[row];
     if (!setData(deviceValue, entry.size, entry.selector, entry.unit)) return;
     memberOf(row) = value;
-    using Control = UVCCameraAdjustPanel::Control;
-    switch (row) {
-        case kUVCSharpness: showControl(Control::Sharpness, value); break;
-        case kUVCSaturation: showControl(Control::Saturation, value); break;
-        case kUVCContrast: showControl(Control::Contrast, value); break;
-        case kUVCBrightness: showControl(Control::Brightness, value); break;
-        default: showControl(Control::Hub, value); break;
-    }
+    showControl(panelControlOf(row), value);
 }
 
 void UVCCameraControl::setPreValue() {
@@ -372,14 +362,7 @@ void UVCCameraControl::setDefaultValue() {
     for (UVCControlRow row : kPanelRows) {
         if (table[row].defaultValue == kNoDefaultValue) {
             // Nothing remembered yet: the value goes through the row's setter as it stands.
-            const float value = table[row].defaultValue;
-            switch (row) {
-                case kUVCSharpness: setSharpness(value); break;
-                case kUVCSaturation: setSaturation(value); break;
-                case kUVCContrast: setContrast(value); break;
-                case kUVCBrightness: setBrightness(value); break;
-                default: setGain(value); break;
-            }
+            setRow(row, table[row].defaultValue);
             continue;
         }
         restoreControl(row, table[row].defaultValue, table[row].defaultDeviceValue);

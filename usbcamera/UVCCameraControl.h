@@ -185,6 +185,9 @@ private:
     // value remembered with it and the panel shows it.
     void restoreControl(UVCControlRow row, float value, std::int32_t deviceValue);
     float& memberOf(UVCControlRow row);
+    static UVCCameraAdjustPanel::Control panelControlOf(UVCControlRow row);
+    // Sends the value (0 to 1) to the row's control and, when the camera took it, keeps and shows it.
+    void setRow(UVCControlRow row, float value);
     void setStateReadingInterruptThread(std::uint8_t state);
     void closeInterfaceHeldByReader();
 
