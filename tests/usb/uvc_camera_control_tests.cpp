@@ -494,8 +494,8 @@ TEST_F(UVCCameraControlTest, ResolutionListFromTheCaptureFormatsIsAscending) {
     // (the driver's JPEG counts as MJPEG), and a second uncompressed kind of 640x480.
     CameraSpec spec = controlCamera();
     spec.formats = {SimFormat::mjpeg({{1280, 720}}), SimFormat::yuyv({{640, 480}}),
-                    SimFormat{V4L2_PIX_FMT_JPEG, "JFIF JPEG", {{640, 480}, {1920, 1080}}},
-                    SimFormat::nv12({{320, 240}, {1280, 720}}), SimFormat{V4L2_PIX_FMT_UYVY, "UYVY", {{640, 480}}}};
+                    SimFormat{V4L2_PIX_FMT_JPEG, "JFIF JPEG", {{640, 480}, {1920, 1080}}, std::nullopt},
+                    SimFormat::nv12({{320, 240}, {1280, 720}}), SimFormat{V4L2_PIX_FMT_UYVY, "UYVY", {{640, 480}}, std::nullopt}};
     auto& camera = kernel.addCamera(spec);
     UVCCameraControl control;
     EXPECT_EQ(control.getPixelsArray(), nullptr);
