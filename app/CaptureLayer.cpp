@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 
@@ -36,9 +37,25 @@ void CaptureLayer::offerFrame(PreviewFrame frame) {
             this,
             [this] {
                 updateScheduled_.store(false);
-                update();
+                paintNewFrame();
             },
             Qt::QueuedConnection);
+}
+
+void CaptureLayer::paintNewFrame() {
+    // A frame that lands where the last one was drawn, at the same size, repaints that rectangle
+    // at once: the bars around it stay as they are, and the frame costs one pass of the event
+    // loop instead of two. Anything else (a first frame, a new frame size, a resize, a turned
+    // picture) repaints the whole view the usual way.
+    bool samePlace = false;
+    if (!pictureArea_.isEmpty() && paintedViewSize_ == size()) {
+        std::lock_guard<std::mutex> lock(slotMutex_);
+        samePlace = pending_.hasPicture() && pending_.width == shown_.width && pending_.height == shown_.height;
+    }
+    if (samePlace && isVisible() && updatesEnabled())
+        repaint(pictureArea_);
+    else
+        update();
 }
 
 void CaptureLayer::clearFrame() {
@@ -70,10 +87,12 @@ void CaptureLayer::paintPending() {
     }
 }
 
-void CaptureLayer::paintEvent(QPaintEvent*) {
+void CaptureLayer::paintEvent(QPaintEvent* event) {
     paintPending();
     QPainter painter(this);
     lastPictureRect_ = QRectF();
+    pictureArea_ = QRect();
+    paintedViewSize_ = size();
     // A pane folded to nothing has no room for the picture: nothing is fitted or drawn.
     if (!shown_.hasPicture() || shown_.width <= 0 || shown_.height <= 0 || width() <= 0 || height() <= 0) {
         painter.fillRect(rect(), Qt::black);
@@ -116,7 +135,12 @@ void CaptureLayer::paintEvent(QPaintEvent*) {
         const int left = int(std::ceil(shownArea.left())), top = int(std::ceil(shownArea.top()));
         const int right = int(std::floor(shownArea.right())), bottom = int(std::floor(shownArea.bottom()));
         const QRect covered = right > left && bottom > top ? QRect(left, top, right - left, bottom - top) : QRect();
-        for (const QRect& bar : QRegion(rect()).subtracted(QRegion(covered))) painter.fillRect(bar, Qt::black);
+        // A repaint of the picture's own area alone leaves the bars, painted before, alone.
+        if (!covered.contains(event->rect()))
+            for (const QRect& bar : QRegion(rect()).subtracted(QRegion(covered))) painter.fillRect(bar, Qt::black);
+        // The area a frame of the same size repaints next time: everything it may draw on.
+        pictureArea_ = target.toAlignedRect().united(
+            QRectF(QPointF(pixels.topLeft()) / ratio, QSizeF(pixels.size()) / ratio).toAlignedRect()).intersected(rect());
     }
 
     if (shown_.scaledBgra && shown_.scaledWidth == pixels.width() && shown_.scaledHeight == pixels.height()) {

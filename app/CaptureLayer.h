@@ -87,6 +87,7 @@ protected:
 
 private:
     void paintPending();
+    void paintNewFrame();
 
     std::mutex slotMutex_;
     PreviewFrame pending_;        // newest frame offered, guarded by slotMutex_
@@ -95,6 +96,8 @@ private:
     PreviewLayer layer_;
     bool hasLayer_ = false;
     QRectF lastPictureRect_;
+    QRect pictureArea_;       // what the last paint drew the unturned picture on; empty otherwise
+    QSize paintedViewSize_;   // the view's size at the last paint
     std::atomic<std::uint64_t> framesOffered_{0};
     std::atomic<std::uint64_t> framesPainted_{0};
     std::atomic<std::uint64_t> framesPaintedPrescaled_{0};

@@ -3,22 +3,45 @@
 // language or the length of a translated caption.
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
+#include "app/CaptureLayer.h"
 #include "app/RotateSample.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+#include <vector>
 
 using namespace apptest;
 
 namespace {
 
 const std::string kShipped = LUMETRA_SOURCE_DIR "/resources";
+
+// Keeps the rectangle of every paint a widget gets.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(std::vector<QRect>& rects) : rects_(rects) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) rects_.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+
+private:
+    std::vector<QRect>& rects_;
+};
+
+QString describe(const QRect& r) { return QString("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }
 
 }  // namespace
 
@@ -175,6 +198,83 @@ private slots:
         checkUsable("as opened");
         resizeAndSettle(window->minimumSize());
         checkUsable("at its minimum");
+    }
+
+    void previewOnScreenIsTheNewestPictureWithBlackBars() {
+        // Frames of one colour each: those that land where the last one was drawn repaint the
+        // picture alone; a frame of another shape, a resize and a cleared view repaint the bars
+        // as well. After each step the screen (on X, what the server holds; offscreen, what the
+        // window flushed) shows the newest colour inside the picture and black everywhere else.
+        CaptureLayer layer;
+        layer.setWindowFlag(Qt::FramelessWindowHint);
+        layer.setGeometry(QRect(QPoint(20, 20), QSize(160, 80)));
+        layer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&layer));
+        std::vector<QRect> paints;
+        PaintRecorder recorder(paints);
+        layer.installEventFilter(&recorder);
+
+        const QRgb green = qRgb(0, 255, 0), red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255);
+        const struct Step {
+            int frameWidth, frameHeight;  // zero: the view is cleared
+            QRgb colour;
+            QSize view;
+            bool inPlace;  // repaints the picture's area alone
+        } steps[] = {
+            {160, 40, green, {160, 80}, false}, {160, 40, red, {160, 80}, true}, {160, 40, blue, {160, 80}, true},
+            {80, 80, green, {160, 80}, false},  {80, 80, red, {160, 80}, true},  {80, 80, blue, {200, 90}, true},
+            {80, 80, green, {200, 90}, true},   {0, 0, 0, {200, 90}, false},     {120, 50, red, {200, 90}, false},
+        };
+        int stepNumber = 0;
+        for (const Step& step : steps) {
+            const QString where = QString("step %1").arg(++stepNumber);
+            if (layer.size() != step.view) {
+                // The resize repaints the whole view with the frame it has; the next frame of
+                // that size then lands in place.
+                paints.clear();
+                layer.resize(step.view);
+                QTRY_VERIFY2(!paints.empty() && paints.back() == layer.rect(), qPrintable(where));
+            }
+            paints.clear();
+            const std::uint64_t painted = layer.framesPainted();
+            if (step.frameWidth == 0) {
+                layer.clearFrame();
+            } else {
+                auto owner = std::make_shared<std::vector<QRgb>>(std::size_t(step.frameWidth) * step.frameHeight,
+                                                                 step.colour);
+                layer.offerFrame(PreviewFrame{owner, reinterpret_cast<const std::uint8_t*>(owner->data()),
+                                              step.frameWidth, step.frameHeight, step.frameWidth * 4});
+                QTRY_VERIFY2(layer.framesPainted() > painted, qPrintable(where));
+            }
+            QTRY_VERIFY2(!paints.empty(), qPrintable(where));
+            const bool partial = paints.back() != layer.rect();
+            QVERIFY2(partial == step.inPlace, qPrintable(where + ": painted " + describe(paints.back())));
+
+            const QRectF picture = layer.lastPictureRect();
+            const QRect inner(QPoint(int(std::ceil(picture.left())), int(std::ceil(picture.top()))),
+                              QPoint(int(std::floor(picture.right())) - 1, int(std::floor(picture.bottom())) - 1));
+            const QRect outer = picture.toAlignedRect();
+            QString wrong;
+            const auto screenIsRight = [&] {
+                const QPoint origin = layer.mapToGlobal(QPoint(0, 0));
+                const QImage shown =
+                    layer.screen()->grabWindow(0, origin.x(), origin.y(), layer.width(), layer.height()).toImage();
+                if (shown.size() != layer.size()) return false;
+                for (int y = 0; y < shown.height(); ++y)
+                    for (int x = 0; x < shown.width(); ++x) {
+                        const QRgb pixel = shown.pixel(x, y) | 0xff000000u;
+                        const bool inside = step.frameWidth > 0 && inner.contains(x, y);
+                        const bool outside = step.frameWidth == 0 || !outer.contains(x, y);
+                        if ((inside && pixel != step.colour) || (outside && pixel != qRgb(0, 0, 0)) ||
+                            (!inside && !outside && pixel != step.colour && pixel != qRgb(0, 0, 0))) {
+                            wrong = QString("pixel %1,%2 is %3").arg(x).arg(y).arg(pixel, 8, 16);
+                            return false;
+                        }
+                    }
+                return true;
+            };
+            QVERIFY2(QTest::qWaitFor(screenIsRight, 5000), qPrintable(where + ": " + wrong));
+        }
     }
 };
 
