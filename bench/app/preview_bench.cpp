@@ -62,7 +62,9 @@ int environmentNumber(const char* name, int fallback) {
 }
 
 // CPU seconds of every thread of the process by its name (threads of one name added up),
-// from /proc; clock-tick resolution, which is plenty over seconds.
+// from /proc: the scheduler's nanosecond run time where the kernel keeps it (schedstat), else
+// the clock-tick user and system times (too coarse for a fraction of a millisecond per frame
+// over a few hundred frames).
 std::map<std::string, double> threadCpuSecondsByName() {
     std::map<std::string, double> out;
     const double tick = double(::sysconf(_SC_CLK_TCK));
@@ -70,6 +72,12 @@ std::map<std::string, double> threadCpuSecondsByName() {
         std::ifstream commFile(entry.path() / "comm");
         std::string name;
         std::getline(commFile, name);
+        std::ifstream schedFile(entry.path() / "schedstat");
+        unsigned long long runNanoseconds = 0;
+        if (schedFile >> runNanoseconds) {
+            out[name] += double(runNanoseconds) / 1e9;
+            continue;
+        }
         std::ifstream statFile(entry.path() / "stat");
         std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
         const auto close = stat.rfind(')');
