@@ -326,33 +326,61 @@ void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
     }
     // Only a smaller picture is made; a preview as large as the frame shows the frame itself.
     if (previewWidth >= format.width || previewHeight >= format.height) previewWidth = previewHeight = 0;
-    const bool smallOnly = !fullWanted && previewWidth > 0 && FrameConverter::canConvertScaledOnly(format.pixelFormat);
-    FrameRef frame = pool.acquire(format.width, format.height, previewWidth, previewHeight, smallOnly);
-    if (!frame) {
-        droppedNoBuffer.fetch_add(1);
-        postDrop(DropReason::OutOfBuffers, sequence);
-        return;
-    }
-    Frame& target = pool.writable(frame);
+    bool smallOnly = !fullWanted && previewWidth > 0 && FrameConverter::canConvertScaledOnly(format.pixelFormat);
     const std::size_t bytes = std::min<std::size_t>(buffer.bytesused, mapped.length);
     const auto* input = static_cast<const std::uint8_t*>(mapped.address);
-    const std::uint64_t cpuBefore = threadCpuNanoseconds();
-    const ScaledCopy preview{target.previewPixels_, target.previewWidth, target.previewHeight, target.previewStride};
-    const auto result =
-        smallOnly ? converter.convertScaledOnly(format.pixelFormat, input, bytes, format.bytesPerLine, format.width,
-                                                format.height, preview)
-                  : converter.convert(format.pixelFormat, input, bytes, format.bytesPerLine, format.width,
-                                      format.height, target.pixels_, target.stride,
-                                      target.previewPixels_ ? &preview : nullptr);
-    const std::uint64_t spent = threadCpuNanoseconds() - cpuBefore;
-    const std::uint64_t scaling = std::min(spent, converter.lastScaleCpuNanoseconds());
-    conversionCpuNanoseconds.fetch_add(spent - scaling, std::memory_order_relaxed);
-    previewScaleCpuNanoseconds.fetch_add(scaling, std::memory_order_relaxed);
-    if (result != FrameConverter::Result::Converted) {
-        droppedCorrupt.fetch_add(1);
-        postDrop(DropReason::Discontinuity, sequence);
-        return;
+    // Takes a frame from the pool and converts the buffer into it, whole or as the preview alone.
+    enum class Made { Frame, NoBuffer, Corrupt };
+    auto make = [&](bool previewAlone, FrameRef& made) {
+        made = pool.acquire(format.width, format.height, previewWidth, previewHeight, previewAlone);
+        if (!made) return Made::NoBuffer;
+        Frame& target = pool.writable(made);
+        const std::uint64_t cpuBefore = threadCpuNanoseconds();
+        const ScaledCopy preview{target.previewPixels_, target.previewWidth, target.previewHeight, target.previewStride};
+        const auto result =
+            previewAlone ? converter.convertScaledOnly(format.pixelFormat, input, bytes, format.bytesPerLine,
+                                                       format.width, format.height, preview)
+                         : converter.convert(format.pixelFormat, input, bytes, format.bytesPerLine, format.width,
+                                             format.height, target.pixels_, target.stride,
+                                             target.previewPixels_ ? &preview : nullptr);
+        const std::uint64_t spent = threadCpuNanoseconds() - cpuBefore;
+        const std::uint64_t scaling = std::min(spent, converter.lastScaleCpuNanoseconds());
+        conversionCpuNanoseconds.fetch_add(spent - scaling, std::memory_order_relaxed);
+        previewScaleCpuNanoseconds.fetch_add(scaling, std::memory_order_relaxed);
+        if (result == FrameConverter::Result::Converted) return Made::Frame;
+        made = nullptr;
+        return Made::Corrupt;
+    };
+    FrameRef frame;
+    switch (make(smallOnly, frame)) {
+        case Made::Frame:
+            break;
+        case Made::NoBuffer:
+            droppedNoBuffer.fetch_add(1);
+            postDrop(DropReason::OutOfBuffers, sequence);
+            return;
+        case Made::Corrupt:
+            droppedCorrupt.fetch_add(1);
+            postDrop(DropReason::Discontinuity, sequence);
+            return;
     }
+    if (smallOnly) {
+        // A job armed while the frame was made for the preview alone would wait a whole frame
+        // for the next one; the driver's buffer is still ours until it is queued again, so the
+        // frame is made whole as well and the job gets it. Without a buffer for it, or should
+        // that fail, the preview's frame goes out and the job takes the next one.
+        bool nowWanted = false;
+        {
+            std::lock_guard lock(previewMutex);
+            if (fullFramesWanted) nowWanted = fullFramesWanted();
+        }
+        FrameRef whole;
+        if (nowWanted && make(false, whole) == Made::Frame) {
+            frame = std::move(whole);
+            smallOnly = false;
+        }
+    }
+    Frame& target = pool.writable(frame);
     target.sequence = sequence;
     target.timestampMicroseconds = std::int64_t(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
     delivered.fetch_add(1);

@@ -263,6 +263,48 @@ TEST_F(SessionTest, FramesCarryOnlyThePreviewWhileNoFullFrameIsWanted) {
     }
 }
 
+// A job armed while a frame is being made for the preview alone gets that very frame whole:
+// the session asks again once the small picture is made, and makes the frame whole from the
+// driver's buffer, which it still holds.
+TEST_F(SessionTest, FrameWantedWholeDuringItsSmallConversionIsDeliveredWhole) {
+    for (const auto& format : {SimFormat::yuyv({{320, 240}}), SimFormat::mjpeg({{320, 240}})}) {
+        auto& camera = kernel.addCamera(smallCamera({format}));
+        auto previewSize = std::make_shared<platform::PreviewSize>();
+        previewSize->set(160, 120);
+        // Every first ask of a frame says no, every second one yes: a job armed in between.
+        std::atomic<int> asks{0};
+        std::mutex mutex;
+        int whole = 0, small = 0, unreadable = 0;
+        RecordingDelegate delegate;
+        delegate.onFrame = [&](const platform::Frame& frame) {
+            std::lock_guard lock(mutex);
+            if (frame.previewOnly || !frame.data()) {
+                ++small;
+                return;
+            }
+            ++whole;
+            EXPECT_EQ(frame.width, 320);
+            EXPECT_EQ(frame.height, 240);
+            EXPECT_EQ(frame.previewWidth, 160);  // the preview's picture comes along
+            if (std::uint64_t(platform::sim::readFrameNumber(frame.data(), frame.width, frame.height, frame.stride)) !=
+                frame.sequence)
+                ++unreadable;
+        };
+        auto session = makeSession(camera, 0, delegate);
+        ASSERT_TRUE(session);
+        session->setPreviewSize(previewSize);
+        session->setFullFramesWanted([&] { return asks.fetch_add(1) % 2 == 1; });
+        const std::size_t before = delegate.frameCount();
+        ASSERT_TRUE(delegate.waitForFrames(before + 6));
+        session->stopRunning();
+        std::lock_guard lock(mutex);
+        EXPECT_GE(whole, 5);
+        EXPECT_LE(small, 1);  // a frame already on its way when the wish was set
+        EXPECT_EQ(unreadable, 0);
+        camera.unplug();
+    }
+}
+
 TEST_F(SessionTest, CorruptMjpegFrameIsCountedAndNeverDelivered) {
     auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
     RecordingDelegate delegate;
