@@ -11,9 +11,9 @@
 // by thread name. Then click-to-photo on both sides, click by click in turn. Prints figures;
 // asserts nothing.
 //
-//   app_bench [google benchmark flags]    environment: BENCH_ROUNDS (default 3), BENCH_SECONDS
-//                                         (per side and round, default 3), BENCH_CLICKS (per side,
-//                                         default 16)
+//   app_bench [google benchmark flags]    environment: BENCH_ROUNDS (default 6), BENCH_SECONDS
+//                                         (per side and round, default 2), BENCH_CLICKS (per side,
+//                                         default 24)
 #include "BenchCamera.h"
 #include "bench/support/Median.h"
 #include "app/Alert.h"
@@ -244,9 +244,9 @@ void clickToPhoto(AppController& controller, int clicksPerSide, std::vector<doub
 
 void BM_IdlePreview1080p30(benchmark::State& state) {
     const bool mjpeg = state.range(0) != 0;
-    const int rounds = environmentNumber("BENCH_ROUNDS", 3);
-    const int seconds = environmentNumber("BENCH_SECONDS", 3);
-    const int clicks = environmentNumber("BENCH_CLICKS", 16);
+    const int rounds = environmentNumber("BENCH_ROUNDS", 6);
+    const int seconds = environmentNumber("BENCH_SECONDS", 2);
+    const int clicks = environmentNumber("BENCH_CLICKS", 24);
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight, mjpeg);
         platform::sim::SimulatedCamera& camera = *world.camera;
@@ -318,18 +318,29 @@ void BM_IdlePreview1080p30(benchmark::State& state) {
         if (!roundRatios.empty()) {
             c["shown_over_full_best_round"] = *std::min_element(roundRatios.begin(), roundRatios.end());
             c["shown_over_full_worst_round"] = *std::max_element(roundRatios.begin(), roundRatios.end());
+            c["shown_over_full_median_round"] = benchsupport::median(roundRatios);
         }
         c["click_to_photo_full_median_ms"] = benchsupport::median(clickFull);
         c["click_to_photo_shown_median_ms"] = benchsupport::median(clickShown);
         c["click_to_photo_shown_over_full"] =
             benchsupport::median(clickFull) > 0 ? benchsupport::median(clickShown) / benchsupport::median(clickFull) : 0;
         c["click_to_photo_shots"] = double(clickFull.size() + clickShown.size());
-        std::printf("%s: idle preview %.3f ms per frame made whole, %.3f ms made for the view alone (%.2fx, rounds "
-                    "%.2f to %.2f); click to photo median %.1f ms and %.1f ms (%.2fx); late frames %g and %g\n",
+        // Each pair of clicks, one on each side, landed at the same moment after a frame: the
+        // median of the pairs' ratios is steadier than the ratio of the two medians when the
+        // disk's flushes come and go.
+        std::vector<double> clickRatios;
+        for (std::size_t i = 0; i < std::min(clickFull.size(), clickShown.size()); ++i)
+            if (clickFull[i] > 0) clickRatios.push_back(clickShown[i] / clickFull[i]);
+        c["click_to_photo_median_pair_ratio"] = benchsupport::median(clickRatios);
+        std::printf("%s: idle preview %.3f ms per frame made whole, %.3f ms made for the view alone (%.2fx; rounds "
+                    "%.2f to %.2f, median %.2f); click to photo median %.1f ms and %.1f ms (%.2fx, median of pairs "
+                    "%.2fx); late frames %g and %g\n",
                     mjpeg ? "MJPEG" : "YUYV", full.pathPerFrame() * 1e3, shown.pathPerFrame() * 1e3,
                     c["shown_over_full"].value, c["shown_over_full_best_round"].value,
-                    c["shown_over_full_worst_round"].value, benchsupport::median(clickFull),
-                    benchsupport::median(clickShown), c["click_to_photo_shown_over_full"].value, full.late, shown.late);
+                    c["shown_over_full_worst_round"].value, c["shown_over_full_median_round"].value,
+                    benchsupport::median(clickFull), benchsupport::median(clickShown),
+                    c["click_to_photo_shown_over_full"].value, c["click_to_photo_median_pair_ratio"].value, full.late,
+                    shown.late);
     }
 }
 BENCHMARK(BM_IdlePreview1080p30)->ArgName("mjpeg")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
