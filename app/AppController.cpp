@@ -1009,12 +1009,16 @@ void AppController::captureOutputDidOutputSampleBuffer(const platform::FrameRef&
     showPreviewFrame(frame);
     // Frames pass untouched while no job wants them. Otherwise the frame becomes the newest
     // one (held, not copied; a frame without pixels holds none) and the jobs work on it. A
-    // frame made for the preview alone was converted before the job was armed: the job waits
-    // for the next one, which the session makes whole, so nothing saved is ever preview-sized.
-    if (isProcessingVideoFrame() && !(frame && frame->previewOnly)) {
-        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-        _mCurrentFrame = (frame && frame->data()) ? frame : nullptr;
-        processVideoFrame();
+    // frame made for the preview alone was converted before the job was armed: it is made
+    // whole where it kept the camera's data (a JPEG), else the job waits for the next one,
+    // which the session makes whole, so nothing saved is ever preview-sized.
+    if (isProcessingVideoFrame()) {
+        const platform::FrameRef whole = frame && frame->previewOnly ? platform::makeWholeFrame(frame) : frame;
+        if (whole) {
+            std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+            _mCurrentFrame = whole->data() ? whole : nullptr;
+            processVideoFrame();
+        }
     }
     // The size test of a running recording, every frame, under the lock of its own.
     checkMovieSizeOnCaptureQueue();

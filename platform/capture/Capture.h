@@ -123,6 +123,8 @@ CaptureDeviceList devices();
 // "0x"; defaultValue when the text does not begin with "0x" and a hex digit.
 std::uint32_t locationIDFromUniqueID(const std::string& uniqueID, std::uint32_t defaultValue = 0x3200000);
 
+struct CaptureSessionState;
+
 // One delivered frame: 32-bit BGRA, held by reference count. Whoever keeps a frame keeps the
 // shared pointer; the pixels are never copied on the way. The buffer goes back to the
 // session's pool when the last holder lets go.
@@ -154,8 +156,21 @@ struct Frame {
     // Internal: set by the session's pool.
     std::uint8_t* pixels_ = nullptr;
     std::uint8_t* previewPixels_ = nullptr;
+    // Internal: the camera's own data of a preview-only frame, kept where it is small (a JPEG)
+    // so that makeWholeFrame can make the frame whole later, with its V4L2 pixel format and the
+    // session that made it.
+    std::vector<std::uint8_t> keptSource_;
+    std::uint32_t keptSourceFormat_ = 0;
+    std::weak_ptr<CaptureSessionState> maker_;
 };
 using FrameRef = std::shared_ptr<const Frame>;
+
+// The whole frame of a preview-only frame that kept the camera's data (frames of a compressed
+// format do), for a job armed after the frame was made for the preview but before it reached
+// the job: the same picture, sequence and time, whole and with the same preview. Null when it
+// cannot be made (nothing kept, the session gone, every buffer held, a damaged picture). Costs a
+// whole conversion; any thread.
+FrameRef makeWholeFrame(const FrameRef& frame);
 
 // Why a frame was not delivered.
 enum class DropReason {

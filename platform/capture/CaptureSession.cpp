@@ -34,6 +34,7 @@ public:
     // A frame of width x height, with room for a preview of previewWidth x previewHeight
     // (none when either is zero); without room for the full picture when previewOnly.
     FrameRef acquire(int width, int height, int previewWidth = 0, int previewHeight = 0, bool previewOnly = false) {
+        std::lock_guard lock(mutex_);  // the stream thread, and a frame made whole on another
         const std::size_t stride = previewOnly ? 0 : alignedRowBytes(width);
         const std::size_t bytes = stride * std::size_t(height);
         std::shared_ptr<Slot> chosen;
@@ -61,6 +62,9 @@ public:
         frame.previewOnly = previewOnly;
         frame.previewWidth = frame.previewHeight = frame.previewStride = 0;
         frame.previewPixels_ = nullptr;
+        frame.keptSource_.clear();
+        frame.keptSourceFormat_ = 0;
+        frame.maker_.reset();
         if (previewWidth > 0 && previewHeight > 0) {
             const std::size_t previewStride = alignedRowBytes(previewWidth);
             const std::size_t previewBytes = previewStride * std::size_t(previewHeight);
@@ -88,6 +92,7 @@ private:
         std::unique_ptr<std::uint8_t[]> previewPixels;
         std::size_t previewCapacity = 0;
     };
+    std::mutex mutex_;
     std::vector<std::shared_ptr<Slot>> slots_;
 };
 
@@ -147,6 +152,10 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
     StreamFormat format;
     FramePool pool;
     FrameConverter converter;
+    std::mutex laterConversionMutex;  // guards laterConverter
+    FrameConverter laterConverter;    // makes kept frames whole, off the stream thread
+
+    FrameRef makeWhole(const Frame& small);
 
     bool open();
     void release();
@@ -381,11 +390,44 @@ void CaptureSessionState::handleBuffer(const v4l2_buffer& buffer) {
         }
     }
     Frame& target = pool.writable(frame);
+    if (smallOnly && (format.pixelFormat == V4L2_PIX_FMT_MJPEG || format.pixelFormat == V4L2_PIX_FMT_JPEG)) {
+        // A JPEG is small: kept with the frame, it lets a job armed before the frame reaches it
+        // have the frame whole (makeWholeFrame).
+        target.keptSource_.assign(input, input + bytes);
+        target.keptSourceFormat_ = format.pixelFormat;
+        target.maker_ = weak_from_this();
+    }
     target.sequence = sequence;
     target.timestampMicroseconds = std::int64_t(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
     delivered.fetch_add(1);
     if (smallOnly) previewOnly.fetch_add(1, std::memory_order_relaxed);
     post([frame = std::move(frame)](SampleBufferDelegate& d) { d.captureOutputDidOutputSampleBuffer(frame); }, true);
+}
+
+FrameRef CaptureSessionState::makeWhole(const Frame& small) {
+    FrameRef whole = pool.acquire(small.width, small.height, small.previewWidth, small.previewHeight, false);
+    if (!whole) return nullptr;
+    Frame& target = pool.writable(whole);
+    const ScaledCopy preview{target.previewPixels_, target.previewWidth, target.previewHeight, target.previewStride};
+    std::lock_guard lock(laterConversionMutex);
+    const std::uint64_t cpuBefore = threadCpuNanoseconds();
+    const auto result = laterConverter.convert(small.keptSourceFormat_, small.keptSource_.data(), small.keptSource_.size(),
+                                               0, small.width, small.height, target.pixels_, target.stride,
+                                               target.previewPixels_ ? &preview : nullptr);
+    const std::uint64_t spent = threadCpuNanoseconds() - cpuBefore;
+    const std::uint64_t scaling = std::min(spent, laterConverter.lastScaleCpuNanoseconds());
+    conversionCpuNanoseconds.fetch_add(spent - scaling, std::memory_order_relaxed);
+    previewScaleCpuNanoseconds.fetch_add(scaling, std::memory_order_relaxed);
+    if (result != FrameConverter::Result::Converted) return nullptr;
+    target.sequence = small.sequence;
+    target.timestampMicroseconds = small.timestampMicroseconds;
+    return whole;
+}
+
+FrameRef makeWholeFrame(const FrameRef& frame) {
+    if (!frame || !frame->previewOnly || frame->keptSource_.empty()) return nullptr;
+    const std::shared_ptr<CaptureSessionState> maker = frame->maker_.lock();
+    return maker ? maker->makeWhole(*frame) : nullptr;
 }
 
 void CaptureSessionState::streamLoop() {

@@ -168,7 +168,8 @@ private slots:
 
     // While nothing is armed the preview gets frames made for it alone. A photo armed at any
     // moment, also while such frames wait on the capture queue, is a whole frame at the
-    // camera's size and no older than the picture shown when it was armed.
+    // camera's size and no older than the picture shown when it was armed; from an MJPEG camera
+    // it is the very next frame.
     void photoArmedOnAnyFrameIsFullSize_data() {
         QTest::addColumn<bool>("mjpeg");
         QTest::addColumn<bool>("snapshotButton");
@@ -229,6 +230,11 @@ private slots:
             QCOMPARE(height, 480);
             QVERIFY2(number >= shown, qPrintable(QString("shot %1: photo of frame %2, frame %3 shown when armed")
                                                      .arg(shot).arg(number).arg(shown)));
+            // A JPEG frame made for the preview keeps the camera's picture: the first frame
+            // that waited behind the hold is made whole for the photo, not a later one.
+            if (mjpeg && queueHeld)
+                QVERIFY2(number == shown + 1, qPrintable(QString("shot %1: photo of frame %2, frame %3 shown when armed")
+                                                             .arg(shot).arg(number).arg(shown)));
         }
         QVERIFY(alerts_.shown.empty());
     }

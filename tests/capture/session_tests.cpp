@@ -305,6 +305,58 @@ TEST_F(SessionTest, FrameWantedWholeDuringItsSmallConversionIsDeliveredWhole) {
     }
 }
 
+// A preview-only JPEG frame keeps the camera's picture, so a job armed after it was made can
+// still have it whole: the same frame at full size, while the stream has moved on, until the
+// session is gone. Packed frames keep nothing (their data is the size of a whole frame).
+TEST_F(SessionTest, PreviewOnlyJpegFrameCanBeMadeWholeLater) {
+    for (const bool mjpeg : {true, false}) {
+        SCOPED_TRACE(mjpeg ? "MJPEG" : "YUYV");
+        auto& camera =
+            kernel.addCamera(smallCamera({mjpeg ? SimFormat::mjpeg({{320, 240}}) : SimFormat::yuyv({{320, 240}})}));
+        auto previewSize = std::make_shared<platform::PreviewSize>();
+        previewSize->set(160, 120);
+        RecordingDelegate delegate(true);  // holds every frame
+        auto session = makeSession(camera, 0, delegate);
+        ASSERT_TRUE(session);
+        session->setPreviewSize(previewSize);
+        session->setFullFramesWanted([] { return false; });
+        ASSERT_TRUE(delegate.waitForFrames(delegate.frameCount() + 6));
+        std::vector<platform::FrameRef> held;  // the first two made for the preview alone
+        {
+            std::lock_guard lock(delegate.mutex_);
+            for (const auto& delivered : delegate.frames)
+                if (delivered.frame->previewOnly && held.size() < 2) held.push_back(delivered.frame);
+            delegate.frames.clear();
+        }
+        ASSERT_EQ(held.size(), 2u);
+        for (const platform::FrameRef& small : held) {
+            const platform::FrameRef whole = platform::makeWholeFrame(small);
+            if (!mjpeg) {
+                EXPECT_FALSE(whole);
+                continue;
+            }
+            ASSERT_TRUE(whole);
+            EXPECT_FALSE(whole->previewOnly);
+            ASSERT_TRUE(whole->data());
+            EXPECT_EQ(whole->width, 320);
+            EXPECT_EQ(whole->height, 240);
+            EXPECT_EQ(whole->sequence, small->sequence);
+            EXPECT_EQ(whole->timestampMicroseconds, small->timestampMicroseconds);
+            EXPECT_EQ(std::uint64_t(platform::sim::readFrameNumber(whole->data(), 320, 240, whole->stride)),
+                      small->sequence);
+            EXPECT_EQ(whole->previewWidth, 160);
+            EXPECT_TRUE(whole->previewData());
+        }
+        EXPECT_FALSE(platform::makeWholeFrame(nullptr));
+        session->stopRunning();
+        session.reset();
+        // The session that made it is gone: nothing is made, nothing crashes.
+        EXPECT_FALSE(platform::makeWholeFrame(held[0]));
+        held.clear();
+        camera.unplug();
+    }
+}
+
 TEST_F(SessionTest, CorruptMjpegFrameIsCountedAndNeverDelivered) {
     auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
     RecordingDelegate delegate;
