@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 namespace platform {
 
@@ -269,37 +268,34 @@ FrameConverter::Result FrameConverter::pickAndConvertPacked(bool yuyv, const std
                               int rows) { return convertPackedRows(yuyv, in, inStride, out, outStride, columns, rows); };
     if (width < kMostPairScale * scaled.width) {
         // Scaled in YUV, then converted small: a pair of pixels (Y0 U Y1 V, or U Y0 V Y1) is
-        // four bytes, so each output row takes the pairs under its pixels' centres from the
-        // source row under its own centre (nearest pair, so each output pair keeps the chroma of
-        // the source pair it shows) and converts them at once. An output pixel is then at most
-        // about half an output pixel beside the source pixel under its centre. The frame has
-        // just come from the camera and is not in this core's cache: while a row is picked and
-        // converted, the next one is fetched, so the picking seldom waits on memory.
+        // four bytes, so the frame is scaled as a picture of width / 2 four-byte pixels to the
+        // scaled picture's pairs (nearest pair, so each output pair keeps the chroma of the
+        // source pair it shows), and each band of rows is converted while it is still in the
+        // cache. An output pixel is then at most about half an output pixel beside the source
+        // pixel under its centre. The frame has just come from the camera and is not in this
+        // core's cache: while a row's pairs are picked, the source row of the next one is
+        // fetched, so the picking seldom waits on memory.
         const int pairs = (scaled.width + 1) / 2;
-        const int sourcePairs = width / 2;
-        if (pairColumns_.size() != std::size_t(pairs) || pairColumnsFrom_ != sourcePairs) {
-            pairColumns_.resize(std::size_t(pairs));
-            for (int i = 0; i < pairs; ++i)
-                pairColumns_[std::size_t(i)] =
-                    std::uint32_t(std::int64_t(2 * i + 1) * sourcePairs / (2 * std::int64_t(pairs)));
-            pairColumnsFrom_ = sourcePairs;
-        }
-        scratch_.resize(std::size_t(pairs) * 4);
-        auto* picked = reinterpret_cast<std::uint32_t*>(scratch_.data());
-        const std::uint32_t* columns = pairColumns_.data();
-        const auto sourceRowOf = [&](int y) {
-            return std::size_t(std::int64_t(2 * y + 1) * height / (2 * std::int64_t(scaled.height)));
-        };
+        const int pairStride = pairs * 4;
+        scratch_.resize(std::size_t(pairStride) * std::size_t(scaled.height));
         const std::size_t rowBytes = std::size_t(width) * 2;
-        for (int y = 0; y < scaled.height; ++y) {
-            const std::uint8_t* row = source + stride * sourceRowOf(y);
-            if (y + 1 < scaled.height) {
-                const std::uint8_t* next = source + stride * sourceRowOf(y + 1);
-                for (std::size_t offset = 0; offset < rowBytes; offset += 64) __builtin_prefetch(next + offset, 0, 3);
+        const auto sourceRowOf = [&](int y) {  // the source row under output row y's centre
+            return source + stride * std::size_t(std::int64_t(2 * y + 1) * height / (2 * std::int64_t(scaled.height)));
+        };
+        for (int firstRow = 0; firstRow < scaled.height; firstRow += kScaledBandRows) {
+            const int count = std::min(kScaledBandRows, scaled.height - firstRow);
+            for (int y = firstRow; y < firstRow + count; ++y) {
+                if (y + 1 < scaled.height) {
+                    const std::uint8_t* next = sourceRowOf(y + 1);
+                    for (std::size_t offset = 0; offset < rowBytes; offset += 64) __builtin_prefetch(next + offset, 0, 3);
+                }
+                if (libyuv::ARGBScaleClip(source, sourceStride, width / 2, height, scratch_.data(), pairStride, pairs,
+                                          scaled.height, 0, y, pairs, 1, libyuv::kFilterNone) != 0)
+                    return Result::Corrupt;
             }
-            for (int i = 0; i < pairs; ++i) std::memcpy(picked + i, row + std::size_t(columns[i]) * 4, 4);
-            if (convertRows(scratch_.data(), pairs * 4, scaled.pixels + std::size_t(scaled.stride) * std::size_t(y),
-                            scaled.stride, scaled.width, 1) != 0)
+            const std::uint8_t* band = scratch_.data() + std::size_t(pairStride) * std::size_t(firstRow);
+            if (convertRows(band, pairStride, scaled.pixels + std::size_t(scaled.stride) * std::size_t(firstRow),
+                            scaled.stride, scaled.width, count) != 0)
                 return Result::Corrupt;
         }
         return Result::Converted;

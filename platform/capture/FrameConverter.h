@@ -68,9 +68,7 @@ private:
 
     std::uint64_t lastScaleCpuNanoseconds_ = 0;
     void* jpegDecoder_ = nullptr;  // tjhandle, made on first use
-    std::vector<std::uint8_t> scratch_;  // a DCT-scaled picture, a band of converted rows or a row of pairs
-    std::vector<std::uint32_t> pairColumns_;  // the source pair each output pair shows
-    int pairColumnsFrom_ = 0;                 // pairs in a source row, for pairColumns_
+    std::vector<std::uint8_t> scratch_;  // a DCT-scaled picture, a band of converted rows or the picked pairs
 };
 
 }  // namespace platform
