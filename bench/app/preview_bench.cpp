@@ -46,6 +46,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -210,9 +211,12 @@ double bareConversionSeconds(bool mjpeg) {
 
 // Milliseconds from the click on "Take a Photo" to the photo handed to the resource tree (it
 // is on disk then), for clicks on alternating sides; each click lands at a random moment of the
-// frame period (the same moments for both sides), after the side's rule has held for a few
-// frames.
-void clickToPhoto(AppController& controller, int clicksPerSide, std::vector<double>& full, std::vector<double>& shown) {
+// camera's frame period (the same moments for both sides), after the side's rule has held for
+// a few frames. The moment is counted from the camera's finishing a frame, not from the frame
+// reaching the view: a frame made for the view alone reaches it sooner, and a click timed from
+// there would land earlier in the camera's period and wait longer for its next frame.
+void clickToPhoto(AppController& controller, platform::sim::SimulatedCamera& camera, int clicksPerSide,
+                  std::vector<double>& full, std::vector<double>& shown) {
     using Clock = std::chrono::steady_clock;
     bool saved = false;
     const auto connection =
@@ -225,10 +229,13 @@ void clickToPhoto(AppController& controller, int clicksPerSide, std::vector<doub
         if (click % 2 == 0) delay = moment(random);  // each pair of clicks, one of each side, shares its moment
         choose(controller, side);
         runEventLoopFor(120);
-        // Lands the click that many milliseconds after a frame reached the view.
-        const double offered = double(controller.captureLayer->framesOffered());
-        while (double(controller.captureLayer->framesOffered()) == offered)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        // Lands the click that many milliseconds after the camera finished a frame (watched
+        // closely, with the events of the meantime handled).
+        const std::uint64_t produced = camera.framesProduced();
+        while (camera.framesProduced() == produced) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         runEventLoopFor(delay);
         saved = false;
         const Clock::time_point start = Clock::now();
@@ -283,7 +290,7 @@ void BM_IdlePreview1080p30(benchmark::State& state) {
         const QSize picture = controller.captureLayer->lastPictureRect().size().toSize();
 
         std::vector<double> clickFull, clickShown;
-        clickToPhoto(controller, clicks, clickFull, clickShown);
+        clickToPhoto(controller, camera, clicks, clickFull, clickShown);
         controller.releaseMyView();
 
         const double bare = bareConversionSeconds(mjpeg);
@@ -325,7 +332,7 @@ void BM_IdlePreview1080p30(benchmark::State& state) {
         c["click_to_photo_shown_over_full"] =
             benchsupport::median(clickFull) > 0 ? benchsupport::median(clickShown) / benchsupport::median(clickFull) : 0;
         c["click_to_photo_shots"] = double(clickFull.size() + clickShown.size());
-        // Each pair of clicks, one on each side, landed at the same moment after a frame: the
+        // Each pair of clicks, one on each side, landed at the same moment of the camera's period: the
         // median of the pairs' ratios is steadier than the ratio of the two medians when the
         // disk's flushes come and go.
         std::vector<double> clickRatios;
