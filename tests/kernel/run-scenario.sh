@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs one scenario of the application against the real camera drivers in the kernel lab
-# (../shared/kernel-lab: Debian's kernel under qemu with uvcvideo and a USB camera, or vivid),
+# (tests/kernel/lab: Debian's kernel under qemu with uvcvideo and a USB camera, or vivid),
 # then judges on the host what the scenario brought back (photos decode at the streamed size,
 # the movie is whole and plays).
 #
 # usage: run-scenario.sh SCENARIO APP
 #   SCENARIO  ucam-mjpeg | ucam-yuyv | ucam-adjust | ucam-record-unplug | vivid
 #   APP       the application's executable (inside its bundle), run unchanged in the guest
-# Environment: KCAMLAB_SRC (the lab's folder; default ../shared/kernel-lab beside the project),
+# Environment: KCAMLAB_SRC (the lab's folder; default lab/ beside this script),
 # KCAMLAB_DIR (the built lab, default /tmp/kcamlab), KERNEL_SCENARIO_OUT (where results stay;
 # default a folder under /tmp).
 #
@@ -17,7 +17,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 scenario=${1:?scenario}
 app=${2:?application}
-lab=${KCAMLAB_SRC:-$here/../../../shared/kernel-lab}
+lab=${KCAMLAB_SRC:-$here/lab}
 built=${KCAMLAB_DIR:-/tmp/kcamlab}
 
 die() { echo "FAIL [$scenario]: $*" >&2; exit 1; }

@@ -4,16 +4,14 @@
 #
 #   tests/usbcamera/run_fuzzer.sh [seconds] [work-folder]
 #
-# seconds defaults to 60. The shared data folder is $LUMETRA_SHARED_DIR, else ../shared beside the
-# source tree. New inputs the fuzzer finds stay in <work-folder>/corpus; a crash leaves its input
-# in <work-folder>. The work folder is kept only when it was given.
+# seconds defaults to 60. The seeds are the real cameras' descriptors in tests/fixtures. New
+# inputs the fuzzer finds stay in <work-folder>/corpus; a crash leaves its input in <work-folder>. The work folder is kept only when it was given.
 set -eu
 
 seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-shared=${LUMETRA_SHARED_DIR:-$root/../shared}
-seeds="$shared/fixtures/uvc-descriptors"
+seeds="$root/tests/fixtures/uvc-descriptors"
 cxx=${CXX_FUZZ:-clang++}
 
 if [ ! -d "$seeds" ]; then
