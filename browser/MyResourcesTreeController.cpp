@@ -214,7 +214,7 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
         if (walkBudget_ <= 0) continue;  // logged when it ran out
         if (!countsAsFolder(path, listing->types[i])) continue;
         if (--walkBudget_ == 0) {
-            platform::systemLog("Resource tree: %s holds more than %d folders; the rest are not shown",
+            platform::systemWarning("Resource tree: %s holds more than %d folders; the rest are not shown",
                                 walkTop_.c_str(), kMaxFoldersPerTopFolder);
         }
         if (!autoCreatingFolders() || isLeafFolder(path)) {
@@ -222,7 +222,7 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
             continue;
         }
         if (walkDepth_ >= kMaxWalkDepth) {
-            platform::systemLog("Resource tree: %s lies %d folders deep; its folders are not shown", path.c_str(),
+            platform::systemWarning("Resource tree: %s lies %d folders deep; its folders are not shown", path.c_str(),
                                 kMaxWalkDepth);
             addFolder(name, path, parentIndexPath, true);
             continue;
@@ -232,7 +232,7 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
         const std::optional<struct stat> st = statOf(path);
         if (st &&
             std::find(walkPath_.begin(), walkPath_.end(), std::make_pair(st->st_dev, st->st_ino)) != walkPath_.end()) {
-            platform::systemLog("Resource tree: %s leads back to a folder above it; not walked", path.c_str());
+            platform::systemWarning("Resource tree: %s leads back to a folder above it; not walked", path.c_str());
             addFolder(name, path, parentIndexPath, true);
             continue;
         }

@@ -30,7 +30,7 @@ void ThumbnailMaker::request(Job job) {
                 work(false);
             });
         } catch (const std::system_error& error) {
-            platform::systemLog("thumbnails: cannot start a thread: %s", error.what());
+            platform::systemWarning("thumbnails: cannot start a thread: %s", error.what());
             break;
         }
     }

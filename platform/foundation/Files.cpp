@@ -131,19 +131,27 @@ unsigned ordinaryFileMode() {
 
 namespace {
 
-constexpr char kPublishingPrefix[] = "saving-";
+// Hidden, so that file managers do not show a file that is not finished. Older versions made
+// the same names without the dot; their leftovers are recognised and cleaned too.
+constexpr char kPublishingPrefix[] = ".saving-";
+constexpr char kOlderPublishingPrefix[] = "saving-";
 constexpr std::size_t kPublishingRandomLetters = 10;
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+bool hasPublishingShape(const std::string& name, const char* prefixText) {
+    const std::size_t prefix = std::char_traits<char>::length(prefixText);
+    if (name.size() != prefix + kPublishingRandomLetters || name.compare(0, prefix, prefixText) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), isLetterOrDigit);
+}
+
 }  // namespace
 
-bool isPublishingFileName(const std::string& name) {
-    const std::size_t prefix = sizeof kPublishingPrefix - 1;
-    if (name.size() != prefix + kPublishingRandomLetters || name.compare(0, prefix, kPublishingPrefix) != 0)
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), isLetterOrDigit);
+bool isPublishingFileName(const std::string& name) { return hasPublishingShape(name, kPublishingPrefix); }
+
+bool isLeftoverPublishingFileName(const std::string& name) {
+    return hasPublishingShape(name, kPublishingPrefix) || hasPublishingShape(name, kOlderPublishingPrefix);
 }
 
 std::optional<PublishingFile> createPublishingFile(const std::string& folder) {
@@ -172,7 +180,7 @@ void removeStalePublishingFiles(const std::string& folder) {
     const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!isPublishingFileName(name)) continue;
+        if (!isLeftoverPublishingFileName(name)) continue;
         struct stat st {};
         if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;

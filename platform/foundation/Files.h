@@ -58,9 +58,10 @@ bool publishFileAtomically(const std::string& path, const void* bytes, std::size
 // changing the umask (which other threads may be using).
 unsigned ordinaryFileMode();
 
-// A file being written before it gets its final name: "saving-" and ten letters or digits (no
-// "." so that no listing of saved files counts it), made exclusively in the given folder with
-// mode 0600, so that nobody reads it half-written. Publishing files that an interrupted run left
+// A file being written before it gets its final name: ".saving-" and ten letters or digits
+// (hidden, so that file managers do not show it, and with no extension, so that no listing of
+// saved files counts it), made exclusively in the given folder with mode 0600, so that nobody
+// reads it half-written. Publishing files that an interrupted run left
 // in the folder are removed first (removeStalePublishingFiles).
 struct PublishingFile {
     UniqueFd fd;
@@ -75,12 +76,15 @@ bool sealPublishingFile(PublishingFile& file);
 
 // Whether a name is one that createPublishingFile makes.
 bool isPublishingFileName(const std::string& name);
+// Whether a name is one that createPublishingFile makes or that older versions made
+// ("saving-" and ten letters or digits, without the leading dot).
+bool isLeftoverPublishingFileName(const std::string& name);
 
 // How old a publishing file must be before it counts as left behind by a run that was killed:
 // a live writer keeps touching its file far more often than that.
 constexpr long kStalePublishingFileSeconds = 5 * 60;
 
-// Removes the publishing files in the folder that belong to this user, are regular files (not
+// Removes the publishing files (of this version or an older one) in the folder that belong to this user, are regular files (not
 // links) and were last written more than kStalePublishingFileSeconds ago; each removal is
 // logged. Anything else in the folder is left alone.
 void removeStalePublishingFiles(const std::string& folder);

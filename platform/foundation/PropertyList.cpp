@@ -594,7 +594,7 @@ std::optional<PlistDictionary> readPlistDictionary(const std::string& path) {
     auto value = parseVetted(*bytes, &why);
     if (!value) {
         // The callers say what they do instead; this line says what was wrong.
-        if (why != "malformed") systemLog("property list %s refused: %s", path.c_str(), why.c_str());
+        if (why != "malformed") systemWarning("property list %s refused: %s", path.c_str(), why.c_str());
         return std::nullopt;
     }
     if (!value->dictionary()) return std::nullopt;

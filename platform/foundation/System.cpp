@@ -88,11 +88,20 @@ WallClock gClock;
 void systemLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string line = vformat(format, args);
+    const std::string line = escapeControlCharacters(vformat(format, args));
     va_end(args);
-    ::syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
-    // A person who started the program from a terminal sees the same line there. One write
-    // per line, so lines of several threads do not interleave.
+    ::syslog(LOG_USER | LOG_DEBUG, "%s", line.c_str());
+    toSink(line);
+}
+
+void systemWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string line = escapeControlCharacters(vformat(format, args));
+    va_end(args);
+    ::syslog(LOG_USER | LOG_WARNING, "%s", line.c_str());
+    // A person who started the program from a terminal sees it there too. One write per line,
+    // so lines of several threads do not interleave.
     const std::string withNewline = line + '\n';
     std::fwrite(withNewline.data(), 1, withNewline.size(), stderr);
     toSink(line);
@@ -101,10 +110,56 @@ void systemLog(const char* format, ...) {
 void standardOutputLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string line = vformat(format, args);
+    const std::string line = escapeControlCharacters(vformat(format, args));
     va_end(args);
     std::fprintf(stdout, "%s\n", line.c_str());
     toSink(line);
+}
+
+std::string escapeControlCharacters(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto isContinuation = [&](std::size_t i) { return i < text.size() && (byteAt(i) & 0xC0) == 0x80; };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = byteAt(i);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here (no overlong forms, no
+        // surrogates, nothing past U+10FFFF), or 0.
+        std::size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF && isContinuation(i + 1)) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF && isContinuation(i + 1) && isContinuation(i + 2)) {
+            const unsigned char second = byteAt(i + 1);
+            if (!(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0)) length = 3;
+        } else if (c >= 0xF0 && c <= 0xF4 && isContinuation(i + 1) && isContinuation(i + 2) && isContinuation(i + 3)) {
+            const unsigned char second = byteAt(i + 1);
+            if (!(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90)) length = 4;
+        }
+        if (length == 2 && c == 0xC2 && byteAt(i + 1) <= 0x9F) {
+            // A C1 control, which terminals obey like the C0 ones.
+            const unsigned char code = byteAt(i + 1);
+            out += "\\u00";
+            out += kHex[code >> 4];
+            out += kHex[code & 0xF];
+            i += 2;
+        } else if (length > 0) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            ++i;
+        }
+    }
+    return out;
 }
 
 LogSink setLogSink(LogSink sink) {

@@ -8,14 +8,23 @@
 
 namespace platform {
 
-// Writes one diagnostic line to the system log (syslog, facility user) and to standard error.
-// printf-style.
+// Writes one diagnostic line to the system log (syslog, facility user, debug priority); a
+// terminal does not see it. printf-style. Control characters in the line are escaped
+// (escapeControlCharacters), so that a name from a camera or a file cannot drive a terminal.
 void systemLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes one diagnostic line to standard output. printf-style.
+// Writes one line about a warning or a failure to the system log (warning priority) and to
+// standard error, escaped the same way. printf-style.
+void systemWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes one diagnostic line to standard output, escaped the same way. printf-style.
 void standardOutputLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Lets tests see the diagnostic lines: every line of systemLog and standardOutputLog is also
-// handed to the sink while one is installed. Returns the sink it replaces.
+// The text with every control character written as an escape: the C0 controls and DEL as
+// "\xNN", the C1 controls (U+0080 to U+009F) as "\u00NN", and each byte that is not part of
+// valid UTF-8 as "\xNN". Printable text, other languages' letters included, stays as it is.
+std::string escapeControlCharacters(const std::string& text);
+
+// Lets tests see the diagnostic lines: every line of systemLog, systemWarning and
+// standardOutputLog, as written, is also handed to the sink while one is installed. Returns the sink it replaces.
 using LogSink = std::function<void(const std::string& line)>;
 LogSink setLogSink(LogSink sink);
 

@@ -57,7 +57,7 @@ FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
     if (auto dict = readPlistDictionary(path_)) {
         values_ = std::move(*dict);
     } else {
-        systemLog("user defaults at %s cannot be read; starting from empty settings", path_.c_str());
+        systemWarning("user defaults at %s cannot be read; starting from empty settings", path_.c_str());
     }
 }
 

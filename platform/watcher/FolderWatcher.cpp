@@ -102,12 +102,12 @@ struct Completion {
 std::unique_ptr<FolderWatcher> FolderWatcher::create(Poster poster, std::chrono::milliseconds wait) {
     int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotifyFd < 0) {
-        systemLog("folder watcher: cannot make the event queue: %s", std::strerror(errno));
+        systemWarning("folder watcher: cannot make the event queue: %s", std::strerror(errno));
         return nullptr;
     }
     int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
-        systemLog("folder watcher: cannot make the wake-up event: %s", std::strerror(errno));
+        systemWarning("folder watcher: cannot make the wake-up event: %s", std::strerror(errno));
         ::close(inotifyFd);
         return nullptr;
     }
@@ -119,7 +119,7 @@ std::unique_ptr<FolderWatcher> FolderWatcher::create(Poster poster, std::chrono:
             w->run();
         });
     } catch (const std::system_error& error) {
-        systemLog("folder watcher: cannot start its thread: %s", error.what());
+        systemWarning("folder watcher: cannot start its thread: %s", error.what());
         return nullptr;
     }
     return watcher;
@@ -163,7 +163,7 @@ bool FolderWatcher::addPath(const std::string& path) {
     const std::uint32_t mask = S_ISDIR(st.st_mode) ? kFolderMask : kFileMask;
     int wd = ::inotify_add_watch(inotifyFd_, path.c_str(), mask);
     if (wd < 0) {
-        systemLog("folder watcher: cannot watch %s: %s", path.c_str(), std::strerror(errno));
+        systemWarning("folder watcher: cannot watch %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     watchOfPath_[path] = wd;
@@ -201,7 +201,7 @@ void FolderWatcher::run() {
         int rc = ::poll(fds, 2, static_cast<int>(wait_.count()));
         if (rc < 0) {
             if (errno == EINTR) continue;
-            systemLog("folder watcher: waiting for events failed: %s", std::strerror(errno));
+            systemWarning("folder watcher: waiting for events failed: %s", std::strerror(errno));
             return;
         }
         if (fds[1].revents) return;
@@ -233,7 +233,7 @@ void FolderWatcher::readEvents() {
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 // Events were lost: every watched folder may have changed.
-                systemLog("folder watcher: the event queue overflowed");
+                systemWarning("folder watcher: the event queue overflowed");
                 for (const auto& [path, wd] : watchOfPath_) note(path, bitOf(FolderEventKind::Written));
                 continue;
             }

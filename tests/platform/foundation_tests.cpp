@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -529,21 +531,101 @@ TEST(System, HomeFolderIsHomeWhenAbsoluteElseThePasswordDatabase) {
     EXPECT_EQ(defaultUserDefaultsPath(), elsewhere + "/.config/NorviqueLumetra/defaults.plist");
 }
 
-TEST(System, SystemLogLinesAlsoReachStandardError) {
+TEST(System, OnlyWarningsReachStandardError) {
     TempDir dir;
     std::string errText, outText;
+    std::vector<std::string> seen;
+    const LogSink previous = setLogSink([&](const std::string& line) { seen.push_back(line); });
     {
         RedirectedStream err(STDERR_FILENO, stderr, dir.str() + "/stderr.txt");
         RedirectedStream out(STDOUT_FILENO, stdout, dir.str() + "/stdout.txt");
-        systemLog("capture: %s went away while streaming", "/dev/video0");
-        systemLog("%s", "");
+        systemLog("draw Rect: %d", 3);
+        systemLog("thumbnailForFile : %s", "a.jpg");
+        systemWarning("capture: %s went away while streaming", "/dev/video0");
+        systemWarning("%s", "");
         standardOutputLog("bLength = %d", 9);
         errText = err.text();
         outText = out.text();
     }
-    // Each system-log line whole, on a line of its own; the standard-output lines stay there.
+    setLogSink(previous);
+    // Diagnostic lines stay in the system log; each warning is whole, on a line of its own;
+    // the standard-output lines stay there. The sink hears every one.
     EXPECT_EQ(errText, "capture: /dev/video0 went away while streaming\n\n");
     EXPECT_EQ(outText, "bLength = 9\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"draw Rect: 3", "thumbnailForFile : a.jpg",
+                                              "capture: /dev/video0 went away while streaming", "", "bLength = 9"}));
+}
+
+TEST(System, ControlCharactersOfLoggedNamesAreEscaped) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string logged;
+    } cases[] = {
+        {"plain", "SingleShot0001.jpg", "SingleShot0001.jpg"},
+        {"escape sequences", "Evil\x1b[2J\x1b]0;title\x07", "Evil\\x1b[2J\\x1b]0;title\\x07"},
+        {"line breaks and tabs", "a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+        {"DEL", "x\x7fy", "x\\x7fy"},
+        {"C1 control in UTF-8", "ctl\xc2\x9b" "31m", "ctl\\u009b31m"},
+        {"lone byte of the C1 range", "ctl\x9b" "31m", "ctl\\x9b31m"},
+        {"broken UTF-8", "a\xe6\x97" "b\xff", "a\\xe6\\x97b\\xff"},
+        {"other languages", "\xe7\xae\x80\xe4\xbd\x93 caf\xc3\xa9 \xf0\x9f\x93\xb7",
+         "\xe7\xae\x80\xe4\xbd\x93 caf\xc3\xa9 \xf0\x9f\x93\xb7"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeControlCharacters(c.name), c.logged) << c.what;
+        std::vector<std::string> seen;
+        const LogSink previous = setLogSink([&](const std::string& line) { seen.push_back(line); });
+        std::string errText;
+        {
+            RedirectedStream err(STDERR_FILENO, stderr, dir.str() + "/stderr.txt");
+            systemLog("device name is %s", c.name.c_str());
+            systemWarning("cannot open %s", c.name.c_str());
+            errText = err.text();
+        }
+        setLogSink(previous);
+        EXPECT_EQ(seen, (std::vector<std::string>{"device name is " + c.logged, "cannot open " + c.logged})) << c.what;
+        EXPECT_EQ(errText, "cannot open " + c.logged + "\n") << c.what;
+    }
+}
+
+TEST(Files, PublishingFilesAreHiddenAndLeftoversOfEitherNameAreRemoved) {
+    TempDir dir;
+    const std::string folder = dir.str();
+    {
+        std::optional<PublishingFile> file = createPublishingFile(folder);
+        ASSERT_TRUE(file);
+        const std::string name = fs::path(file->path).filename().string();
+        EXPECT_EQ(name.front(), '.') << name;
+        EXPECT_TRUE(isPublishingFileName(name)) << name;
+        ::unlink(file->path.c_str());
+    }
+    const std::time_t old = std::time(nullptr) - kStalePublishingFileSeconds - 60;
+    const struct {
+        const char* name;
+        bool removed;
+    } entries[] = {
+        {".saving-Abcdef0123", true},    // left by this version
+        {"saving-Abcdef0123", true},     // left by an older version
+        {".saving-Abc", false},          // too short
+        {"saving-Abcdef0123.jpg", false},
+        {"..saving-Abcdef0123", false},
+        {".saving-Abcd-f0123", false},
+        {"SingleShot0001.jpg", false},
+    };
+    for (const auto& e : entries) {
+        dir.write(e.name, "x");
+        ASSERT_TRUE(testsupport::setModificationTime(folder + "/" + e.name, old)) << e.name;
+    }
+    dir.write(".saving-Fresh01234", "a writer may still own it");
+    ASSERT_TRUE(publishFileAtomically(folder + "/SingleShot0002.jpg", "b", 1));
+    for (const auto& e : entries) EXPECT_EQ(!fs::exists(folder + "/" + e.name), e.removed) << e.name;
+    EXPECT_TRUE(fs::exists(folder + "/.saving-Fresh01234"));
+    EXPECT_TRUE(fs::exists(folder + "/SingleShot0002.jpg"));
+    EXPECT_FALSE(isPublishingFileName("saving-Abcdef0123"));
+    EXPECT_TRUE(isLeftoverPublishingFileName("saving-Abcdef0123"));
 }
 
 TEST(System, UserAndBundle) {
