@@ -199,13 +199,16 @@ void FileBrowserView::handleFolderEvent(platform::FolderWatcher&, platform::Fold
     if (folderDeleted_) folderDeleted_(shown);
 }
 
-std::vector<FileBrowserView::Listed> FileBrowserView::listNewestFirst(const std::string& folderPath) {
+std::vector<FileBrowserView::Listed> FileBrowserView::listNewestFirst(const std::string& folderPath,
+                                                                      std::int32_t* entryCount) {
     std::vector<Listed> entries;
+    if (entryCount) *entryCount = 0;
     Dir dir(::opendir(folderPath.c_str()));
     if (!dir) return {};
     const int dirFd = ::dirfd(dir.get());
     while (dirent* entry = ::readdir(dir.get())) {
         if (isDotOrDotDot(entry->d_name)) continue;
+        if (entryCount) ++*entryCount;
         struct stat st {};
         // The attributes of the entry itself: a link is not followed. An entry whose attributes
         // cannot be read is left out.
@@ -236,52 +239,60 @@ bool FileBrowserView::isImageFile(const std::string& name) {
 }
 
 void FileBrowserView::resetFileList() {
-    std::vector<Listed> listed =
-        mCurrentBrowserLocationOfResources.empty() ? std::vector<Listed>() : listNewestFirst(mCurrentBrowserLocationOfResources);
-    std::unordered_map<std::string, QImage> previous;
-    previous.swap(mImageFiles);
+    std::int32_t entryCount = 0;
+    std::vector<Listed> listed = mCurrentBrowserLocationOfResources.empty()
+                                     ? std::vector<Listed>()
+                                     : listNewestFirst(mCurrentBrowserLocationOfResources, &entryCount);
+    // The index holds views into the names: it goes before they change.
+    indexOfName_.clear();
     mFilesName.clear();
     listedStamps_.clear();
-    indexOfName_.clear();
-    mImageFiles.reserve(listed.size());
+    mFilesName.reserve(listed.size());
+    listedStamps_.reserve(listed.size());
     for (Listed& entry : listed) {
         const std::string& name = entry.name;
         if (name == ".DS_Store") continue;
         if (!isMovieFile(name) && !isImageFile(name)) continue;
-        auto kept = previous.find(name);
-        mImageFiles.emplace(name, kept != previous.end() ? std::move(kept->second) : QImage());
-        listedStamps_.emplace(name, entry.stamp);
-        indexOfName_.emplace(name, static_cast<std::int32_t>(mFilesName.size()));
+        listedStamps_.push_back(entry.stamp);
         mFilesName.push_back(std::move(entry.name));
     }
-    // Thumbnails of names no longer listed go with the old cache, and so do their failures.
+    indexOfName_.reserve(mFilesName.size());
+    for (std::size_t i = 0; i < mFilesName.size(); ++i) {
+        indexOfName_.emplace(mFilesName[i], static_cast<std::int32_t>(i));
+    }
+    drawingCount_ = entryCount;
+    // Thumbnails of names no longer listed leave the cache, and so do their failures.
+    for (auto it = recentThumbnails_.begin(); it != recentThumbnails_.end();) {
+        if (indexOf(it->name) >= 0) {
+            ++it;
+            continue;
+        }
+        cacheBytes_ -= static_cast<std::size_t>(it->image.sizeInBytes());
+        mImageFiles.erase(it->name);
+        it = recentThumbnails_.erase(it);
+    }
     for (auto it = failed_.begin(); it != failed_.end();) {
-        it = listedStamps_.count(it->first) ? std::next(it) : failed_.erase(it);
+        it = indexOf(it->first) >= 0 ? std::next(it) : failed_.erase(it);
     }
     setMyFrameSize();
     update();
 }
 
+std::int32_t FileBrowserView::indexOf(const std::string& name) const {
+    const auto found = indexOfName_.find(std::string_view(name));
+    return found != indexOfName_.end() ? found->second : -1;
+}
+
 bool FileBrowserView::thumbnailFailed(const std::string& name) const {
     const auto failed = failed_.find(name);
-    const auto listed = listedStamps_.find(name);
-    return failed != failed_.end() && listed != listedStamps_.end() && failed->second == listed->second;
+    const std::int32_t index = indexOf(name);
+    return failed != failed_.end() && index >= 0 && failed->second == listedStamps_[static_cast<std::size_t>(index)];
 }
 
 void FileBrowserView::setMyFrameSize() {
     const std::int32_t height = getFilesCount() * (mThumbnailSize + 10);
     setMinimumHeight(height);
     resize(width(), height);
-}
-
-std::int32_t FileBrowserView::getDrawingImageCount() const {
-    Dir dir(::opendir(mCurrentBrowserLocationOfResources.c_str()));
-    if (!dir) return 0;
-    std::int32_t count = 0;
-    while (dirent* entry = ::readdir(dir.get())) {
-        if (!isDotOrDotDot(entry->d_name)) ++count;
-    }
-    return count;
 }
 
 QImage FileBrowserView::thumbnailForFile(const std::string& name, const std::string& folderPath) const {
@@ -299,13 +310,43 @@ QImage FileBrowserView::dumpFramesWithMovie(const std::string& moviePath) const 
 
 QImage FileBrowserView::cachedThumbnail(const std::string& name) const {
     auto found = mImageFiles.find(name);
-    return found != mImageFiles.end() ? found->second : QImage();
+    return found != mImageFiles.end() ? found->second->image : QImage();
 }
 
-std::size_t FileBrowserView::thumbnailCacheBytes() const {
-    std::size_t bytes = 0;
-    for (const auto& [name, image] : mImageFiles) bytes += static_cast<std::size_t>(image.sizeInBytes());
-    return bytes;
+const QImage* FileBrowserView::touchThumbnail(const std::string& name) {
+    const auto found = mImageFiles.find(name);
+    if (found == mImageFiles.end()) return nullptr;
+    recentThumbnails_.splice(recentThumbnails_.begin(), recentThumbnails_, found->second);
+    return &found->second->image;
+}
+
+void FileBrowserView::cacheThumbnail(const std::string& name, QImage image) {
+    const auto found = mImageFiles.find(name);
+    if (found != mImageFiles.end()) {
+        cacheBytes_ -= static_cast<std::size_t>(found->second->image.sizeInBytes());
+        recentThumbnails_.erase(found->second);
+        mImageFiles.erase(found);
+    }
+    // Room is made before the new one comes in, so that it is never the one to go.
+    const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
+    evictThumbnails(cacheLimit_ > bytes ? cacheLimit_ - bytes : 0);
+    recentThumbnails_.push_front({name, std::move(image)});
+    mImageFiles.emplace(name, recentThumbnails_.begin());
+    cacheBytes_ += bytes;
+}
+
+void FileBrowserView::evictThumbnails(std::size_t limit) {
+    while (cacheBytes_ > limit && !recentThumbnails_.empty()) {
+        const CachedThumbnail& oldest = recentThumbnails_.back();
+        cacheBytes_ -= static_cast<std::size_t>(oldest.image.sizeInBytes());
+        mImageFiles.erase(oldest.name);
+        recentThumbnails_.pop_back();
+    }
+}
+
+void FileBrowserView::setThumbnailCacheLimit(std::size_t bytes) {
+    cacheLimit_ = bytes;
+    evictThumbnails(cacheLimit_);
 }
 
 double FileBrowserView::clientWidth() const { return parentWidget() ? parentWidget()->width() : width(); }
@@ -333,11 +374,12 @@ void FileBrowserView::drawRect(QPainter& painter, const QRect& dirtyRect) {
         const QRect band = bandRect(index);
         if (!band.intersects(reach)) continue;
         const std::string& name = getFileNameByIndex(index);
-        const QImage& entry = mImageFiles[name];
-        if (entry.isNull()) {
+        const QImage* cached = touchThumbnail(name);
+        if (!cached) {
             requestThumbnail(name);  // the band stays empty until it arrives
             continue;
         }
+        const QImage& entry = *cached;
         const DrawRect fit = SettingParams::getDrawingRect(
             DrawSize{static_cast<double>(entry.width()), static_cast<double>(entry.height())}, client);
         const QRectF item(fit.x, band.top() + fit.y, fit.width, fit.height);
@@ -350,8 +392,8 @@ void FileBrowserView::drawRect(QPainter& painter, const QRect& dirtyRect) {
 
 void FileBrowserView::requestThumbnail(const std::string& name) {
     if (pending_.count(name) || thumbnailFailed(name)) return;
-    const auto listed = listedStamps_.find(name);
-    if (listed == listedStamps_.end()) return;
+    const std::int32_t index = indexOf(name);
+    if (index < 0) return;
     if (!maker_) {
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThumbnailThreads);
         maker_ = std::make_unique<ThumbnailMaker>(
@@ -367,7 +409,7 @@ void FileBrowserView::requestThumbnail(const std::string& name) {
             threads);
     }
     platform::systemLog("thumbnailForFile : %s", name.c_str());
-    pending_[name] = listed->second;
+    pending_[name] = listedStamps_[static_cast<std::size_t>(index)];
     maker_->request({round_, name, mCurrentBrowserLocationOfResources});
 }
 
@@ -377,19 +419,18 @@ void FileBrowserView::thumbnailMade(std::uint64_t round, const std::string& name
     if (asked == pending_.end()) return;
     const FileStamp stamp = asked->second;
     pending_.erase(asked);
-    const auto entry = mImageFiles.find(name);
-    if (entry == mImageFiles.end()) return;  // no longer listed
+    const std::int32_t index = indexOf(name);
+    if (index < 0) return;  // no longer listed
     if (image.isNull()) {
         // Remembered for the file as it was when asked; a changed file is tried again.
         failed_[name] = stamp;
         platform::systemLog("Thumbnail column: no thumbnail for %s/%s", mCurrentBrowserLocationOfResources.c_str(),
                             name.c_str());
     } else {
-        entry->second = std::move(image);
+        cacheThumbnail(name, std::move(image));
         failed_.erase(name);
     }
-    const auto index = indexOfName_.find(name);
-    if (index != indexOfName_.end()) update(bandRect(index->second));
+    update(bandRect(index));
 }
 
 void FileBrowserView::drawMovieFlag(QPainter& painter, const QRectF& itemRect) const {

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +55,9 @@ public:
     static constexpr int kBandHeight = 100;
     static constexpr int kItemStep = 110;
     static constexpr int kFirstBandTop = 10;
+    // The most the thumbnail cache holds, in bytes of pixels; the thumbnails drawn least
+    // recently go first when it is full.
+    static constexpr std::size_t kDefaultThumbnailCacheBytes = 48u * 1024u * 1024u;
 
     // The view with an empty cache and list. Its parent is the visible part of the scrolling
     // area, whose width is the column's.
@@ -69,7 +74,8 @@ public:
     // Shows another folder: moves the watch, takes the path, rebuilds the list and scrolls to
     // the top. The folder already shown changes nothing.
     void updateFiles(const std::string& folderPath);
-    // Rebuilds the list and the cache from the shown folder and sets the view's height.
+    // Rebuilds the list, its entry count and the cache from the shown folder and sets the
+    // view's height. Draws read what this kept; the folder watch calls it on every change.
     void resetFileList();
     // Every entry of the folder, newest modification first; empty when it cannot be listed.
     static std::vector<std::string> getFileList(const std::string& folderPath);
@@ -83,12 +89,13 @@ public:
     // The first picture of a movie at thumbnail size, or a null image.
     QImage dumpFramesWithMovie(const std::string& moviePath) const;
 
-    std::int32_t getFilesCount() const { return static_cast<std::int32_t>(mImageFiles.size()); }
+    std::int32_t getFilesCount() const { return static_cast<std::int32_t>(mFilesName.size()); }
     void setMyFrameSize();
     std::int32_t getHeightOfItemToDrawing() const { return kItemStep; }
     std::int32_t getIndexOfFilesToDrawing(std::int32_t y) const { return y / kItemStep; }
-    // The number of entries the shown folder holds now (0 when it cannot be listed).
-    std::int32_t getDrawingImageCount() const;
+    // The number of entries the shown folder held at the last listing (0 when it cannot be
+    // listed); renewed with the list whenever the folder changes on disk.
+    std::int32_t getDrawingImageCount() const { return drawingCount_; }
     const std::string& getFileNameByIndex(std::int32_t index) const { return mFilesName.at(static_cast<std::size_t>(index)); }
 
     // Draws the thumbnails whose bands meet the rectangle and keeps the hit rectangle of every
@@ -120,7 +127,10 @@ public:
     // The thumbnail cached for a name (null while it has not been made).
     QImage cachedThumbnail(const std::string& name) const;
     // The bytes held by the cached thumbnails.
-    std::size_t thumbnailCacheBytes() const;
+    std::size_t thumbnailCacheBytes() const { return cacheBytes_; }
+    // The most the cache may hold; a smaller bound takes effect at once.
+    void setThumbnailCacheLimit(std::size_t bytes);
+    std::size_t thumbnailCacheLimit() const { return cacheLimit_; }
     // Whether thumbnails asked for are still being made.
     bool hasPendingThumbnails() const { return !pending_.empty(); }
     // Whether the thumbnail of a listed name failed for the file as it is listed now.
@@ -147,7 +157,9 @@ private:
         std::string name;
         FileStamp stamp;
     };
-    static std::vector<Listed> listNewestFirst(const std::string& folderPath);
+    // The entries newest first; entryCount, when given, gets the number of entries of every
+    // kind ("." and ".." left out).
+    static std::vector<Listed> listNewestFirst(const std::string& folderPath, std::int32_t* entryCount = nullptr);
     // Asks for the thumbnail of a name unless it is being made or failed for the file as listed.
     void requestThumbnail(const std::string& name);
     void thumbnailMade(std::uint64_t round, const std::string& name, QImage image);
@@ -156,9 +168,28 @@ private:
     void startNewRound();
     void press(QMouseEvent* event);
     double clientWidth() const;
+    // The listed index of a name, or -1.
+    std::int32_t indexOf(const std::string& name) const;
+    // The cached thumbnail of a name, made the most recently drawn; null when none is cached.
+    const QImage* touchThumbnail(const std::string& name);
+    void cacheThumbnail(const std::string& name, QImage image);
+    void evictThumbnails(std::size_t limit);
 
-    std::unordered_map<std::string, QImage> mImageFiles;  // a null image is the placeholder
+    // The thumbnail cache, most recently drawn first; a name without an entry has the
+    // placeholder.
+    struct CachedThumbnail {
+        std::string name;
+        QImage image;
+    };
+    std::list<CachedThumbnail> recentThumbnails_;
+    std::unordered_map<std::string, std::list<CachedThumbnail>::iterator> mImageFiles;
+    std::size_t cacheBytes_ = 0;
+    std::size_t cacheLimit_ = kDefaultThumbnailCacheBytes;
+
     std::vector<std::string> mFilesName;
+    std::vector<FileStamp> listedStamps_;  // of each listed name, by index
+    std::unordered_map<std::string_view, std::int32_t> indexOfName_;  // views into mFilesName
+    std::int32_t drawingCount_ = 0;
     std::int32_t mThumbnailSize = 0;
     std::string mCurrentBrowserLocationOfResources;
     std::map<std::string, MyRect> mDrawingResourcesItems;
@@ -168,8 +199,6 @@ private:
     // Thumbnails in the making and those that failed, with the file as listed when asked.
     std::unique_ptr<ThumbnailMaker> maker_;
     std::uint64_t round_ = 0;  // grows at each change of folder; older results are dropped
-    std::unordered_map<std::string, FileStamp> listedStamps_;
-    std::unordered_map<std::string, std::int32_t> indexOfName_;
     std::unordered_map<std::string, FileStamp> pending_;
     std::unordered_map<std::string, FileStamp> failed_;
     FolderDeletedHandler folderDeleted_;

@@ -1,6 +1,12 @@
 // The thumbnail column over a folder of 10,000 photos (1920 x 1080 JPEGs): listing it newest
 // first, making the first screen of thumbnails, and what the cache holds; plus the JPEG work
 // beneath it (encoding a frame at 4:4:4 and 4:2:0, one scaled decode).
+//
+// First it prints the column's figures over folders of 1,000 to 100,000 photos: the cost of one
+// paint of a screen whose thumbnails are made (paint_<count>_ms and paint_100000_over_1000),
+// of showing the folder (updateFiles_<count>_ms beside the listing alone), and the memory held
+// while the whole of a 20,000-photo folder is scrolled through (rss_*). With --column-only it
+// stops there.
 #include "browser/FileBrowserView.h"
 
 #include "bench/support/Median.h"
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -226,6 +233,128 @@ void BM_JpegThumbnail(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegThumbnail)->Unit(benchmark::kMillisecond);
 
+// The process's resident memory in megabytes.
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A folder of count photos, newest first by modification time. The newest `real` are small
+// camera-like JPEGs whose thumbnails can be made; the rest are empty files, which the listing
+// and the paint never read.
+struct ColumnFolder {
+    testsupport::ScratchFolder scratch{"lumetra-bench-column"};
+    std::string path = scratch.str();
+
+    ColumnFolder(int count, int real) {
+        std::vector<std::uint8_t> bgra(320 * 240 * 4);
+        std::mt19937 noise(3);
+        for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>(96 + noise() % 64);
+        const std::string jpeg = *platform::encodeJpeg(bgra.data(), 320, 240, 320 * 4);
+        const time_t base = 1700000000;
+        for (int i = 0; i < count; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/2024-01-01 %06d.jpg", i);
+            const std::string file = path + name;
+            std::ofstream out(file, std::ios::binary);
+            if (i < real) out << jpeg;
+            out.close();
+            testsupport::setModificationTime(file, base - i);
+        }
+    }
+};
+
+// Waits until the thumbnails the view asked for have arrived.
+void settle(FileBrowserView& view) {
+    while (view.hasPendingThumbnails()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+}
+
+// The median cost of one paint of the first screen (eight bands) once its thumbnails are made.
+double paintMilliseconds(const std::string& path) {
+    QWidget host;
+    host.resize(300, 900);
+    FileBrowserView view(&host);
+    view.resize(300, 0);
+    view.awakeFromNib();
+    view.updateFiles(path);
+    QImage canvas(300, kFirstScreen * FileBrowserView::kItemStep, QImage::Format_RGB32);
+    const QRect screen(0, 0, 300, kFirstScreen * FileBrowserView::kItemStep);
+    {
+        QPainter painter(&canvas);
+        view.drawRect(painter, screen);
+    }
+    settle(view);
+    std::vector<double> times;
+    for (int i = 0; i < 301; ++i) {
+        QPainter painter(&canvas);
+        const auto start = std::chrono::steady_clock::now();
+        view.drawRect(painter, screen);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return benchsupport::median(std::move(times));
+}
+
+double medianMilliseconds(int runs, const std::function<void()>& work);
+
+void columnFigures() {
+    double paint1000 = 0, paint100000 = 0;
+    for (const int count : {1000, 10000, 100000}) {
+        ColumnFolder photos(count, 16);
+        const double paint = paintMilliseconds(photos.path);
+        if (count == 1000) paint1000 = paint;
+        if (count == 100000) paint100000 = paint;
+        // A new view shows the folder, as after a click in the tree; made beforehand.
+        QWidget host;
+        std::vector<double> updates;
+        for (int run = 0; run < 5; ++run) {
+            FileBrowserView view(&host);
+            view.awakeFromNib();
+            const auto start = std::chrono::steady_clock::now();
+            view.updateFiles(photos.path);
+            updates.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        const double update = benchsupport::median(std::move(updates));
+        const double listing = medianMilliseconds(5, [&] { benchmark::DoNotOptimize(FileBrowserView::getFileList(photos.path)); });
+        std::printf("paint_%d_ms=%.4f updateFiles_%d_ms=%.2f listing_%d_ms=%.2f\n", count, paint, count, update, count,
+                    listing);
+        std::fflush(stdout);
+    }
+    std::printf("paint_100000_over_1000=%.2f\n", paint100000 / paint1000);
+
+    // The whole of a 20,000-photo folder scrolled through, a screen at a time, every thumbnail
+    // made; the resident memory before and at its highest.
+    constexpr int kScrolled = 20000;
+    ColumnFolder photos(kScrolled, kScrolled);
+    QScrollArea area;
+    area.resize(320, 1100);
+    auto* view = new FileBrowserView;
+    area.setWidget(view);
+    view->resize(300, 0);
+    view->awakeFromNib();
+    view->updateFiles(photos.path);
+    area.show();
+    QCoreApplication::processEvents();
+    settle(*view);
+    const double before = residentMegabytes();
+    double peak = before;
+    std::size_t peakCache = 0;
+    QScrollBar* bar = area.verticalScrollBar();
+    for (int y = 0; y <= bar->maximum(); y += area.viewport()->height()) {
+        bar->setValue(y);
+        QCoreApplication::processEvents();
+        settle(*view);
+        QCoreApplication::processEvents();
+        peak = std::max(peak, residentMegabytes());
+        peakCache = std::max(peakCache, view->thumbnailCacheBytes());
+    }
+    std::printf("rss_before_scroll_mb=%.1f rss_peak_scroll_%d_mb=%.1f rss_growth_scroll_mb=%.1f "
+                "thumbnail_cache_peak_mb=%.1f\n",
+                before, kScrolled, peak, peak - before, static_cast<double>(peakCache) / (1024.0 * 1024.0));
+    std::fflush(stdout);
+}
+
 double medianMilliseconds(int runs, const std::function<void()>& work) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
@@ -241,6 +370,8 @@ double medianMilliseconds(int runs, const std::function<void()>& work) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    columnFigures();
+    if (argc > 1 && std::string(argv[1]) == "--column-only") return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 

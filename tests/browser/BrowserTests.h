@@ -47,4 +47,6 @@ private slots:
     void picturesOfEveryKindGetTheirThumbnails();
     void slowlyCopiedFileShowsOnceWhole();
     void setThumbnailSize();
+    void drawsReadTheListingKeptFromTheWatch();
+    void thumbnailCacheKeepsTheMostRecentlyDrawn();
 };

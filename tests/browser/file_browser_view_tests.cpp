@@ -533,3 +533,74 @@ void FileBrowserViewTests::setThumbnailSize() {
     f.view->setThumbnailSize(-2.5);
     QCOMPARE(f.view->thumbnailSize(), -3);
 }
+
+// A draw costs what its bands cost: it reads the listing and its count kept in memory, which
+// the folder watch renews, so the column still shows what the folder holds once the change is
+// reported.
+void FileBrowserViewTests::drawsReadTheListingKeptFromTheWatch() {
+    Fixture f;
+    for (int i = 0; i < 3; ++i) f.photo("p" + std::to_string(i) + ".jpg", 64, 48, 100 + i);
+    f.file("notes.txt", 50);
+    f.view->updateFiles(f.folder);
+    QCOMPARE(f.view->getDrawingImageCount(), 4);
+    f.drawAll();
+    QCOMPARE(f.view->drawingItems().size(), std::size_t(3));
+
+    // Removed on disk: until the watch reports it, draws keep to the listing in memory.
+    for (int i = 0; i < 3; ++i) fs::remove(f.path("p" + std::to_string(i) + ".jpg"));
+    QCOMPARE(f.view->getDrawingImageCount(), 4);
+    f.draw(QRect(0, 0, 300, f.view->height()));
+    QCOMPARE(f.view->drawingItems().size(), std::size_t(3));
+
+    // Reported: listing and count are renewed, and the next draw shows the folder as it is.
+    QTRY_COMPARE(f.view->getDrawingImageCount(), 1);
+    QVERIFY(f.view->filesName().empty());
+    f.draw(QRect(0, 0, 300, 1));
+    QVERIFY(f.view->drawingItems().empty());
+
+    // New files, other kinds counted too.
+    f.photo("q.jpg", 64, 48, 300);
+    f.file(".hidden", 300);
+    QTRY_COMPARE(f.view->getDrawingImageCount(), 3);
+    QCOMPARE(f.view->filesName(), std::vector<std::string>{"q.jpg"});
+}
+
+// The cache holds at most its bound; the thumbnails drawn least recently go first, and one
+// that went is made again when its band is drawn again.
+void FileBrowserViewTests::thumbnailCacheKeepsTheMostRecentlyDrawn() {
+    Fixture f;
+    for (int i = 0; i < 12; ++i) f.photo("p" + std::to_string(i) + ".jpg", 64, 48, 100 + i);  // p11 first
+    const std::size_t thumbnailBytes = 64 * 48 * 4;
+    f.view->setThumbnailCacheLimit(4 * thumbnailBytes);
+    f.view->updateFiles(f.folder);
+    // Two bands at a time, from the top: bands 2k and 2k + 1.
+    const auto drawPair = [&](int k) {
+        f.draw(QRect(0, 220 * k, 300, 220), true);
+        QVERIFY(f.view->thumbnailCacheBytes() <= 4 * thumbnailBytes);
+    };
+    const auto cached = [&](const std::vector<int>& numbers) {
+        for (int i = 0; i < 12; ++i) {
+            const bool expected = std::count(numbers.begin(), numbers.end(), i) > 0;
+            if (f.view->cachedThumbnail("p" + std::to_string(i) + ".jpg").isNull() == expected) return false;
+        }
+        return true;
+    };
+    drawPair(0);
+    drawPair(1);
+    drawPair(2);
+    QVERIFY(cached({9, 8, 7, 6}));
+    QCOMPARE(f.view->thumbnailCacheBytes(), 4 * thumbnailBytes);
+
+    drawPair(1);  // drawn again: now the most recent, nothing made anew
+    QCOMPARE(f.madeCount("p9.jpg"), 1);
+    drawPair(3);
+    QVERIFY(cached({9, 8, 5, 4}));
+
+    drawPair(0);  // gone earlier: made again
+    QCOMPARE(f.madeCount("p11.jpg"), 2);
+    QVERIFY(cached({11, 10, 5, 4}));
+
+    // A smaller bound takes effect at once, the least recently drawn going first.
+    f.view->setThumbnailCacheLimit(2 * thumbnailBytes);
+    QVERIFY(cached({11, 10}));
+}
