@@ -67,7 +67,9 @@ std::string movieExtension(const SettingParams& setting) { return setting.movieT
 std::string greatestDatedName(const std::vector<std::string>& names) {
     std::string greatest;
     for (const auto& name : names) {
-        if (name == kIgnoredEntry || name.size() < 2 || name.find('.') == std::string::npos) continue;
+        // A hidden entry (a file being published) is no saved file.
+        if (name == kIgnoredEntry || name.size() < 2 || name.front() == '.' || name.find('.') == std::string::npos)
+            continue;
         if (name > greatest) greatest = name;
     }
     return greatest;
@@ -165,7 +167,7 @@ std::optional<std::string> SavingLocationManage::getSavingPhotosPath(const Setti
         };
         const auto number = firstFreeNumber(mPhotosNo_, nameOf, entryExists);
         if (!number) {
-            platform::systemLog("no free photo name is left in %s", folder.c_str());
+            platform::systemWarning("no free photo name is left in %s", folder.c_str());
             return std::nullopt;
         }
         mPhotosNo_ = saturatingIncrement(*number);
@@ -177,7 +179,7 @@ std::optional<std::string> SavingLocationManage::getSavingPhotosPath(const Setti
     };
     const auto number = firstFreeNumber(saturatingIncrement(mPhotosNo_), nameOf, entryExists);
     if (!number) {
-        platform::systemLog("no free photo name is left in %s", kindFolder.c_str());
+        platform::systemWarning("no free photo name is left in %s", kindFolder.c_str());
         return std::nullopt;
     }
     mPhotosNo_ = *number;
@@ -194,7 +196,7 @@ bool SavingLocationManage::createFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return true;
     // Made by someone else in the meantime: it exists, which is all that is asked.
     if (errno == EEXIST && ::stat(path.c_str(), &st) == 0) return true;
-    platform::systemLog("create %s folder is error", path.c_str());
+    platform::systemWarning("create %s folder is error", path.c_str());
     return false;
 }
 
@@ -278,7 +280,7 @@ std::optional<std::string> SavingLocationManage::getSavingPath(const std::string
     }
     // No folder after it: a free lower number in the folder itself.
     if (const auto number = firstFreeNumber(0, nameIn(folder), entryExists)) return nameIn(folder)(*number);
-    platform::systemLog("no free file name is left in %s", folder.c_str());
+    platform::systemWarning("no free file name is left in %s", folder.c_str());
     return std::nullopt;
 }
 
@@ -347,7 +349,7 @@ std::optional<std::string> SavingLocationManage::getSavingPathToNotAutoCreatingF
     // number of the same date takes the file.
     if (!number) number = firstFreeNumber(1, nameOf, isTaken);
     if (!number) {
-        platform::systemLog("no free file name is left in %s", location.c_str());
+        platform::systemWarning("no free file name is left in %s", location.c_str());
         return std::nullopt;
     }
     return joinPath(location, nameOf(*number));

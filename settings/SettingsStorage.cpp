@@ -73,6 +73,34 @@ std::int32_t storedInteger(const platform::UserDefaults& defaults, const char* k
     return v ? v->intValue() : 0;
 }
 
+// The settings panel's bounds of the movie size limit and the Wi-Fi port.
+constexpr std::int32_t kMinMovieSizeLimit = 16;
+constexpr std::int32_t kMaxMovieSizeLimit = 4096;
+constexpr std::int32_t kMinWifiPort = 1;
+constexpr std::int32_t kMaxWifiPort = 65535;
+
+// A stored integer within the bounds the settings panel accepts for it, or the value in force
+// (the default) otherwise; a stored value that is refused is logged. A missing key keeps the
+// value in force without a line.
+std::int32_t storedIntegerWithin(const platform::UserDefaults& defaults, const char* key, std::int32_t minimum,
+                                 std::int32_t maximum, std::int32_t inForce) {
+    const auto v = defaults.objectForKey(key);
+    if (!v) return inForce;
+    const std::int32_t value = v->intValue();
+    if (value >= minimum && value <= maximum) return value;
+    platform::systemWarning("user defaults: %s %d lies outside %d to %d; keeping %d", key, value, minimum, maximum,
+                            inForce);
+    return inForce;
+}
+
+// The language list of the bundle's own text tables, for a start without config.plist.
+SharedLanguageArray builtInLanguages() {
+    return std::make_shared<const LanguageArray>(LanguageArray{
+        std::make_shared<Language>("en", "en", "English"),
+        std::make_shared<Language>("zh-Hans-CN", "zh-Hans", "简体中文"),
+    });
+}
+
 void storeText(platform::UserDefaults& defaults, const char* key, const std::optional<std::string>& text) {
     if (text) {
         defaults.setString(key, *text);
@@ -100,8 +128,16 @@ std::optional<std::vector<std::string>> SettingParams::settingParamFromPlist() {
     const std::string path = getBundleResourcesPath() + "/config.plist";
     const auto dict = platform::readPlistDictionary(path);
     if (!dict) {
-        platform::systemLog("config.plist at %s cannot be read as a dictionary; keeping the built-in settings",
-                            path.c_str());
+        // The built-in settings stand, made usable the way the shipped configuration is: the
+        // saving location "default" is the home folder, and the texts follow the system's
+        // language.
+        const auto location = resourcesSavingLocation();
+        if (!location || *location == "default") setResourcesSavingLocation(platform::currentUserHomeFolder());
+        if (langArray()->empty()) setLangArray(builtInLanguages());
+        setLanuageSelector(-1);
+        platform::systemWarning(
+            "config.plist at %s cannot be read as a dictionary; using the built-in settings, saving under %s",
+            path.c_str(), resourcesSavingLocation().value_or("").c_str());
         return std::nullopt;
     }
     platform::systemLog("come on here");
@@ -134,7 +170,7 @@ std::optional<std::vector<std::string>> SettingParams::settingParamFromPlist() {
 
     std::int32_t count = config.integer(kLanguageCount);
     if (count > kMaxLanguageCount) {
-        platform::systemLog("config.plist declares %d languages; reading the first %d", count, kMaxLanguageCount);
+        platform::systemWarning("config.plist declares %d languages; reading the first %d", count, kMaxLanguageCount);
         count = kMaxLanguageCount;
     }
     if (count > 0) {
@@ -163,22 +199,33 @@ bool SettingParams::settingParamFromUserConfig() {
     if (!location) return false;
     platform::systemLog("here %s", location->c_str());
 
+    // Values the settings panel would refuse keep the ones in force (those of config.plist), so
+    // that a damaged or hand-edited file cannot disable a feature in silence.
+    const auto withinItem = [&](const char* key, const std::shared_ptr<ItemTimedShotSetting>& item) {
+        const std::int32_t value =
+            storedIntegerWithin(defaults, key, item->nMinValueForTimedShot(), item->nMaxValueForTimedShot(),
+                                item->nCurrentValueForTimedShot());
+        item->setNCurrentValueForTimedShot(value);
+        return value;
+    };
     setMTimeTypeOfShotsForTimedShot(storedInteger(defaults, kShotsTimeType));
-    currentShotsTimedShotSetting()->setNCurrentValueForTimedShot(storedInteger(defaults, kShotsValue));
+    withinItem(kShotsValue, currentShotsTimedShotSetting());
     setMTimeTypeOfTimesForTimedShot(storedInteger(defaults, kTimesTimeType));
-    const std::int32_t times = storedInteger(defaults, kTimesValue);
-    currentTimesTimedShotSetting()->setNCurrentValueForTimedShot(times);
+    const std::int32_t times = withinItem(kTimesValue, currentTimesTimedShotSetting());
     platform::systemLog("value wo = %d", times);
 
     setResourcesSavingLocation(*location);
     setIsAutoCreatingResourcesFolder(defaults.boolForKey(kAutoCreatingFolder));
     setMovieSizeEnum(storedInteger(defaults, kMovieResolution));
-    setMovieSavingSizeLimit(storedInteger(defaults, kMovieSizeMax));
+    setMovieSavingSizeLimit(
+        storedIntegerWithin(defaults, kMovieSizeMax, kMinMovieSizeLimit, kMaxMovieSizeLimit, movieSavingSizeLimit()));
     setMovieTypeEnum(storedInteger(defaults, kMovieType));
     setLanuageSelector(storedInteger(defaults, kLanguage));
 
     if (auto ip = defaults.stringForKey(kWifiIp)) setWifiDeviceIp(std::move(*ip));
-    if (const std::int32_t port = storedInteger(defaults, kWifiPort); port != 0) setWifiDevicePort(port);
+    // A port of 0 stands for none stored.
+    if (storedInteger(defaults, kWifiPort) != 0)
+        setWifiDevicePort(storedIntegerWithin(defaults, kWifiPort, kMinWifiPort, kMaxWifiPort, wifiDevicePort()));
     return true;
 }
 
@@ -197,6 +244,6 @@ bool SettingParams::setSettingParamToUserConfig() const {
     storeText(defaults, kWifiIp, wifiDeviceIp());
     defaults.setInteger(kWifiPort, wifiDevicePort());
     if (defaults.synchronize()) return true;
-    platform::systemLog("the settings could not be written to the user defaults");
+    platform::systemWarning("the settings could not be written to the user defaults");
     return false;
 }

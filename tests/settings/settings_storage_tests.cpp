@@ -147,7 +147,7 @@ TEST(SettingsFromConfig, AnExplicitLocationIsKept) {
     EXPECT_EQ(s.resourcesSavingLocation(), "/media/photos");
 }
 
-TEST(SettingsFromConfig, UnreadableConfigurationLeavesTheRecordAlone) {
+TEST(SettingsFromConfig, UnreadableConfigurationKeepsTheBuiltInSettingsUsable) {
     const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<array>";
@@ -167,11 +167,29 @@ TEST(SettingsFromConfig, UnreadableConfigurationLeavesTheRecordAlone) {
         SettingParams s;
         s.setMovieTypeEnum(1);
         EXPECT_EQ(s.settingParamFromPlist(), std::nullopt) << what;
-        expectBuiltInDefaults(s);
+        // Photos go under the home folder, as with the shipped "default".
+        EXPECT_EQ(s.resourcesSavingLocation(), platform::currentUserHomeFolder()) << what;
+        // The texts follow the system's language, as with the shipped language -1.
+        for (const auto& [system, folder] : {std::pair<const char*, const char*>{"zh-Hans-CN", "zh-Hans.lproj"},
+                                             {"en-GB", "en.lproj"}, {"fr-FR", "en.lproj"}}) {
+            PinnedLanguages languages({system});
+            SettingParams working;
+            working.copySetting(s);
+            EXPECT_EQ(working.getLocalizedFolder(working.lanuageSelector()), folder) << what << " " << system;
+        }
+        // Everything else keeps its built-in value.
+        EXPECT_EQ(s.movieSavingSizeLimit(), 16) << what;
+        EXPECT_EQ(s.wifiDevicePort(), 5580) << what;
+        EXPECT_EQ(s.mObjShotsTakingPreHour()->nMaxValueForTimedShot(), 0) << what;
         EXPECT_EQ(s.movieTypeEnum(), 1) << what;
-        EXPECT_TRUE(log.contains("config.plist")) << what;
-        EXPECT_FALSE(log.contains("come on here")) << what;
+        EXPECT_EQ(log.count("using the built-in settings, saving under " + platform::currentUserHomeFolder()), 1) << what;
     }
+    // A location already set is kept.
+    TempBundle bundle;
+    SettingParams s;
+    s.setResourcesSavingLocation("/media/photos");
+    s.settingParamFromPlist();
+    EXPECT_EQ(s.resourcesSavingLocation(), "/media/photos");
 }
 
 TEST(SettingsUserConfig, RoundTripThroughTheDefaults) {
@@ -207,6 +225,11 @@ TEST(SettingsUserConfig, RoundTripThroughTheDefaults) {
     LogCapture log;
     SettingParams back;
     back.mObjShotsTakingPreMinute()->setNCurrentValueForTimedShot(17);
+    // The bounds config.plist gives the units in force.
+    back.mObjShotsTakingPreHour()->setNMinValueForTimedShot(1);
+    back.mObjShotsTakingPreHour()->setNMaxValueForTimedShot(3600);
+    back.mObjTimesTakingOfDay()->setNMinValueForTimedShot(1);
+    back.mObjTimesTakingOfDay()->setNMaxValueForTimedShot(30);
     ASSERT_TRUE(back.settingParamFromUserConfig());
     EXPECT_EQ(back.resourcesSavingLocation(), "/data/pictures");
     EXPECT_TRUE(back.isAutoCreatingResourcesFolder());
@@ -241,20 +264,23 @@ TEST(SettingsUserConfig, PartialAndOutOfRangeValues) {
         std::int32_t sizeLimit;
     };
     const Case cases[] = {
-        {"port missing", {{"resourcespath", "/p"}}, 5580, 24, 0},
-        {"port zero", {{"resourcespath", "/p"}, {"wifidevice_port", 0}}, 5580, 24, 0},
+        {"port missing", {{"resourcespath", "/p"}}, 5580, 24, 500},
+        {"port zero", {{"resourcespath", "/p"}, {"wifidevice_port", 0}}, 5580, 24, 500},
         {"per day 5", {{"resourcespath", "/p"}, {"timetype_takingshots_pretime", 2}, {"shots_taking_pretime", 5}},
-         5580, 5, 0},
+         5580, 5, 500},
         {"past 32 bits",
          {{"resourcespath", "/p"}, {"moviesizemax", std::int64_t{5000000000}}, {"wifidevice_port", "-99999999999"}},
-         INT_MIN, 24, INT_MAX},
+         5580, 24, 500},
     };
     for (const auto& c : cases) {
         InstalledDefaults defaults(std::make_unique<platform::MemoryUserDefaults>(c.stored));
         SettingParams s;
         s.mObjShotsTakingPreMinute()->setNCurrentValueForTimedShot(1);
         s.mObjShotsTakingPreHour()->setNCurrentValueForTimedShot(60);
+        s.mObjShotsTakingPreDay()->setNMinValueForTimedShot(1);
+        s.mObjShotsTakingPreDay()->setNMaxValueForTimedShot(86400);
         s.mObjShotsTakingPreDay()->setNCurrentValueForTimedShot(24);
+        s.setMovieSavingSizeLimit(500);
         s.setWifiDeviceIp("192.168.9.9");
         ASSERT_TRUE(s.settingParamFromUserConfig()) << c.what;
         EXPECT_EQ(s.wifiDevicePort(), c.port) << c.what;
@@ -262,6 +288,63 @@ TEST(SettingsUserConfig, PartialAndOutOfRangeValues) {
         EXPECT_EQ(s.mObjShotsTakingPreDay()->nCurrentValueForTimedShot(), c.dayShots) << c.what;
         EXPECT_EQ(s.mObjShotsTakingPreHour()->nCurrentValueForTimedShot(), 60) << c.what;
         EXPECT_EQ(s.movieSavingSizeLimit(), c.sizeLimit) << c.what;
+    }
+}
+
+// Values the settings panel would refuse keep the defaults (here the shipped config.plist's),
+// each with one line; the values next to them are still read.
+TEST(SettingsUserConfig, StoredValuesOutsideThePanelsRangesKeepTheDefaults) {
+    struct Case {
+        const char* what;
+        PlistDictionary stored;
+        std::int32_t sizeLimit;
+        std::int32_t minuteShots;
+        std::int32_t hourTimes;
+        std::int32_t port;
+        int lines;  // about refused values
+    };
+    const PlistValue hourUnit = 1;
+    const Case cases[] = {
+        {"all within", {{"moviesizemax", 16}, {"shots_taking_pretime", 60}, {"times_fortaking", 720}, {"wifidevice_port", 65535}},
+         16, 60, 720, 65535, 0},
+        {"upper bounds", {{"moviesizemax", 4096}, {"shots_taking_pretime", 1}, {"times_fortaking", 1}, {"wifidevice_port", 1}},
+         4096, 1, 1, 1, 0},
+        {"size limit 0", {{"moviesizemax", 0}}, 500, 1, 1, 5580, 1},
+        {"size limit negative", {{"moviesizemax", -5}}, 500, 1, 1, 5580, 1},
+        {"size limit read as -1 after an overflow", {{"moviesizemax", -1}}, 500, 1, 1, 5580, 1},
+        {"size limit past 32 bits", {{"moviesizemax", std::int64_t{5000000000}}}, 500, 1, 1, 5580, 1},
+        {"size limit 15", {{"moviesizemax", 15}}, 500, 1, 1, 5580, 1},
+        {"size limit 4097", {{"moviesizemax", 4097}}, 500, 1, 1, 5580, 1},
+        {"shots above the unit's maximum", {{"shots_taking_pretime", 61}}, 500, 1, 1, 5580, 1},
+        {"shots below the unit's minimum", {{"shots_taking_pretime", 0}}, 500, 1, 1, 5580, 1},
+        {"duration above the hour unit's maximum", {{"times_fortaking", 721}}, 500, 1, 1, 5580, 1},
+        {"duration negative", {{"times_fortaking", -3}}, 500, 1, 1, 5580, 1},
+        {"port 65536", {{"wifidevice_port", 65536}}, 500, 1, 1, 5580, 1},
+        {"port negative", {{"wifidevice_port", -80}}, 500, 1, 1, 5580, 1},
+        {"everything refused", {{"moviesizemax", 0}, {"shots_taking_pretime", 99}, {"times_fortaking", 0}, {"wifidevice_port", 70000}},
+         500, 1, 1, 5580, 4},
+    };
+    TempBundle bundle;
+    bundle.shippedConfig();
+    SettingParams shipped;
+    shipped.settingParamFromPlist();
+    for (const auto& c : cases) {
+        PlistDictionary stored = c.stored;
+        stored["resourcespath"] = "/p";
+        stored["timetype_takingshots_pretime"] = 0;  // per minute: 1 to 60
+        stored["timetype_times_taking"] = hourUnit;  // hours: 1 to 720
+        InstalledDefaults defaults(std::make_unique<platform::MemoryUserDefaults>(stored));
+        SettingParams s;
+        s.copySetting(shipped);
+        s.mObjTimesTakingOfHour()->setNCurrentValueForTimedShot(1);
+        LogCapture log;
+        ASSERT_TRUE(s.settingParamFromUserConfig()) << c.what;
+        EXPECT_EQ(s.movieSavingSizeLimit(), c.sizeLimit) << c.what;
+        EXPECT_EQ(s.mObjShotsTakingPreMinute()->nCurrentValueForTimedShot(), c.minuteShots) << c.what;
+        EXPECT_EQ(s.mObjTimesTakingOfHour()->nCurrentValueForTimedShot(), c.hourTimes) << c.what;
+        EXPECT_EQ(s.wifiDevicePort(), c.port) << c.what;
+        EXPECT_EQ(s.resourcesSavingLocation(), "/p") << c.what;
+        EXPECT_EQ(log.count("lies outside"), c.lines) << c.what;
     }
 }
 
