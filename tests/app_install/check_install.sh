@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what a desktop user gets: the launcher on
 # the PATH runs the installed bundle, which finds its own configuration; the desktop entry runs
-# the launcher and names the installed icon.
+# the launcher and names the installed icon, which comes at the usual sizes. Every installed
+# file is in the install manifest, and removing what it lists (the README's uninstall line)
+# leaves no file behind.
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
@@ -14,6 +16,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 launcher=$prefix/bin/norvique-lumetra
 entry=$prefix/share/applications/norvique-lumetra.desktop
 icon=$prefix/share/icons/hicolor/256x256/apps/norvique-lumetra.png
+manifest=$build/install_manifest.txt
 bundle=$prefix/lib/norvique-lumetra/NorviqueLumetra.app
 for f in "$launcher" "$entry" "$icon" "$bundle/Contents/info.plist" "$bundle/Contents/Resources/config.plist" \
          "$bundle/Contents/Resources/en.lproj/Localizable.strings" \
@@ -27,7 +30,20 @@ done
 grep -qx "Exec=$launcher" "$entry" || fail "the desktop entry does not run $launcher"
 grep -qx "Icon=norvique-lumetra" "$entry" || fail "the desktop entry names another icon"
 grep -qx "Type=Application" "$entry" || fail "the desktop entry is no application"
-[ "$(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the icon is no PNG"
+# Each size a PNG of that size (width and height from its header).
+for size in 16 22 24 32 48 64 128 256; do
+  sized=$prefix/share/icons/hicolor/${size}x${size}/apps/norvique-lumetra.png
+  [ -f "$sized" ] || fail "no $size pixel icon"
+  [ "$(head -c 8 "$sized" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "the $size pixel icon is no PNG"
+  [ "$(od -An -tu1 -j16 -N8 "$sized" | awk '{print $3*256+$4, $7*256+$8}')" = "$size $size" ] ||
+    fail "the $size pixel icon is not $size x $size"
+done
+
+# Every file and link installed is in the manifest.
+[ -f "$manifest" ] || fail "no install manifest"
+while IFS= read -r -d '' installed; do
+  grep -qxF "$installed" "$manifest" || fail "$installed is installed but not in the install manifest"
+done < <(find "$prefix" \( -type f -o -type l \) -print0)
 
 # Started through the launcher, the application runs from the installed bundle. Its settings,
 # as if applied once, save into the scratch folder, where it makes its product folder; without
@@ -53,4 +69,9 @@ wait "$app" 2>/dev/null || true
   { cat "$scratch/out" >&2; fail "the launcher did not run the installed bundle's executable ($running_from)"; }
 [ -d "$scratch/saving/Norvique Lumetra/Single Shots" ] ||
   { cat "$scratch/out" >&2; fail "the installed application made no product folder"; }
+
+# Uninstalled as the README says: nothing but empty folders is left.
+xargs -d '\n' rm -f < "$manifest"
+left=$(find "$prefix" \( -type f -o -type l \) -print)
+[ -z "$left" ] || fail "left after uninstalling: $left"
 echo "1 passed, 0 failed"
