@@ -568,15 +568,27 @@ void AppController::doExitSystem() {
 void AppController::exitOnSignal(int signal) {
     platform::systemLog("exit system on signal %d", signal);
     mExitingOnSignal = true;
-    if (isExitSystem()) {
-        terminate();
-        return;
+    if (!isExitSystem()) stopForExit();
+    // Every modal run ends, innermost first: an alert (answered as closed without a choice, so
+    // a question does nothing), the About panel; the other panels are put away. Each run
+    // returns as the stack unwinds to it.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal; modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+        else modal->hide();
+        if (QApplication::activeModalWidget() == modal) break;
     }
-    doExitSystem();
+    for (QWidget* panel : {static_cast<QWidget*>(mSettingDlg), static_cast<QWidget*>(adjustPanel),
+                           static_cast<QWidget*>(mAboutDlg)})
+        if (panel) panel->hide();
+    // No window is left that keeps itself open on a close request (the panels' close boxes,
+    // the full-screen window's), so the end that closes every window is not held back.
+    if (mPreviewFullScreen) stopFullScreen();
+    terminate();
 }
 
 void AppController::exitSystem(QObject*) {
-    if (questExitSystem()) doExitSystem();
+    // A signal that came while the question waited has already stopped everything.
+    if (questExitSystem() && !isExitSystem()) doExitSystem();
 }
 
 bool AppController::windowShouldClose(QWidget* window) {

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QDialog>
+#include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -581,6 +582,40 @@ private slots:
     }
 
     // --- Alerts from other threads ----------------------------------------------------------
+
+    // A termination signal ends the program the orderly way whatever panel or alert is open:
+    // every modal session ends and the event loop returns (the child sends itself SIGTERM in
+    // that state; a child still running after 20 s hangs).
+    void exitSignalEndsEveryModalSession_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("main window only") << "main";
+        QTest::newRow("preview in full screen") << "full-screen";
+        QTest::newRow("settings panel open") << "settings";
+        QTest::newRow("settings after a refused Apply") << "settings-refused";
+        QTest::newRow("camera-adjust panel open") << "adjust";
+        QTest::newRow("About panel open") << "about";
+        QTest::newRow("an alert open") << "alert";
+        QTest::newRow("the exit question open") << "exit-question";
+    }
+    void exitSignalEndsEveryModalSession() {
+        QFETCH(QString, state);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(LUMETRA_SIGNAL_CHILD, {state});
+        QVERIFY(child.waitForStarted());
+        const bool finished = child.waitForFinished(20000);
+        if (!finished) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        const QByteArray output = child.readAll();
+        QVERIFY2(finished, output.constData());
+        QVERIFY2(output.contains("ready"), output.constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        // The orderly stop ran once, the program was let go, and no dialog was left running.
+        QVERIFY2(output.contains("exited 0 stopped=1 granted=1 modal=0 stops=1"), output.constData());
+    }
 
     void warningFromAnotherThreadDoesNotWait() {
         setUpWorld();
