@@ -18,7 +18,9 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QDialog>
+#include <QMessageBox>
 #include <QProcess>
+#include <QWindow>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -581,8 +583,6 @@ private slots:
         QVERIFY(alerts_.shown.empty());
     }
 
-    // --- Alerts from other threads ----------------------------------------------------------
-
     // A termination signal ends the program the orderly way whatever panel or alert is open:
     // every modal session ends and the event loop returns (the child sends itself SIGTERM in
     // that state; a child still running after 20 s hangs).
@@ -616,6 +616,66 @@ private slots:
         // The orderly stop ran once, the program was let go, and no dialog was left running.
         QVERIFY2(output.contains("exited 0 stopped=1 granted=1 modal=0 stops=1"), output.constData());
     }
+
+    // Each real alert is a child of the window it belongs to: the main window, or the panel
+    // the user works in (also when the alert comes from elsewhere while the panel is open).
+    void alertBelongsToItsWindow_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("exit question over the main window") << "main";
+        QTest::newRow("refused Apply over the settings panel") << "settings";
+        QTest::newRow("a warning over the camera-adjust panel") << "adjust";
+        QTest::newRow("a warning over the About panel") << "about";
+    }
+    void alertBelongsToItsWindow() {
+        QFETCH(QString, state);
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(previewRuns());
+        setAlertHook(nullptr);  // the real message box
+        QWidget* owner = nullptr;
+        QWidget* parent = nullptr;
+        QWindow* transient = nullptr;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            answer.stop();
+            parent = box->parentWidget();
+            transient = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+            box->buttons().front()->click();
+        });
+        answer.start(10);
+        if (state == "main") {
+            owner = app_->mMainWindow;
+            app_->questExitSystem();
+        } else if (state == "settings") {
+            owner = app_->mSettingDlg;
+            app_->setSetting(nullptr);
+            QTRY_COMPARE(QApplication::activeWindow(), owner);
+            app_->shotsForMinuteTextField->setText("99");
+            app_->applySetting(nullptr);
+        } else if (state == "adjust") {
+            owner = app_->adjustPanel;
+            app_->setAdjustCaerma(nullptr);
+            QTRY_COMPARE(QApplication::activeWindow(), owner);
+            app_->mySystemWarning("a warning");
+        } else {
+            owner = app_->mAboutDlg;
+            QTimer::singleShot(0, [&] {
+                app_->mySystemWarning("a warning");
+                app_->sureAboutOk(nullptr);
+            });
+            app_->about(nullptr);
+        }
+        QTRY_VERIFY(!answer.isActive());
+        QCOMPARE(parent, owner);
+        QVERIFY(transient && transient == owner->windowHandle());
+        app_->cancelSetting(nullptr);
+        if (app_->adjustPanel) app_->adjustPanel->hide();
+    }
+
+    // --- Alerts from other threads ----------------------------------------------------------
 
     void warningFromAnotherThreadDoesNotWait() {
         setUpWorld();
