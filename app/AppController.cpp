@@ -8,6 +8,7 @@
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
+#include "app/WindowFit.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
 #include "settings/SavingLocationManage.h"
@@ -254,6 +255,10 @@ void AppController::loadInterface() {
     loadResourceBrowser();
     awakeFromNib();
     mMainWindow->awakeFromNib();
+    // Every window fits the screen's available area by its size (the panels scroll where the
+    // screen is shorter than they are), also once the desktop has put its frame around it.
+    for (QDialog* panel : {mSettingDlg, adjustPanel, mAboutDlg}) windowfit::makeScrollable(panel);
+    windowfit::keepWithinScreen(mMainWindow);
     fitMainWindowToScreen();
 }
 
@@ -320,9 +325,8 @@ void AppController::fitMainWindowToScreen() {
     // The window opens at the interface file's size, or wider where its top row then fits in
     // one row, within the screen's free area; never smaller than its minimum.
     // The frame the desktop puts around the window, where it is known before the window shows.
-    const QMargins frame = mMainWindow->winId() && mMainWindow->windowHandle()
-                               ? mMainWindow->windowHandle()->frameMargins()
-                               : QMargins();
+    // (Where it is not known yet, the window is made smaller once it is: keepWithinScreen.)
+    const QMargins frame = mMainWindow->winId() ? windowfit::frameOf(mMainWindow) : QMargins();
     const QRect area = screen->availableGeometry().marginsRemoved(frame);
     const int oneRow = mMainWindow->centralWidget() && mMainWindow->centralWidget()->layout()
                            ? mMainWindow->centralWidget()->layout()->sizeHint().width()
