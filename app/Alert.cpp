@@ -1,7 +1,9 @@
 #include "app/Alert.h"
 
-#include <QPushButton>
+#include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 
 #include <utility>
@@ -15,6 +17,14 @@ AlertHook& alertHook() {
 
 }  // namespace
 
+QWidget* alertOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && qobject_cast<QMainWindow*>(window)) return window;
+    return nullptr;
+}
+
 AlertHook setAlertHook(AlertHook hook) {
     return std::exchange(alertHook(), std::move(hook));
 }
@@ -22,7 +32,9 @@ AlertHook setAlertHook(AlertHook hook) {
 int runModalAlert(const AlertRequest& request) {
     if (alertHook()) return alertHook()(request);
 
-    QMessageBox box;
+    // A child of its window: the desktop keeps it above that window and may attach it there.
+    QMessageBox box(alertOwner());
+    box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(request.message));
     std::vector<QPushButton*> buttons;

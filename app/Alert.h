@@ -21,6 +21,12 @@ using AlertHook = std::function<int(const AlertRequest&)>;
 // Installs the hook (an empty one brings back the real dialog); returns the hook it replaces.
 AlertHook setAlertHook(AlertHook hook);
 
+class QWidget;
+
+// The window an alert that comes now belongs to: the modal panel or alert in front, else the
+// application's active window (an open panel the user works in), else its main window.
+QWidget* alertOwner();
+
 // Shows the alert modally on the main thread and returns the index of the chosen button
 // (0 when the dialog was closed without a choice).
 int runModalAlert(const AlertRequest& request);

@@ -8,6 +8,7 @@
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
+#include "app/WindowFit.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
 #include "settings/SavingLocationManage.h"
@@ -254,6 +255,10 @@ void AppController::loadInterface() {
     loadResourceBrowser();
     awakeFromNib();
     mMainWindow->awakeFromNib();
+    // Every window fits the screen's available area by its size (the panels scroll where the
+    // screen is shorter than they are), also once the desktop has put its frame around it.
+    for (QDialog* panel : {mSettingDlg, adjustPanel, mAboutDlg}) windowfit::makeScrollable(panel);
+    windowfit::keepWithinScreen(mMainWindow);
     fitMainWindowToScreen();
 }
 
@@ -320,9 +325,8 @@ void AppController::fitMainWindowToScreen() {
     // The window opens at the interface file's size, or wider where its top row then fits in
     // one row, within the screen's free area; never smaller than its minimum.
     // The frame the desktop puts around the window, where it is known before the window shows.
-    const QMargins frame = mMainWindow->winId() && mMainWindow->windowHandle()
-                               ? mMainWindow->windowHandle()->frameMargins()
-                               : QMargins();
+    // (Where it is not known yet, the window is made smaller once it is: keepWithinScreen.)
+    const QMargins frame = mMainWindow->winId() ? windowfit::frameOf(mMainWindow) : QMargins();
     const QRect area = screen->availableGeometry().marginsRemoved(frame);
     const int oneRow = mMainWindow->centralWidget() && mMainWindow->centralWidget()->layout()
                            ? mMainWindow->centralWidget()->layout()->sizeHint().width()
@@ -568,15 +572,27 @@ void AppController::doExitSystem() {
 void AppController::exitOnSignal(int signal) {
     platform::systemLog("exit system on signal %d", signal);
     mExitingOnSignal = true;
-    if (isExitSystem()) {
-        terminate();
-        return;
+    if (!isExitSystem()) stopForExit();
+    // Every modal run ends, innermost first: an alert (answered as closed without a choice, so
+    // a question does nothing), the About panel; the other panels are put away. Each run
+    // returns as the stack unwinds to it.
+    for (QWidget* modal = QApplication::activeModalWidget(); modal; modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+        else modal->hide();
+        if (QApplication::activeModalWidget() == modal) break;
     }
-    doExitSystem();
+    for (QWidget* panel : {static_cast<QWidget*>(mSettingDlg), static_cast<QWidget*>(adjustPanel),
+                           static_cast<QWidget*>(mAboutDlg)})
+        if (panel) panel->hide();
+    // No window is left that keeps itself open on a close request (the panels' close boxes,
+    // the full-screen window's), so the end that closes every window is not held back.
+    if (mPreviewFullScreen) stopFullScreen();
+    terminate();
 }
 
 void AppController::exitSystem(QObject*) {
-    if (questExitSystem()) doExitSystem();
+    // A signal that came while the question waited has already stopped everything.
+    if (questExitSystem() && !isExitSystem()) doExitSystem();
 }
 
 bool AppController::windowShouldClose(QWidget* window) {

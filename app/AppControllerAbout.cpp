@@ -6,6 +6,7 @@
 #include "app/DesktopSeams.h"
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
+#include "app/WindowFit.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
 
@@ -51,6 +52,7 @@ void AppController::initAboutDlg() {
 void AppController::about(QObject*) {
     if (!mAboutDlg) return;
     mAboutDlg->setWindowModality(Qt::ApplicationModal);
+    windowfit::fitPanel(mAboutDlg);
     appinternal::bringToFront(mAboutDlg);
     setWindowPositionInCenterOfMainWindow(mAboutDlg);
     // Returns when sureAboutOk ends the modal run (the OK button or the close box).
@@ -78,15 +80,19 @@ void AppController::openSeeMore(QObject*) {
     const int grow = licenseAgreementText->height() + kLicenceMargin;
     licenseAgreementText->show();
     if (seeMoreBtn) seeMoreBtn->hide();
-    // The panel grows downwards by the licence's height and the margin, its title bar where it
-    // was; where the screen ends first, the panel moves up as far as needed, never with its
-    // title bar off the screen (on a screen too low for it, it is cut to the screen's height).
+    // The panel grows downwards by the licence's height and the margin, but never beyond the
+    // screen's available area less its frame: on a screen too low for it the panel (and the
+    // licence inside it) scrolls. That holds by its size alone, wherever a compositor put it.
+    // Where the desktop lets windows be placed (X11), its title bar stays where it was, and
+    // where the screen ends first the panel moves up as far as needed, never with its title
+    // bar off the screen.
+    const QSize room = windowfit::roomFor(mAboutDlg);
     QRect grown(panel.x(), panel.y(), panel.width(), panel.height() + grow);
+    if (!room.isEmpty()) grown.setHeight(std::min(grown.height(), room.height()));
     if (const QScreen* screen = mAboutDlg->screen()) {
         const QRect area = screen->availableGeometry();
         const int above = panel.top() - frame.top();        // the title bar
         const int below = frame.bottom() - panel.bottom();  // the lower border
-        grown.setHeight(std::min(grown.height(), area.height() - above - below));
         if (grown.bottom() + below > area.bottom()) grown.moveBottom(area.bottom() - below);
         if (grown.top() - above < area.top()) grown.moveTop(area.top() + above);
     }

@@ -7,6 +7,7 @@
 #include "app/DesktopSeams.h"
 #include "app/LocalizedText.h"
 #include "app/MainViewer.h"
+#include "app/WindowFit.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
@@ -17,7 +18,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace {
 
@@ -60,6 +64,7 @@ std::int32_t unitOfRadios(const QRadioButton* first, const QRadioButton* second)
 void AppController::setSetting(QObject*) {
     updateValueToUI();
     if (!mSettingDlg) return;
+    windowfit::fitPanel(mSettingDlg);
     bringToFront(mSettingDlg);
     setWindowPositionInCenterOfMainWindow(mSettingDlg);
 }
@@ -263,14 +268,24 @@ void AppController::reportedTimedShotSettingError() {
 
 // --- Placement --------------------------------------------------------------------------------
 
+// Where the desktop lets a window be placed (X11), the panels open centred on the main window;
+// they fit the screen by their size alone (fitPanel), wherever a compositor puts them.
 void AppController::setWindowPositionInCenterOfMainWindow(QWidget* panel) {
     if (!panel || !mMainWindow) return;
     const QRect main = mMainWindow->frameGeometry();
     const QRect own = panel->frameGeometry();
     const int dx = (main.width() - own.width()) / 2;  // whole points, cut toward zero
     const int dy = (main.height() - own.height()) / 2;
-    const int x = panel == adjustPanel ? main.x() : main.x() + dx;
-    panel->move(x, main.y() + dy);
+    int x = panel == adjustPanel ? main.x() : main.x() + dx;
+    int y = main.y() + dy;
+    // Never with its title bar or its lower part off the screen's available area (a panel
+    // taller than the main window, a main window near an edge).
+    if (const QScreen* screen = panel->screen()) {
+        const QRect area = screen->availableGeometry();
+        x = std::max(area.left(), std::min(x, area.right() + 1 - own.width()));
+        y = std::max(area.top(), std::min(y, area.bottom() + 1 - own.height()));
+    }
+    panel->move(x, y);
 }
 
 // --- The camera-adjust panel ------------------------------------------------------------------
@@ -284,6 +299,7 @@ void AppController::setAdjustCaerma(QObject*) {
     if (!adjustPanel) return;
     // The sliders show what the USB camera control read when the camera was bound; opening
     // the panel reads nothing from the camera.
+    windowfit::fitPanel(adjustPanel);
     bringToFront(adjustPanel);
     setWindowPositionInCenterOfMainWindow(adjustPanel);
 }

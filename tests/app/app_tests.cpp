@@ -18,6 +18,9 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QWindow>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -578,6 +581,98 @@ private slots:
             QVERIFY(!panel->isVisible());
         }
         QVERIFY(alerts_.shown.empty());
+    }
+
+    // A termination signal ends the program the orderly way whatever panel or alert is open:
+    // every modal session ends and the event loop returns (the child sends itself SIGTERM in
+    // that state; a child still running after 20 s hangs).
+    void exitSignalEndsEveryModalSession_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("main window only") << "main";
+        QTest::newRow("preview in full screen") << "full-screen";
+        QTest::newRow("settings panel open") << "settings";
+        QTest::newRow("settings after a refused Apply") << "settings-refused";
+        QTest::newRow("camera-adjust panel open") << "adjust";
+        QTest::newRow("About panel open") << "about";
+        QTest::newRow("an alert open") << "alert";
+        QTest::newRow("the exit question open") << "exit-question";
+    }
+    void exitSignalEndsEveryModalSession() {
+        QFETCH(QString, state);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(LUMETRA_SIGNAL_CHILD, {state});
+        QVERIFY(child.waitForStarted());
+        const bool finished = child.waitForFinished(20000);
+        if (!finished) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        const QByteArray output = child.readAll();
+        QVERIFY2(finished, output.constData());
+        QVERIFY2(output.contains("ready"), output.constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        // The orderly stop ran once, the program was let go, and no dialog was left running.
+        QVERIFY2(output.contains("exited 0 stopped=1 granted=1 modal=0 stops=1"), output.constData());
+    }
+
+    // Each real alert is a child of the window it belongs to: the main window, or the panel
+    // the user works in (also when the alert comes from elsewhere while the panel is open).
+    void alertBelongsToItsWindow_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("exit question over the main window") << "main";
+        QTest::newRow("refused Apply over the settings panel") << "settings";
+        QTest::newRow("a warning over the camera-adjust panel") << "adjust";
+        QTest::newRow("a warning over the About panel") << "about";
+    }
+    void alertBelongsToItsWindow() {
+        QFETCH(QString, state);
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(previewRuns());
+        setAlertHook(nullptr);  // the real message box
+        QWidget* owner = nullptr;
+        QWidget* parent = nullptr;
+        QWindow* transient = nullptr;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            answer.stop();
+            parent = box->parentWidget();
+            transient = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+            box->buttons().front()->click();
+        });
+        answer.start(10);
+        if (state == "main") {
+            owner = app_->mMainWindow;
+            app_->questExitSystem();
+        } else if (state == "settings") {
+            owner = app_->mSettingDlg;
+            app_->setSetting(nullptr);
+            QTRY_COMPARE(QApplication::activeWindow(), owner);
+            app_->shotsForMinuteTextField->setText("99");
+            app_->applySetting(nullptr);
+        } else if (state == "adjust") {
+            owner = app_->adjustPanel;
+            app_->setAdjustCaerma(nullptr);
+            QTRY_COMPARE(QApplication::activeWindow(), owner);
+            app_->mySystemWarning("a warning");
+        } else {
+            owner = app_->mAboutDlg;
+            QTimer::singleShot(0, [&] {
+                app_->mySystemWarning("a warning");
+                app_->sureAboutOk(nullptr);
+            });
+            app_->about(nullptr);
+        }
+        QTRY_VERIFY(!answer.isActive());
+        QCOMPARE(parent, owner);
+        QVERIFY(transient && transient == owner->windowHandle());
+        app_->cancelSetting(nullptr);
+        if (app_->adjustPanel) app_->adjustPanel->hide();
     }
 
     // --- Alerts from other threads ----------------------------------------------------------

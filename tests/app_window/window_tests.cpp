@@ -4,6 +4,7 @@
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
 #include "app/CaptureLayer.h"
+#include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
 
 #include <QApplication>
@@ -15,8 +16,12 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QSplitter>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <cmath>
 #include <memory>
@@ -126,6 +131,16 @@ private:
         QVERIFY2(pane->width() > 0 && pane->height() > 0, qPrintable(where + ": no room for the picture"));
     }
 
+    // Within the screen's available area: where windows are placed by the compositor (Wayland)
+    // by size, elsewhere also by place.
+    static bool withinArea(QWidget* window) {
+        const QRect area = window->screen()->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        if (QGuiApplication::platformName() == "wayland")
+            return frame.width() <= area.width() && frame.height() <= area.height();
+        return area.contains(frame);
+    }
+
     void resizeAndSettle(const QSize& size) {
         app_->mMainWindow->resize(size);
         QTRY_COMPARE(app_->mMainWindow->size(), size);
@@ -146,8 +161,8 @@ private slots:
         setUpShipped(language);
         MainViewer* window = app_->mMainWindow;
         const QRect area = window->screen()->availableGeometry();
-        // It opens within the screen's free area.
-        QVERIFY2(area.contains(window->frameGeometry()),
+        // It opens within the screen's free area (by its size where the compositor places it).
+        QVERIFY2(withinArea(window),
                  qPrintable(QString("window %1x%2 on a screen of %3x%4")
                                 .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
                                 .arg(area.width()).arg(area.height())));
@@ -164,6 +179,82 @@ private slots:
         window->resize(300, 200);
         QApplication::processEvents();
         QVERIFY(window->width() >= minimum.width() && window->height() >= minimum.height());
+    }
+
+    // The main window and every panel fit the screen's available area by their size, at any
+    // scale (this test also runs at twice the scale on 1280x800 and under a Wayland
+    // compositor, where positions are the compositor's): the status line and each panel's
+    // buttons can be reached, a panel taller than the screen scrolls, and the About panel
+    // with its licence unfolded stays within the screen's height.
+    void windowsFitTheAvailableArea_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Chinese") << 1;
+    }
+    void windowsFitTheAvailableArea() {
+        QFETCH(int, language);
+        setUpShipped(language);
+        QVERIFY(app_->IsCaptureDevice());
+        const QRect area = app_->mMainWindow->screen()->availableGeometry();
+        // The frame (title bar and borders) as the desktop drew it, once it is there; where
+        // the program places its windows (not Wayland), also the place.
+        const auto fits = [&](QWidget* window) { return withinArea(window); };
+        const auto sizes = [&](QWidget* window) {
+            return QString("%1: %2 on an available area of %3x%4 (scale %5)")
+                .arg(window->objectName(), describe(window->frameGeometry()))
+                .arg(area.width()).arg(area.height()).arg(window->devicePixelRatioF());
+        };
+        MainViewer* main = app_->mMainWindow;
+        QTRY_VERIFY2(fits(main), qPrintable(sizes(main)));
+        QWidget* status = app_->mPromptContentTextField;
+        QVERIFY(status->isVisible());
+        QVERIFY2(main->rect().contains(QRect(status->mapTo(main, QPoint(0, 0)), status->size())),
+                 qPrintable(sizes(main)));
+
+        // A button of a panel can be reached: scrolled to, it lies whole within the panel.
+        const auto reachable = [](QDialog* panel, QWidget* button) {
+            if (auto* scroll = panel->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(button, 0, 0);
+            QApplication::processEvents();
+            return button->isVisible() &&
+                   panel->rect().contains(QRect(button->mapTo(panel, QPoint(0, 0)), button->size()));
+        };
+        QDialog* settings = app_->mSettingDlg;
+        app_->setSetting(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QTRY_VERIFY2(fits(settings), qPrintable(sizes(settings)));
+        for (QWidget* button : {app_->lApplyingButton, app_->lCancelButton, app_->lDefaultButton,
+                                app_->lUploadButton, app_->lResourcesSavingLocationButton})
+            QVERIFY2(reachable(settings, button), qPrintable(button->objectName() + " of " + sizes(settings)));
+        auto* settingsScroll = settings->findChild<QScrollArea*>();
+        QVERIFY(settingsScroll);
+        if (settingsScroll->widget()->sizeHint().height() > settingsScroll->viewport()->height())
+            QVERIFY2(settingsScroll->verticalScrollBar()->isVisible(), qPrintable(sizes(settings)));
+        app_->cancelSetting(nullptr);
+
+        QDialog* adjust = app_->adjustPanel;
+        app_->setAdjustCaerma(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(adjust));
+        QTRY_VERIFY2(fits(adjust), qPrintable(sizes(adjust)));
+        for (QPushButton* button : adjust->findChildren<QPushButton*>())
+            QVERIFY2(reachable(adjust, button), qPrintable(button->objectName() + " of " + sizes(adjust)));
+        adjust->hide();
+
+        QDialog* about = app_->mAboutDlg;
+        bool aboutFits = false, okReachable = false, licenceShown = false;
+        QString aboutSizes;
+        QTimer::singleShot(0, this, [&] {
+            if (!QTest::qWaitForWindowExposed(about)) return app_->sureAboutOk(nullptr);
+            QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
+            aboutFits = QTest::qWaitFor([&] { return fits(about); }, 5000);
+            aboutSizes = sizes(about);
+            licenceShown = app_->licenseAgreementText->isVisible() && app_->licenseAgreementText->height() > 0;
+            okReachable = reachable(about, app_->mSureButtonForAboutDlg);
+            app_->sureAboutOk(nullptr);
+        });
+        app_->about(nullptr);
+        QVERIFY2(aboutFits, qPrintable(aboutSizes));
+        QVERIFY(licenceShown);
+        QVERIFY2(okReachable, qPrintable(aboutSizes));
     }
 
     void windowsCarryTheProductIcon() {
@@ -186,7 +277,7 @@ private slots:
                          {"ui_prompt_doing_preview", endless}});
         MainViewer* window = app_->mMainWindow;
         const QRect area = window->screen()->availableGeometry();
-        QVERIFY2(area.contains(window->frameGeometry()),
+        QVERIFY2(withinArea(window),
                  qPrintable(QString("window %1x%2 (at least %3x%4) on a screen of %5x%6")
                                 .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
                                 .arg(window->minimumWidth()).arg(window->minimumHeight())
