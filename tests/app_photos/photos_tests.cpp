@@ -219,12 +219,22 @@ private slots:
             if (queueHeld) {
                 const platform::CaptureStatistics before = app_->avCaptureSession->statistics();
                 *release = false;
-                app_->captureQueue->async([release] {
+                // The late drops counted when the hold begins: frames still queued ahead of it
+                // (a slow machine may have some) are gone by then.
+                auto droppedWhenHeld = std::make_shared<std::atomic<std::uint64_t>>(~std::uint64_t(0));
+                platform::CaptureSession* session = app_->avCaptureSession.get();
+                app_->captureQueue->async([release, droppedWhenHeld, session] {
+                    droppedWhenHeld->store(session->statistics().framesDroppedLate);
                     while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 });
-                // Once the session drops a frame as late, the queue is full behind the hold, with
-                // frames converted after it began, while nothing was armed.
-                QTRY_VERIFY(app_->avCaptureSession->statistics().framesDroppedLate > before.framesDroppedLate);
+                // Once the session drops a frame as late after the hold began, the queue is full
+                // behind the hold, with frames converted after it was queued, while nothing was
+                // armed.
+                const auto droppedSinceHeld = [&] {
+                    const std::uint64_t held = droppedWhenHeld->load();
+                    return held != ~std::uint64_t(0) && session->statistics().framesDroppedLate > held;
+                };
+                QTRY_VERIFY(droppedSinceHeld());
                 QVERIFY(previewOnlyFrames() >= before.framesPreviewOnly + 2);
             } else {
                 QTest::qWait(1 + shot * 4);
