@@ -352,6 +352,7 @@ TEST_F(SessionTest, PreviewOnlyJpegFrameCanBeMadeWholeLater) {
         EXPECT_FALSE(platform::makeWholeFrame(nullptr));
         session->stopRunning();
         session.reset();
+        queue->drain();  // deliveries still queued on a slow machine hold the session's state
         // The session that made it is gone: nothing is made, nothing crashes.
         EXPECT_FALSE(platform::makeWholeFrame(held[0]));
         held.clear();
