@@ -218,9 +218,13 @@ private slots:
         QCOMPARE(active->width, activeWidth);
         // The current capture resolution records what was asked for, matched or not.
         QVERIFY(app_->isEqualResolutionOfCapturing(wanted));
-        // Frames arrive at the size of the active format.
-        QVERIFY(waitForPicture() >= 0);
+        // Frames arrive at the size of the active format, and go on arriving: a slow machine may
+        // take its time over the first large ones.
+        QTRY_COMPARE_WITH_TIMEOUT(app_->captureLayer->newestFrame().width, activeWidth, 30000);
+        const std::uint64_t painted = app_->captureLayer->framesPainted();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->captureLayer->framesPainted() > painted + 2, 30000);
         QCOMPARE(app_->captureLayer->newestFrame().width, activeWidth);
+        QVERIFY(world_.newestFrameNumber() >= 0);
     }
 
     void sameResolutionDoesNotRestart() {
@@ -300,19 +304,30 @@ private slots:
         setUpWorld();
         SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
         launch();
+        bool previewedWhenShown = true, resumedWhileWaiting = false;
+        platform::CaptureSession* startedWhileWaiting = nullptr;
         alerts_.whileWaiting = [&] {
             // The user is slow: the camera comes back and its notice is handled while the
-            // alert still waits.
+            // alert still waits, which starts the preview there.
+            previewedWhenShown = previewRuns();
             camera.replug();
-            QTest::qWait(300);
+            resumedWhileWaiting = QTest::qWaitFor([&] { return previewRuns(); }, 10000);
+            startedWhileWaiting = app_->avCaptureSession.get();
         };
         camera.unplug();
         QTRY_COMPARE(alerts_.shown.size(), std::size_t(1));
-        QTRY_VERIFY(previewRuns());
+        QCOMPARE(alerts_.shown[0].message, kNoCameraText);
+        QVERIFY(!previewedWhenShown);
+        QVERIFY2(resumedWhileWaiting, "the camera's return was not handled while the alert waited");
+        // Once the alert is answered, the preview started under it goes on.
+        QVERIFY(previewRuns());
+        QCOMPARE(app_->avCaptureSession.get(), startedWhileWaiting);
         QCOMPARE(app_->locationID(), locationOf(camera));
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
         QCOMPARE(app_->deviceComboBox->count(), 1);
-        QVERIFY(waitForPicture() >= 0);
+        const int first = waitForPicture();
+        const int later = waitForPicture();
+        QVERIFY2(first >= 0 && later > first, qPrintable(QString("frames %1 then %2").arg(first).arg(later)));
     }
 
     void streamEndingWhileCameraStaysListedChoosesItAgain() {
@@ -482,6 +497,7 @@ private slots:
         launch();
         QVERIFY(waitForPicture() >= 0);
         alerts_.answers = {answer};
+        const std::weak_ptr<platform::SerialQueue> captureQueue = app_->captureQueue;
 
         if (road == "exit button")
             QTest::mouseClick(app_->lExitButton, Qt::LeftButton);
@@ -503,12 +519,14 @@ private slots:
             QVERIFY(app_->isExitSystem());
             QVERIFY(app_->terminationGranted());
             QVERIFY(!app_->avCaptureSession);
-            // No frame reaches the view after the exit, and the camera is closed.
-            const std::uint64_t offered = app_->captureLayer->framesOffered();
-            QTest::qWait(200);
-            QCOMPARE(app_->captureLayer->framesOffered(), offered);
+            // The camera is closed, and no frame reaches the view after the exit: whatever was
+            // still on its way has run out of the capture queue and the main thread's events.
             QVERIFY(!camera.isStreaming());
             QCOMPARE(camera.openFileCount(), 0);
+            const std::uint64_t offered = app_->captureLayer->framesOffered();
+            if (const auto queue = captureQueue.lock()) queue->drain();
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(app_->captureLayer->framesOffered(), offered);
             // A later termination request is granted without another question.
             QCOMPARE(app_->applicationShouldTerminate(), AppController::TerminateReply::TerminateNow);
             QCOMPARE(alerts_.shown.size(), std::size_t(1));

@@ -4,12 +4,14 @@
 #include "tests/support/QtTestMain.h"
 #include "platform/foundation/Files.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/SilenceCountingSeam.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
 #include "settings/SettingParams.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<AppController>& app_ = world_.app;
     AlertLog& alerts_ = world_.alerts;
     SimulatedCamera* camera_ = nullptr;
+    std::shared_ptr<testsupport::SilenceCountingSeam> seam_;
 
     std::string product() const { return world_.saving + "/Norvique Lumetra"; }
     std::string singleShots() const { return product() + "/Single Shots"; }
@@ -83,6 +86,7 @@ private:
         QVERIFY(world_.setUp());
         gNow = middayOf15March2024();
         platform::setWallClock([] { return gNow.load(); });
+        seam_ = testsupport::SilenceCountingSeam::install();
         camera_ = &world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
         world_.launch();
         QVERIFY(world_.previewRuns());
@@ -92,12 +96,26 @@ private:
     }
 
     // Stops the camera and lets every frame already on its way through, so that whatever the
-    // controller saves afterwards is a frame numbered from the returned value on.
+    // controller saves afterwards is a frame numbered from the returned value on. Once a poll
+    // of the paused camera comes back empty, the stream thread has handed on every frame made
+    // before the pause.
     std::uint64_t holdCamera() {
         camera_->setPaused(true);
-        QTest::qWait(150);
+        [&] { QVERIFY(seam_->waitForSilentPolls(2)); }();
         app_->captureQueue->drain();
         return camera_->framesProduced();
+    }
+
+    // Lets so many more frames through the whole pipeline (the capture queue, where the jobs
+    // take their photos, then the main thread, where alerts and saved paths arrive), so that
+    // whatever a frame would have done by now is done. False when the frames did not come.
+    bool framesPassThrough(std::uint64_t count = 2) {
+        const std::uint64_t offered = app_->captureLayer->framesOffered();
+        if (!QTest::qWaitFor([&] { return app_->captureLayer->framesOffered() >= offered + count; }, 10000))
+            return false;
+        app_->captureQueue->drain();
+        QCoreApplication::sendPostedEvents();
+        return true;
     }
 
     bool controlsEnabled(bool enabled) const {
@@ -137,6 +155,7 @@ private slots:
         world_.tearDown();
         platform::setWallClock(nullptr);
         camera_ = nullptr;
+        seam_.reset();
     }
 
     // --- Single shots -----------------------------------------------------------------------
@@ -169,7 +188,7 @@ private slots:
     // While nothing is armed the preview gets frames made for it alone. A photo armed at any
     // moment, also while such frames wait on the capture queue, is a whole frame at the
     // camera's size and no older than the picture shown when it was armed; from an MJPEG camera
-    // it is the very next frame.
+    // it is one of the frames that waited.
     void photoArmedOnAnyFrameIsFullSize_data() {
         QTest::addColumn<bool>("mjpeg");
         QTest::addColumn<bool>("snapshotButton");
@@ -200,18 +219,29 @@ private slots:
             if (queueHeld) {
                 const platform::CaptureStatistics before = app_->avCaptureSession->statistics();
                 *release = false;
-                app_->captureQueue->async([release] {
+                // The late drops counted when the hold begins: frames still queued ahead of it
+                // (a slow machine may have some) are gone by then.
+                auto droppedWhenHeld = std::make_shared<std::atomic<std::uint64_t>>(~std::uint64_t(0));
+                platform::CaptureSession* session = app_->avCaptureSession.get();
+                app_->captureQueue->async([release, droppedWhenHeld, session] {
+                    droppedWhenHeld->store(session->statistics().framesDroppedLate);
                     while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 });
-                // Once the session drops a frame as late, the queue is full behind the hold, with
-                // frames converted after it began, while nothing was armed.
-                QTRY_VERIFY(app_->avCaptureSession->statistics().framesDroppedLate > before.framesDroppedLate);
+                // Once the session drops a frame as late after the hold began, the queue is full
+                // behind the hold, with frames converted after it was queued, while nothing was
+                // armed.
+                const auto droppedSinceHeld = [&] {
+                    const std::uint64_t held = droppedWhenHeld->load();
+                    return held != ~std::uint64_t(0) && session->statistics().framesDroppedLate > held;
+                };
+                QTRY_VERIFY(droppedSinceHeld());
                 QVERIFY(previewOnlyFrames() >= before.framesPreviewOnly + 2);
             } else {
                 QTest::qWait(1 + shot * 4);
             }
             const int shown = world_.newestFrameNumber();
             QVERIFY(shown >= 0);
+            const std::uint64_t producedWhenArmed = camera_->framesProduced();
             if (snapshotButton)
                 app_->setMIsHandwareTrigger(true);
             else
@@ -230,11 +260,14 @@ private slots:
             QCOMPARE(height, 480);
             QVERIFY2(number >= shown, qPrintable(QString("shot %1: photo of frame %2, frame %3 shown when armed")
                                                      .arg(shot).arg(number).arg(shown)));
-            // A JPEG frame made for the preview keeps the camera's picture: the first frame
-            // that waited behind the hold is made whole for the photo, not a later one.
+            // A JPEG frame made for the preview keeps the camera's picture: a frame that waited
+            // behind the hold is made whole for the photo, not one the camera sent after the
+            // photo was armed. (Which of the waiting frames is first depends on what a slow
+            // machine dropped as late before the hold.)
             if (mjpeg && queueHeld)
-                QVERIFY2(number == shown + 1, qPrintable(QString("shot %1: photo of frame %2, frame %3 shown when armed")
-                                                             .arg(shot).arg(number).arg(shown)));
+                QVERIFY2(std::uint64_t(number) < producedWhenArmed,
+                         qPrintable(QString("shot %1: photo of frame %2, armed when the camera had sent %3")
+                                        .arg(shot).arg(number).arg(producedWhenArmed)));
         }
         QVERIFY(alerts_.shown.empty());
     }
@@ -325,7 +358,7 @@ private slots:
         QCOMPARE(alerts_.shown[0].message, expected);
         QVERIFY(!app_->bTakePhoto && !app_->bTakePhotoEachTime);
         QVERIFY(controlsEnabled(true));
-        QTest::qWait(200);
+        QVERIFY(framesPassThrough());
         QVERIFY(filesIn(singleShots()).empty());
         QVERIFY(fs::is_empty(timedShots()));
     }
@@ -337,7 +370,7 @@ private slots:
         QVERIFY(controlsEnabled(false));
         QVERIFY(QTest::qWaitFor([&] { return controlsEnabled(true); }, 5000));
         QVERIFY(!app_->bTakePhoto);
-        QTest::qWait(100);
+        QVERIFY(framesPassThrough());
         QVERIFY(alerts_.shown.empty());
     }
 
@@ -365,7 +398,7 @@ private slots:
         QCOMPARE(alerts_.shown.size(), std::size_t(1));
         QCOMPARE(alerts_.shown[0].message, "Failure to save image data to file " + path);
         if (cause == "disk full") QVERIFY(filesIn(singleShots()).empty());
-        QTest::qWait(100);
+        QVERIFY(framesPassThrough());
         QCOMPARE(handed.size(), 0);
     }
 
@@ -422,7 +455,7 @@ private slots:
         QCOMPARE(app_->buttonTakingPhotos->toolTip(), QString("Start Timed Shot"));
 
         gNow = gNow.load() + step;
-        QTest::qWait(200);
+        QVERIFY(framesPassThrough());  // frames that see the later time take no further shot
         std::vector<std::string> saved;
         for (const std::string& name : filesIn(folder))
             if (name != "T20240315_002_0001.jpg") saved.push_back(numbered ? "005/" + name : name);
@@ -444,7 +477,7 @@ private slots:
         QVERIFY(controlsEnabled(true));
         QCOMPARE(app_->buttonTakingPhotos->toolTip(), QString("Start Timed Shot"));
         gNow = gNow.load() + 600000;
-        QTest::qWait(300);
+        QVERIFY(framesPassThrough());
         QCOMPARE(filesIn(folder).size(), std::size_t(1));
     }
 
@@ -457,7 +490,7 @@ private slots:
         const std::string folder = timedShots() + "/000";
         QVERIFY(advanceAndWaitForPhotos(0, folder, 1));
         QVERIFY(advanceAndWaitForPhotos(5 * 60000 + 1, folder, 6));
-        QTest::qWait(200);
+        QVERIFY(framesPassThrough());  // caught up: the frames after take no further shot
         QCOMPARE(filesIn(folder).size(), std::size_t(6));
         QVERIFY(advanceAndWaitForPhotos(60000, folder, 7));
 

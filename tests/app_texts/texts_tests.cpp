@@ -25,6 +25,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -1014,34 +1015,67 @@ private slots:
 
     // --- Rotation and flips of the preview --------------------------------------------------
 
+    // What the view shows after the chosen steps, read from the pixels: a square picture whose
+    // quarters are red, green, blue and white (clockwise from the top left), and the colours the
+    // view's quarters show, clockwise from the top left. A quarter turn one way or the other,
+    // and a flip about either axis, each put the colours in another order.
     void turnsCompose_data() {
         QTest::addColumn<QList<int>>("items");
-        QTest::addColumn<QList<double>>("abcd");
-        QTest::newRow("90 CW twice: upside down") << QList<int>{1, 1} << QList<double>{-1, 0, 0, -1};
-        QTest::newRow("180 twice: unturned") << QList<int>{3, 3} << QList<double>{1, 0, 0, 1};
-        QTest::newRow("vertical flip twice: unturned") << QList<int>{4, 4} << QList<double>{1, 0, 0, 1};
-        QTest::newRow("flip vertical, then 90 CCW") << QList<int>{4, 2} << QList<double>{0, -1, -1, 0};
-        QTest::newRow("90 CCW, then flip vertical") << QList<int>{2, 4} << QList<double>{0, 1, 1, 0};
-        QTest::newRow("90 CW") << QList<int>{1} << QList<double>{0, -1, 1, 0};
-        QTest::newRow("horizontal flip") << QList<int>{5} << QList<double>{-1, 0, 0, 1};
+        QTest::addColumn<QString>("quarters");
+        QTest::newRow("90 CW: the top left goes to the top right") << QList<int>{1} << "WRGB";
+        QTest::newRow("90 CCW: the top left goes to the bottom left") << QList<int>{2} << "GBWR";
+        QTest::newRow("180") << QList<int>{3} << "BWRG";
+        QTest::newRow("vertical flip: upside down") << QList<int>{4} << "WBGR";
+        QTest::newRow("horizontal flip: mirrored") << QList<int>{5} << "GRWB";
+        QTest::newRow("90 CW twice: upside down") << QList<int>{1, 1} << "BWRG";
+        QTest::newRow("180 twice: unturned") << QList<int>{3, 3} << "RGBW";
+        QTest::newRow("vertical flip twice: unturned") << QList<int>{4, 4} << "RGBW";
+        QTest::newRow("flip vertical, then 90 CCW") << QList<int>{4, 2} << "RWBG";
+        QTest::newRow("90 CCW, then flip vertical") << QList<int>{2, 4} << "BGRW";
     }
 
     void turnsCompose() {
         QFETCH(QList<int>, items);
-        QFETCH(QList<double>, abcd);
+        QFETCH(QString, quarters);
         setUpWorld();
         launchWithoutCamera();
         chooseRotation(1);  // before any capture start nothing turns
         QVERIFY(!app_->captureLayer->previewLayer());
         app_->captureLayer->installPreviewLayer();
         for (int item : items) chooseRotation(item);
-        const PreviewLayer& layer = *app_->captureLayer->previewLayer();
-        const double got[] = {layer.a, layer.b, layer.c, layer.d};
-        for (int i = 0; i < 4; ++i)
-            QVERIFY2(std::abs(got[i] - abcd[i]) < 1e-12, qPrintable(QString("element %1 is %2").arg(i).arg(got[i])));
-        QCOMPARE(layer.tx, 0.0);
-        QCOMPARE(layer.ty, 0.0);
-        if (items == QList<int>{4, 4}) QCOMPARE(layer.d, 1.0);  // flips are exact
+        const PreviewLayer& turned = *app_->captureLayer->previewLayer();
+        if (items == QList<int>{4, 4}) QCOMPARE(turned.d, 1.0);  // flips are exact
+
+        // The controller's turn drawn by a view of its own, square so that every turn fills it.
+        constexpr int kSide = 32;
+        auto owner = std::make_shared<std::vector<std::uint8_t>>(kSide * kSide * 4);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const bool right = x >= kSide / 2, bottom = y >= kSide / 2;
+                const char* bgra = !bottom ? (right ? "\x00\xff\x00\xff" : "\x00\x00\xff\xff")
+                                           : (right ? "\xff\x00\x00\xff" : "\xff\xff\xff\xff");
+                std::memcpy(owner->data() + (y * kSide + x) * 4, bgra, 4);
+            }
+        CaptureLayer layer;
+        layer.resize(2 * kSide, 2 * kSide);
+        layer.installPreviewLayer();
+        *layer.previewLayer() = turned;
+        layer.offerFrame(PreviewFrame{owner, owner->data(), kSide, kSide, kSide * 4});
+        QImage shown(2 * kSide, 2 * kSide, QImage::Format_RGB32);
+        shown.fill(Qt::black);
+        layer.render(&shown);
+        QCOMPARE(layer.lastPictureRect(), QRectF(0, 0, 2 * kSide, 2 * kSide));
+        const auto colour = [](QRgb pixel) {
+            const std::map<QRgb, QChar> names{{qRgb(255, 0, 0), 'R'}, {qRgb(0, 255, 0), 'G'},
+                                              {qRgb(0, 0, 255), 'B'}, {qRgb(255, 255, 255), 'W'}};
+            const auto found = names.find(pixel);
+            return found == names.end() ? QChar('?') : found->second;
+        };
+        QString seen;
+        for (const QPoint p : {QPoint(kSide / 2, kSide / 2), QPoint(3 * kSide / 2, kSide / 2),
+                               QPoint(3 * kSide / 2, 3 * kSide / 2), QPoint(kSide / 2, 3 * kSide / 2)})
+            seen += colour(shown.pixel(p));
+        QCOMPARE(seen, quarters);
     }
 
     void itemZeroAndRestartsLeaveNoTurn() {

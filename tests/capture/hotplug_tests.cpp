@@ -55,15 +55,41 @@ TEST_F(HotPlugTest, ConnectAndDisconnectReachTheMainThreadWithTheDevice) {
 }
 
 TEST_F(HotPlugTest, NothingIsHandedOnAfterTheWatchEnds) {
+    // The poster counts what the watch posts, so the test knows a notification waits on the
+    // main loop before the watch ends.
+    std::mutex mutex;
+    std::condition_variable postedChanged;
+    std::size_t posted = 0;
+    const platform::MainThreadPoster toMainLoop = mainLoop.poster();
+    const platform::MainThreadPoster counting = [&](std::function<void()> task) {
+        toMainLoop(std::move(task));
+        std::lock_guard lock(mutex);
+        ++posted;
+        postedChanged.notify_all();
+    };
+    const auto waitForPosted = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return postedChanged.wait_for(lock, std::chrono::seconds(10), [&] { return posted >= count; });
+    };
     {
         platform::CaptureDeviceNotifications notifications(
-            [this](const platform::CaptureDeviceNotification& n) { received.push_back(n); }, mainLoop.poster());
+            [this](const platform::CaptureDeviceNotification& n) { received.push_back(n); }, counting);
         kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
-        // Give the watch thread time to post before it ends.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(waitForPosted(1));  // posted, not yet run
     }
-    mainLoop.runPending();
+    // The notification posted while the watch lived runs now, and must not reach the handler.
+    EXPECT_EQ(mainLoop.runPending(), 1u);
     EXPECT_TRUE(received.empty());
+
+    // A camera plugged in after the end reaches a watch that lives, and nothing of the ended one.
+    platform::CaptureDeviceNotifications later(
+        [this](const platform::CaptureDeviceNotification& n) { received.push_back(n); }, mainLoop.poster());
+    kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}, "1-3"));
+    runUntil(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].device->uniqueID(), "0x0130000046d0825");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(posted, 1u);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Streaming on the simulated kernel: frames in order with their numbers in the pixels, drops,
 // busy and vanishing cameras, and stopping while frames arrive.
 #include "CaptureTestSupport.h"
+#include "tests/support/SilenceCountingSeam.h"
 
 #include <fcntl.h>
 #include <libyuv/scale_argb.h>
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 namespace {
@@ -350,6 +352,7 @@ TEST_F(SessionTest, PreviewOnlyJpegFrameCanBeMadeWholeLater) {
         EXPECT_FALSE(platform::makeWholeFrame(nullptr));
         session->stopRunning();
         session.reset();
+        queue->drain();  // deliveries still queued on a slow machine hold the session's state
         // The session that made it is gone: nothing is made, nothing crashes.
         EXPECT_FALSE(platform::makeWholeFrame(held[0]));
         held.clear();
@@ -579,19 +582,43 @@ TEST_F(SessionTest, DelegateMayStopTheSessionItself) {
 }
 
 TEST_F(SessionTest, CameraThatStopsSendingDoesNotHangAndResumes) {
+    const auto seam = testsupport::SilenceCountingSeam::install();
     auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
     RecordingDelegate delegate;
     auto session = makeSession(camera, 0, delegate);
     ASSERT_TRUE(session);
     ASSERT_TRUE(delegate.waitForFrames(2));
     camera.setPaused(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The stream thread waits through several silent polls and keeps the stream.
+    if (!seam->waitForSilentPolls(3)) {
+        camera.setPaused(false);  // lets a stream thread that waits for a frame come out of it
+        FAIL() << "no poll timed out within 10 s of the pause";
+    }
     EXPECT_TRUE(session->isRunning());
-    const std::size_t during = delegate.frameCount();
+    queue->drain();  // every frame from before the pause has reached the delegate
+    std::uint64_t lastBefore = 0;
+    std::size_t during = 0;
+    {
+        std::lock_guard lock(delegate.mutex_);
+        during = delegate.frames.size();
+        lastBefore = delegate.sequences.back();
+    }
+    // The frames resume, their numbers going on from before the pause.
     camera.setPaused(false);
-    ASSERT_TRUE(delegate.waitForFrames(during + 2));
+    ASSERT_TRUE(delegate.waitForFrames(during + 2)) << "no frame within 10 s of the camera sending again";
+    {
+        std::lock_guard lock(delegate.mutex_);
+        EXPECT_GT(delegate.sequences.back(), lastBefore);
+        EXPECT_EQ(std::uint64_t(delegate.frames.back().numberInPixels), delegate.sequences.back());
+    }
+    // Stopping returns although nothing arrives; a stop that waited for a frame would return
+    // only once the camera sends again.
     camera.setPaused(true);
-    session->stopRunning();  // returns although nothing arrives
+    auto stopped = std::async(std::launch::async, [&] { session->stopRunning(); });
+    const bool stoppedInTime = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!stoppedInTime) camera.setPaused(false);
+    stopped.wait();
+    EXPECT_TRUE(stoppedInTime) << "stopRunning still waited 10 s after the camera fell silent";
     expectNothingLeft(camera);
 }
 

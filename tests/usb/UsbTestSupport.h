@@ -60,6 +60,39 @@ inline bool eventually(const std::function<bool()>& ready) {
     return true;
 }
 
+// The input seam in use, counting the waits that begin (the run loop's polls), so that a test
+// knows when the loop has looked at everything there was and gone back to waiting.
+class WaitCountingInputSeam : public platform::InputEventSeam {
+public:
+    explicit WaitCountingInputSeam(std::shared_ptr<platform::InputEventSeam> inner) : inner_(std::move(inner)) {}
+    int open(const char* path, int flags) override { return inner_->open(path, flags); }
+    int close(int fd) override { return inner_->close(fd); }
+    ssize_t read(int fd, void* buffer, std::size_t size) override { return inner_->read(fd, buffer, size); }
+    ssize_t write(int fd, const void* buffer, std::size_t size) override { return inner_->write(fd, buffer, size); }
+    int poll(struct pollfd* fds, nfds_t count, int timeoutMilliseconds) override {
+        waits.fetch_add(1);
+        return inner_->poll(fds, count, timeoutMilliseconds);
+    }
+    int eventfd(unsigned initialValue, int flags) override { return inner_->eventfd(initialValue, flags); }
+    std::atomic<int> waits{0};
+
+    // Wraps the input seam in use and installs the wrapper (the simulated kernel's uninstall
+    // puts its own seam back). Run loops and input devices made from then on use it.
+    static std::shared_ptr<WaitCountingInputSeam> install() {
+        auto seam = std::make_shared<WaitCountingInputSeam>(platform::inputEventSeam());
+        platform::setInputEventSeam(seam);
+        return seam;
+    }
+    // Waits (a few seconds at most) until a wait after the given count has begun: the run
+    // loop has handed on everything it could and found nothing more.
+    bool waitsAgainAfter(int count) const {
+        return eventually([&] { return waits.load() > count; });
+    }
+
+private:
+    std::shared_ptr<platform::InputEventSeam> inner_;
+};
+
 class RecordingController : public UVCCameraControlDelegate {
 public:
     void setMIsHandwareTrigger(bool value) override {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 
 #include "UsbTestSupport.h"
 #include "platform/capture/UsbIdentity.h"
@@ -234,11 +235,17 @@ protected:
     struct Completion {
         platform::UsbReturn result;
         std::vector<std::uint8_t> bytes;
+        int waitsBefore;  // the run loop's waits begun before this completion
     };
     static void completed(void* refCon, platform::UsbReturn result, std::uint32_t bytesRead) {
         auto* self = static_cast<InterruptPipeTest*>(refCon);
         std::lock_guard lock(self->completionMutex);
-        self->completions.push_back({result, std::vector<std::uint8_t>(self->buffer, self->buffer + bytesRead)});
+        self->completions.push_back({result, std::vector<std::uint8_t>(self->buffer, self->buffer + bytesRead),
+                                     self->inputSeam->waits.load()});
+    }
+    void SetUp() override {
+        UsbTest::SetUp();
+        inputSeam = WaitCountingInputSeam::install();
     }
     std::size_t completionCount() {
         std::lock_guard lock(completionMutex);
@@ -273,6 +280,7 @@ protected:
     std::shared_ptr<platform::UsbAsyncEventSource> source;
     std::shared_ptr<platform::UsbRunLoop> loop;
     std::thread loopThread;
+    std::shared_ptr<WaitCountingInputSeam> inputSeam;
 };
 
 TEST_F(InterruptPipeTest, ButtonEventsArriveAsStatusPacketsOneReadEach) {
@@ -287,8 +295,9 @@ TEST_F(InterruptPipeTest, ButtonEventsArriveAsStatusPacketsOneReadEach) {
     camera.pressButton();
     camera.releaseButton();
     ASSERT_TRUE(eventually([&] { return completionCount() == 1; }));
-    // The release waits in the pipe until the next read is queued.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The release waits in the pipe until the next read is queued: the loop, back to waiting
+    // after the first completion, has handed on nothing more.
+    ASSERT_TRUE(inputSeam->waitsAgainAfter(completions[0].waitsBefore));
     EXPECT_EQ(completionCount(), 1u);
     ASSERT_EQ(controlInterface->readPipeAsync(1, buffer, sizeof buffer, completed, this), platform::kUsbSuccess);
     ASSERT_TRUE(eventually([&] { return completionCount() == 2; }));
@@ -336,23 +345,35 @@ TEST_F(InterruptPipeTest, ReadsThatCannotBeQueued) {
     camera.setInputAccessDenied(false);
     EXPECT_EQ(controlInterface->readPipeAsync(1, buffer, sizeof buffer, completed, this), platform::kUsbSuccess);
     EXPECT_EQ(camera.openInputFileCount(), 1);
-    // Closing drops the waiting read and the input device.
+    // Closing drops the waiting read and the input device: the loop, woken to let go of the
+    // device and back to waiting, has completed nothing.
+    const int waitsBeforeClose = inputSeam->waits.load();
     EXPECT_EQ(controlInterface->close(), platform::kUsbSuccess);
     EXPECT_TRUE(eventually([&] { return camera.openInputFileCount() == 0; }));
     camera.pressButton();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(inputSeam->waitsAgainAfter(waitsBeforeClose));
     EXPECT_EQ(completionCount(), 0u);
 }
 
 TEST(UsbRunLoopTest, StopBeforeRunIsKept) {
     platform::sim::SimulatedKernel kernel;
     kernel.install();
-    std::thread thread([] {
+    std::promise<std::shared_ptr<platform::UsbRunLoop>> made;
+    std::promise<void> returned;
+    std::thread thread([&] {
         auto loop = platform::UsbRunLoop::current();
+        made.set_value(loop);
         loop->stop();
         loop->run();  // returns at once
+        returned.set_value();
     });
+    const auto loop = made.get_future().get();
+    const bool returnedInTime = returned.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A lost stop leaves run() waiting: a second stop lets the thread end so that the test fails
+    // instead of hanging.
+    if (!returnedInTime) loop->stop();
     thread.join();
+    EXPECT_TRUE(returnedInTime) << "run() still waited 10 s after a stop that came before it";
     kernel.uninstall();
 }
 

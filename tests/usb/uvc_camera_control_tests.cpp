@@ -413,17 +413,23 @@ TEST_F(UVCCameraControlTest, RequestsUseTheInterfaceTheReaderHoldsOpen) {
 }
 
 TEST_F(UVCCameraControlTest, UnpluggedCameraStopsTheReadingUntilReleased) {
+    const auto inputSeam = WaitCountingInputSeam::install();
     auto& camera = kernel.addCamera(controlCamera());
     UVCCameraControl control;
     RecordingController controller;
     bind(control, camera, &controller);
     ASSERT_EQ(control.mStateReadingInterruptThread(), 1);
+    ASSERT_TRUE(inputSeam->waitsAgainAfter(0));  // the reader's loop waits for the button
+    const int waitsBeforeUnplug = inputSeam->waits.load();
     camera.unplug();
     ASSERT_TRUE(eventually([&] { return camera.openInputFileCount() == 1; }));
+    // The loop has handed on the failed read and waits again, idle, or the reader has ended.
+    ASSERT_TRUE(eventually([&] {
+        return inputSeam->waits.load() > waitsBeforeUnplug || control.mStateReadingInterruptThread() != 1;
+    }));
     camera.replug();
     now = now.load() + 1000;
     camera.releaseButton();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(control.mStateReadingInterruptThread(), 1);  // idles until released
     control.releaseControl();
     EXPECT_EQ(controller.triggers.load(), 0);
