@@ -477,10 +477,12 @@ void AppController::awakeFromNib() {
     // The notices reach the main thread through the poster installed by loadInterface.
     mDeviceNotifications = std::make_unique<platform::CaptureDeviceNotifications>(
         [this](const platform::CaptureDeviceNotification& notice) {
+            // The watch probed the camera on its own thread and hands over the list as it
+            // knows it: nothing is opened here.
             if (notice.kind == platform::CaptureDeviceNotification::Kind::DeviceWasConnected)
-                deviceWasConnected();
+                deviceWasConnected(notice.devices);
             else
-                deviceWasDisconnected();
+                deviceWasDisconnected(notice.devices);
         },
         platform::MainThreadPoster{}, std::move(present));
 
@@ -530,10 +532,26 @@ void AppController::initLogImage() {
 }
 
 void AppController::reportedWarningOfNoDevice() {
+    // One such alert at a time: a camera lost again while the alert waits (each unplug of a
+    // camera plugged in meanwhile) adds none; the one that waits says it already.
+    if (mNoCameraAlertOpen) {
+        platform::systemLog("no camera is detected (the alert that says so still waits)");
+        return;
+    }
+    mNoCameraAlertOpen = true;
     mySystemWarning(myNSLocationString("ui_alert_no_camera", "Error,No Camera is Detected"));
+    mNoCameraAlertOpen = false;
+}
+
+bool AppController::statusLineShowsCameraError() const {
+    if (!mPromptContentTextField) return false;
+    const std::string shown = mPromptContentTextField->text().toStdString();
+    return shown == myNSLocationString("ui_alert_no_camera", "Error,No Camera is Detected") ||
+           shown == myNSLocationString("ui_alert_not_preview_device", "摄像头被其他应用程序占用,不能预览");
 }
 
 std::string AppController::messageForNotCaptureDevice() {
+    if (cameraSendsNoPicture() && countDevices() > 0) return messageForSilentCamera();
     if (countDevices() > 0)
         return myNSLocationString("ui_alert_not_preview_device", "摄像头被其他应用程序占用,不能预览");
     return myNSLocationString("ui_alert_no_camera", "Error,No Camera is Detected");
@@ -689,7 +707,7 @@ bool AppController::findThisVenderId(const std::optional<std::string>& venderId)
     return false;
 }
 
-void AppController::selectSuitableDeviceToPreviewing() {
+void AppController::selectSuitableDeviceToPreviewing(const platform::CaptureDevice* excluded) {
     const std::uint32_t savedLocation = locationIDSavedWebcam();
     std::unique_ptr<CaptureResolution> resolution = captureResolutionSavedWebCam();
     platform::CaptureDeviceList devices;
@@ -712,15 +730,23 @@ void AppController::selectSuitableDeviceToPreviewing() {
             chosen = static_cast<std::int32_t>(i);
         }
     }
+    if (excluded && isSameCamera(*devices[static_cast<std::size_t>(chosen)], *excluded)) {
+        chosen = -1;
+        for (std::size_t i = 0; i < devices.size() && chosen == -1; ++i)
+            if (!isSameCamera(*devices[i], *excluded)) chosen = static_cast<std::int32_t>(i);
+        if (chosen == -1) return;
+        resolution = CaptureResolution::getDefaultResolution();
+    }
     captureMyView(chosen, *resolution);
 }
 
-void AppController::deviceWasConnected() { changedDevices(); }
+void AppController::deviceWasConnected(const platform::CaptureDeviceList& present) { changedDevices(present); }
 
-void AppController::deviceWasDisconnected() { changedDevices(); }
+void AppController::deviceWasDisconnected(const platform::CaptureDeviceList& present) { changedDevices(present); }
 
-platform::CaptureDeviceList AppController::reloadDeviceList() {
-    const platform::CaptureDeviceList devices = platform::devices();
+platform::CaptureDeviceList AppController::reloadDeviceList() { return showDeviceList(platform::devices()); }
+
+platform::CaptureDeviceList AppController::showDeviceList(const platform::CaptureDeviceList& devices) {
     {
         std::lock_guard<std::recursive_mutex> lock(mControllerLock);
         deviceArray = devices;
@@ -729,8 +755,8 @@ platform::CaptureDeviceList AppController::reloadDeviceList() {
     return devices;
 }
 
-void AppController::changedDevices() {
-    const platform::CaptureDeviceList current = reloadDeviceList();
+void AppController::changedDevices(const platform::CaptureDeviceList& present) {
+    const platform::CaptureDeviceList current = showDeviceList(present);
     if (current.empty()) {
         reportNoDevices();
         return;
@@ -777,7 +803,40 @@ void AppController::captureSessionRuntimeError(std::uint64_t captureStart) {
     releaseMyView();
     setNotViewingWecamState();
     // With no camera listed any more, the notice of its removal follows and tells the user.
-    if (!reloadDeviceList().empty()) selectSuitableDeviceToPreviewing();
+    // The list is the hot-plug watch's: a camera still listed there is chosen again.
+    const platform::CaptureDeviceList present =
+        mDeviceNotifications ? mDeviceNotifications->presentDevices() : platform::devices();
+    if (!showDeviceList(present).empty()) selectSuitableDeviceToPreviewing();
+}
+
+void AppController::captureSessionSilent(std::uint64_t captureStart) {
+    if (captureStart != mCaptureStartCount || !avCaptureSession || !videoDevice) return;
+    const bool frameSinceRestart = !mCameraSilent.exchange(true);
+    const std::shared_ptr<platform::CaptureDevice> silent = videoDevice;
+    if (mSilentCameraRestarted && !frameSinceRestart) {
+        platform::systemLog("%s still sends no picture after its session was started again; its stream is ended",
+                            silent->devicePath().c_str());
+        mSilentCameraRestarted = false;
+        stopAllJobsForLostCamera();
+        releaseMyView();
+        setNotViewingWecamState();
+        // Another camera present now is chosen as at launch; this one again only by hand.
+        const platform::CaptureDeviceList present =
+            mDeviceNotifications ? mDeviceNotifications->presentDevices() : platform::devices();
+        if (!showDeviceList(present).empty()) selectSuitableDeviceToPreviewing(silent.get());
+        return;
+    }
+    platform::systemLog("%s sends no picture; its session is started again", silent->devicePath().c_str());
+    mSilentCameraRestarted = true;
+    CaptureResolution resolution;
+    copyResolutionOfCapturing(resolution);
+    const std::int32_t index = mCurrentPreviewDeviceIndex;
+    releaseMyView();
+    if (!captureOneVideo(index, resolution)) setNotViewingWecamState();
+}
+
+std::string AppController::messageForSilentCamera() const {
+    return myNSLocationString("ui_prompt_camera_sends_no_picture", "The camera sends no picture");
 }
 
 std::int32_t AppController::numberOfItemsInComboBox(QComboBox* box) {
@@ -931,6 +990,10 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
         QMetaObject::invokeMethod(
             this, [this, captureStart] { captureSessionRuntimeError(captureStart); }, Qt::QueuedConnection);
     });
+    session->setSilenceHandler([this, captureStart] {
+        QMetaObject::invokeMethod(
+            this, [this, captureStart] { captureSessionSilent(captureStart); }, Qt::QueuedConnection);
+    });
 
     if (captureLayer) {
         captureLayer->installPreviewLayer();
@@ -969,6 +1032,9 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 }
 
 void AppController::captureMyView(std::int32_t index, const CaptureResolution& resolution) {
+    // A camera chosen (by hand, at launch, at a hot-plug) starts without the last one's silence.
+    mCameraSilent.store(false);
+    mSilentCameraRestarted = false;
     if (captureOneVideo(index, resolution)) {
         appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(resolution));
         showResolutionBoxText(resolution.getPixelFormatString());
@@ -1022,6 +1088,7 @@ void AppController::setLocationID(std::uint32_t location) {
 }
 
 void AppController::captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) {
+    if (mCameraSilent.load(std::memory_order_relaxed)) mCameraSilent.store(false);
     showPreviewFrame(frame);
     // Frames pass untouched while no job wants them. Otherwise the frame becomes the newest
     // one (held, not copied; a frame without pixels holds none) and the jobs work on it. A

@@ -76,7 +76,10 @@ public:
     std::string getFilePath(const std::string& name) const;
     void initLogImage();
     bool IsCaptureDevice() const { return locationID() != 0xFFFFFFFFu; }
+    // The no-camera alert; while one waits for the user, no second one opens.
     void reportedWarningOfNoDevice();
+    // Whether the status line shows that no camera can be previewed (none found, or busy).
+    bool statusLineShowsCameraError() const;
     std::string messageForNotCaptureDevice();
     void reportedNotCaptureDevice();
 
@@ -118,10 +121,14 @@ public:
     // The USB location ID read from a unique ID ("0x%8x"; 0x3200000 when it does not match).
     static std::uint32_t locationIDOfUniqueID(const std::string& uniqueID);
     bool findThisVenderId(const std::optional<std::string>& venderId) const;
-    void selectSuitableDeviceToPreviewing();
-    void deviceWasConnected();
-    void deviceWasDisconnected();
-    void changedDevices();
+    // Chooses a camera as at launch; never the excluded one (when given), whose place the first
+    // other camera takes.
+    void selectSuitableDeviceToPreviewing(const platform::CaptureDevice* excluded = nullptr);
+    // A camera connected or disconnected; present is the hot-plug watch's list of the cameras
+    // present now, probed on its thread.
+    void deviceWasConnected(const platform::CaptureDeviceList& present);
+    void deviceWasDisconnected(const platform::CaptureDeviceList& present);
+    void changedDevices(const platform::CaptureDeviceList& present);
     void reportSwithDevice();
     void reportNoDevices();
     // The stream of the capture session that the given capture start made ended by itself (a
@@ -130,6 +137,16 @@ public:
     // preview is let go, and a camera present now is chosen as at launch. A session already
     // released or replaced is ignored. Main thread.
     void captureSessionRuntimeError(std::uint64_t captureStart);
+    // The session of the given capture start has had no frame for the silence time (see
+    // platform::silentStreamTimeout): the status line says the camera sends no picture and the
+    // session is started again, once; silent again with no frame since, the camera is handled
+    // as a stream that ended by itself, except that it is not chosen again by itself (choosing
+    // it in the device box tries again). Main thread.
+    void captureSessionSilent(std::uint64_t captureStart);
+    // Whether the previewed (or last previewed) camera sends no picture: set at a silence,
+    // cleared by the next frame or another capture start by choice. Any thread.
+    bool cameraSendsNoPicture() const { return mCameraSilent.load(std::memory_order_relaxed); }
+    std::string messageForSilentCamera() const;
 
     // Combo-box data source and delegate.
     std::int32_t numberOfItemsInComboBox(QComboBox* box);
@@ -413,9 +430,11 @@ private:
     // The orderly stop before the exit: the jobs end, the preview and the USB camera control
     // are let go, and isExitSystem answers true from then on.
     void stopForExit();
-    // Queries the cameras, stores the list under the controller lock and has the device box
-    // read it again; returns the list stored.
+    // Queries the cameras (opens every node: at start-up only), stores the list under the
+    // controller lock and has the device box read it again; returns the list stored.
     platform::CaptureDeviceList reloadDeviceList();
+    // Stores a list made elsewhere (the hot-plug watch's) the same way; returns it.
+    platform::CaptureDeviceList showDeviceList(const platform::CaptureDeviceList& devices);
     void showPreviewFrame(const platform::FrameRef& frame);
     void showDeviceBoxText(const std::string& text);
     void showResolutionBoxText(const std::string& text);
@@ -429,6 +448,9 @@ private:
     std::atomic<bool> mExitUnderway{false};
     bool mTerminationGranted = false;
     bool mExitingOnSignal = false;
+    bool mNoCameraAlertOpen = false;  // the no-camera alert waits for the user
+    std::atomic<bool> mCameraSilent{false};
+    bool mSilentCameraRestarted = false;  // the session was started again for a silence
     bool mPreviewFullScreen = false;
     FlowLayout* mToolbarLayout = nullptr;  // the main window's wrapping top row
     // The window the preview fills the screen in, while it does.

@@ -45,12 +45,15 @@ void AppController::setPromptWithCaptureResource(const std::string& format, cons
 }
 
 void AppController::doTimerByMainViewer() {
-    // While a modal panel or alert runs, the line keeps its last text.
-    if (QApplication::activeModalWidget()) return;
+    // While a modal panel or alert runs, the line keeps its last text, except that a camera
+    // error gives way as soon as a picture streams (a camera back while the alert waits).
+    if (QApplication::activeModalWidget() && !(IsCaptureDevice() && statusLineShowsCameraError())) return;
     auto prompt = [this](const char* key, const char* fallback) {
         setPromptWithCaptureResource(myNSLocationString(key, fallback), fallback);
     };
-    if (bTakePhoto) {
+    if (IsCaptureDevice() && cameraSendsNoPicture()) {
+        if (mPromptContentTextField) mPromptContentTextField->setText(QString::fromStdString(messageForSilentCamera()));
+    } else if (bTakePhoto) {
         prompt("ui_prompt_doing_taking_a_shot", "正在以分辨率%@进行拍照");
     } else if (bVideoRecording) {
         prompt("ui_prompt_doing_recording", "正在以分辨率%@进行录像");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -280,11 +281,22 @@ public:
     // (ENODEV, POLLERR). Not called for stopRunning.
     void setRuntimeErrorHandler(std::function<void()> handler);
 
+    // Called on the session's queue when the camera has sent no frame for the silence time
+    // (silentStreamTimeout) while streaming; once per silence: again only after a frame came.
+    // The session goes on streaming.
+    void setSilenceHandler(std::function<void()> handler);
+
     CaptureStatistics statistics() const;
 
 private:
     std::shared_ptr<CaptureSessionState> state_;
 };
+
+// How long a streaming camera may send no frame before a session calls its silence handler:
+// 5 s, longer than any gap a working camera leaves under load. Settable for tests; a session
+// reads it when it starts.
+std::chrono::milliseconds silentStreamTimeout();
+void setSilentStreamTimeout(std::chrono::milliseconds timeout);
 
 // A camera that was connected or disconnected.
 struct CaptureDeviceNotification {
@@ -294,11 +306,16 @@ struct CaptureDeviceNotification {
     // The device: probed anew when connected; the last-known description when disconnected
     // (its node is gone, so it cannot be locked).
     std::shared_ptr<CaptureDevice> device;
+    // Every camera present as the watch knows it when the notification is handed to the
+    // handler (see CaptureDeviceNotifications::presentDevices), so a notification handled
+    // late tells the list as it is by then. Nothing is probed for it on the handler's thread.
+    CaptureDeviceList devices;
 };
 
 // Watches the kernel's "video4linux" hot-plug events (libudev, polled on a thread of its own,
 // plus events injected with injectHotPlugEvent) and posts each camera connect or disconnect to
-// the main thread through the poster. Metadata nodes raise no notification.
+// the main thread through the poster. Metadata nodes raise no notification. A connected node
+// is probed on the watch's thread, never on the main thread.
 class CaptureDeviceNotifications {
 public:
     using Handler = std::function<void(const CaptureDeviceNotification&)>;
@@ -309,6 +326,10 @@ public:
                                std::optional<CaptureDeviceList> present = std::nullopt);
     // Ends the thread; a notification already posted but not yet run is not handed on.
     ~CaptureDeviceNotifications();
+    // The cameras present as the watch knows them, by node number: those present when it
+    // began, each probed once on the watch's thread when it was connected, less those
+    // disconnected since. Any thread; opens nothing.
+    CaptureDeviceList presentDevices() const;
     CaptureDeviceNotifications(const CaptureDeviceNotifications&) = delete;
     CaptureDeviceNotifications& operator=(const CaptureDeviceNotifications&) = delete;
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "platform/capture/Capture.h"
@@ -67,6 +68,29 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> sizesInRange(const v4l2_frm
     return sizes;
 }
 
+// The size the driver gives a pixel format of a device that lists no sizes: what VIDIOC_TRY_FMT
+// settles on when asked for that format at the current size (VIDIOC_G_FMT); without TRY_FMT,
+// the current size when the current format is that one. Absent when the driver puts another
+// pixel format in its place.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> sizeTheDriverGives(KernelSeam& seam, int fd,
+                                                                        std::uint32_t pixelFormat) {
+    v4l2_format current{};
+    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const bool haveCurrent = retryingIoctl(seam, fd, VIDIOC_G_FMT, &current) == 0;
+    v4l2_format trial{};
+    trial.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (haveCurrent) trial.fmt.pix = current.fmt.pix;
+    trial.fmt.pix.pixelformat = pixelFormat;
+    trial.fmt.pix.field = V4L2_FIELD_ANY;
+    if (retryingIoctl(seam, fd, VIDIOC_TRY_FMT, &trial) == 0) {
+        if (trial.fmt.pix.pixelformat != pixelFormat) return std::nullopt;
+        return std::pair{trial.fmt.pix.width, trial.fmt.pix.height};
+    }
+    if (errno == ENOTTY && haveCurrent && current.fmt.pix.pixelformat == pixelFormat)
+        return std::pair{current.fmt.pix.width, current.fmt.pix.height};
+    return std::nullopt;
+}
+
 void addFrameSizes(KernelSeam& seam, int fd, const std::string& path, const v4l2_fmtdesc& description,
                    std::vector<CaptureFormat>& formats) {
     CaptureFormat base;
@@ -80,7 +104,18 @@ void addFrameSizes(KernelSeam& seam, int fd, const std::string& path, const v4l2
         v4l2_frmsizeenum size{};
         size.index = index;
         size.pixel_format = description.pixelformat;
-        if (retryingIoctl(seam, fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
+        if (retryingIoctl(seam, fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0) {
+            // A driver that lists no sizes (a TV input without a scaler answers EINVAL, one
+            // without the call ENOTTY) still streams at the size it gives the format.
+            if (index == 0 && (errno == EINVAL || errno == ENOTTY)) {
+                if (auto given = sizeTheDriverGives(seam, fd, description.pixelformat)) {
+                    systemLog("capture: %s lists no frame sizes for %s; offered at %ux%u, the size the driver gives",
+                              path.c_str(), base.subtypeText.c_str(), given->first, given->second);
+                    sizes.push_back(*given);
+                }
+            }
+            break;
+        }
         if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
             sizes.emplace_back(size.discrete.width, size.discrete.height);
         } else {
@@ -185,6 +220,13 @@ std::shared_ptr<CaptureDevice> CaptureDevice::probe(int nodeNumber) {
         return nullptr;
     }
     const std::uint32_t capabilities = capabilitiesOf(caps);
+    if (!(capabilities & V4L2_CAP_VIDEO_CAPTURE) && (capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE)) {
+        systemLog("capture: %s captures only through the multi-planar interface, which this program does not "
+                  "read; left out",
+                  path.c_str());
+        seam->close(fd);
+        return nullptr;
+    }
     if (!(capabilities & V4L2_CAP_VIDEO_CAPTURE) || !(capabilities & V4L2_CAP_STREAMING)) {
         seam->close(fd);  // a metadata or output node: not a camera
         return nullptr;

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -22,9 +23,10 @@ constexpr std::uint32_t kDriverBufferCount = 4;   // mmap buffers asked of the d
 constexpr std::size_t kPoolCapacity = 8;          // BGRA buffers alive at once (held by anyone)
 constexpr int kMaxWaitingDeliveries = 2;          // frames queued for the delegate before new ones are late
 constexpr int kPollTimeoutMilliseconds = 50;      // how often the stream thread looks at the stop flag
-constexpr int kSilentSecondsBeforeLog = 5;        // a camera that sends nothing this long is logged once
 constexpr int kPollErrorsBeforeGivingUp = 20;     // POLLERR in a row from a node that still answers
 constexpr std::size_t kRowAlignment = 64;
+
+std::atomic<std::int64_t> gSilentStreamTimeoutMilliseconds{5000};
 
 // BGRA buffers that go back to the pool when the last holder lets go. A slot is free when the
 // pool holds its only reference; frames share the slot's control block, so handing out a frame
@@ -124,6 +126,8 @@ struct CaptureSessionState : std::enable_shared_from_this<CaptureSessionState> {
     SampleBufferDelegate* delegate = nullptr;
     std::shared_ptr<SerialQueue> queue;
     std::function<void()> errorHandler;
+    std::function<void()> silenceHandler;  // guarded by deliveryMutex
+    std::chrono::milliseconds silenceTimeout{5000};
 
     std::mutex previewMutex;
     std::shared_ptr<const PreviewSize> previewSize;  // guarded by previewMutex
@@ -434,8 +438,20 @@ void CaptureSessionState::streamLoop() {
     const std::string path = device->devicePath();
     bool failed = false;
     int pollErrors = 0;
-    int silentPolls = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastFrame = Clock::now();
+    bool silenceReported = false;
     while (!stopRequested.load()) {
+        if (!silenceReported && Clock::now() - lastFrame >= silenceTimeout) {
+            // The camera streams and sends nothing: said once, until a frame comes again.
+            silenceReported = true;
+            systemLog("capture: %s has sent no frame for %lld ms", path.c_str(),
+                      static_cast<long long>(silenceTimeout.count()));
+            queue->async([self = shared_from_this()] {
+                std::lock_guard lock(self->deliveryMutex);
+                if (self->delivering && self->silenceHandler) self->silenceHandler();
+            });
+        }
         pollfd watch{fd, POLLIN, 0};
         const int ready = seam->poll(&watch, 1, kPollTimeoutMilliseconds);
         if (ready < 0) {
@@ -444,12 +460,7 @@ void CaptureSessionState::streamLoop() {
             failed = true;
             break;
         }
-        if (ready == 0) {
-            if (++silentPolls == kSilentSecondsBeforeLog * 1000 / kPollTimeoutMilliseconds)
-                systemLog("capture: %s has sent no frame for %d seconds", path.c_str(), kSilentSecondsBeforeLog);
-            continue;
-        }
-        silentPolls = 0;
+        if (ready == 0) continue;
         if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             if ((watch.revents & (POLLHUP | POLLNVAL)) || deviceIsGone() || ++pollErrors >= kPollErrorsBeforeGivingUp) {
                 systemLog("capture: %s went away while streaming", path.c_str());
@@ -470,6 +481,8 @@ void CaptureSessionState::streamLoop() {
             failed = true;
             break;
         }
+        lastFrame = Clock::now();
+        silenceReported = false;
         if (buffer.index < buffers.size()) handleBuffer(buffer);
         if (retryingIoctl(*seam, fd, VIDIOC_QBUF, &buffer) != 0) {
             logStreamFailure(path, "VIDIOC_QBUF");
@@ -522,6 +535,17 @@ void CaptureSession::setRuntimeErrorHandler(std::function<void()> handler) {
     state_->errorHandler = std::move(handler);
 }
 
+void CaptureSession::setSilenceHandler(std::function<void()> handler) {
+    std::lock_guard lock(state_->deliveryMutex);
+    state_->silenceHandler = std::move(handler);
+}
+
+std::chrono::milliseconds silentStreamTimeout() {
+    return std::chrono::milliseconds(gSilentStreamTimeoutMilliseconds.load());
+}
+
+void setSilentStreamTimeout(std::chrono::milliseconds timeout) { gSilentStreamTimeoutMilliseconds.store(timeout.count()); }
+
 bool CaptureSession::startRunning() {
     auto& s = *state_;
     if (s.running.load()) return true;
@@ -541,6 +565,7 @@ bool CaptureSession::startRunning() {
         std::lock_guard lock(s.deliveryMutex);
         s.delivering = true;
     }
+    s.silenceTimeout = silentStreamTimeout();
     s.stopRequested.store(false);
     s.running.store(true);
     s.thread = std::thread([state = state_] {

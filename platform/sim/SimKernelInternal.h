@@ -20,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -151,6 +153,9 @@ struct SimulatedCamera::Impl {
     std::uint32_t sequence = 0;
     std::uint64_t produced = 0;
     std::uint64_t pictureCpuNanoseconds = 0;
+
+    std::set<std::thread::id> ioctlThreads;  // every thread that made an ioctl on its nodes
+    int ioctlsUnderway = 0;
 
     bool inputDevice = false;  // the driver made an input device for the button
     bool inputAccessDenied = false;

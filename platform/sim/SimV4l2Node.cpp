@@ -125,6 +125,19 @@ int SimulatedKernel::Impl::ioctl(int fd, unsigned long request, void* arg) {
     std::unique_lock lock(mutex);
     auto found = files.find(fd);
     if (found == files.end()) return fail(EBADF);
+    if (const auto camera = found->second.camera) {
+        camera->ioctlThreads.insert(std::this_thread::get_id());
+        if (camera->spec.ioctlDelayMilliseconds > 0) {
+            // A slow camera: the kernel is free for others while this call waits.
+            ++camera->ioctlsUnderway;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(camera->spec.ioctlDelayMilliseconds));
+            lock.lock();
+            --camera->ioctlsUnderway;
+            found = files.find(fd);
+            if (found == files.end()) return fail(EBADF);
+        }
+    }
     OpenFile& file = found->second;
     if (isDead(file)) return fail(ENODEV);
     if (!arg) return fail(EFAULT);
@@ -138,10 +151,12 @@ int SimulatedKernel::Impl::ioctl(int fd, unsigned long request, void* arg) {
         if (file.camera && !file.camera->spec.devpath.empty()) bus = "usb-0000:00:14.0-" + portsOf(file.camera->spec.devpath);
         copyText(caps->bus_info, sizeof caps->bus_info, bus);
         caps->version = 0x00060100;
+        const std::uint32_t video = file.camera && file.camera->spec.multiplanarOnly ? V4L2_CAP_VIDEO_CAPTURE_MPLANE
+                                                                                    : V4L2_CAP_VIDEO_CAPTURE;
         caps->device_caps = file.metadata ? (V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING)
-                                          : (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT);
-        caps->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
-                             V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
+                                          : (video | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT);
+        caps->capabilities =
+            video | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
         return 0;
     }
     if (file.metadata || !file.camera) {
@@ -172,6 +187,29 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
     };
     auto ownsBuffers = [&] { return camera.ownerFd == fd; };
 
+    if (camera.spec.multiplanarOnly) {
+        // The core refuses every request of a buffer type the node does not have; the formats
+        // are listed with the multi-planar type only.
+        switch (request) {
+            case VIDIOC_ENUM_FMT:
+                if (static_cast<v4l2_fmtdesc*>(arg)->type != V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) return fail(EINVAL);
+                static_cast<v4l2_fmtdesc*>(arg)->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                break;
+            case VIDIOC_G_FMT:
+            case VIDIOC_S_FMT:
+            case VIDIOC_TRY_FMT:
+            case VIDIOC_REQBUFS:
+            case VIDIOC_QUERYBUF:
+            case VIDIOC_QBUF:
+            case VIDIOC_DQBUF:
+            case VIDIOC_STREAMON:
+            case VIDIOC_STREAMOFF:
+                return fail(EINVAL);
+            default:
+                break;
+        }
+    }
+
     switch (request) {
         case VIDIOC_ENUM_FMT: {
             auto* description = static_cast<v4l2_fmtdesc*>(arg);
@@ -181,7 +219,8 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
             const std::uint32_t index = description->index;
             std::memset(description, 0, sizeof *description);
             description->index = index;
-            description->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            description->type =
+                camera.spec.multiplanarOnly ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
             description->pixelformat = format.v4l2PixelFormat;
             description->flags = isCompressed(format.v4l2PixelFormat) ? V4L2_FMT_FLAG_COMPRESSED : 0;
             copyText(description->description, sizeof description->description, format.description);
@@ -190,6 +229,7 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
         case VIDIOC_ENUM_FRAMESIZES: {
             auto* size = static_cast<v4l2_frmsizeenum*>(arg);
             const SimFormat* format = findFormat(size->pixel_format);
+            if (format && format->frameSizesError) return fail(format->frameSizesError);
             if (format && format->range) {
                 if (size->index != 0) return fail(EINVAL);
                 const SimSizeRange& range = *format->range;

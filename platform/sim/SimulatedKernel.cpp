@@ -111,6 +111,16 @@ std::uint64_t SimulatedCamera::pictureCpuNanoseconds() const {
     return impl_->pictureCpuNanoseconds;
 }
 
+bool SimulatedCamera::hadIoctlFrom(std::thread::id thread) const {
+    std::lock_guard lock(impl_->kernel->mutex);
+    return impl_->ioctlThreads.count(thread) > 0;
+}
+
+int SimulatedCamera::ioctlsUnderway() const {
+    std::lock_guard lock(impl_->kernel->mutex);
+    return impl_->ioctlsUnderway;
+}
+
 std::uint64_t SimulatedCamera::framesProduced() const {
     std::lock_guard lock(impl_->kernel->mutex);
     return impl_->produced;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct SimFormat {
     std::vector<std::pair<int, int>> sizes;
     // When set, the sizes are this range and the list above is not used.
     std::optional<SimSizeRange> range;
+    // When not 0, VIDIOC_ENUM_FRAMESIZES answers this errno for the format (EINVAL as vivid's
+    // TV and S-Video inputs without a scaler, ENOTTY as a driver without the call), while
+    // VIDIOC_S_FMT and VIDIOC_TRY_FMT still settle on the sizes above (for a TV input the one
+    // size of its standard, 720x576 for PAL).
+    int frameSizesError = 0;
 
     static SimFormat yuyv(std::vector<std::pair<int, int>> sizes);
     static SimFormat mjpeg(std::vector<std::pair<int, int>> sizes);
@@ -85,6 +91,14 @@ struct CameraSpec {
     std::vector<std::uint8_t> configurationDescriptor;
     std::vector<SimEndpoint> controlEndpoints = {SimEndpoint{}};
     bool triggerSupport = false;
+    // Captures only through the multi-planar interface, as vivid with multiplanar=2: the
+    // capture node reports V4L2_CAP_VIDEO_CAPTURE_MPLANE and no V4L2_CAP_VIDEO_CAPTURE, and
+    // answers EINVAL to every format and buffer request of the single-planar type. (The
+    // formats are listed with the multi-planar type; streaming that way is not simulated.)
+    bool multiplanarOnly = false;
+    // Every ioctl on the camera's nodes takes this long before it is answered (a camera that
+    // answers slowly); other cameras and the kernel are not held meanwhile.
+    int ioctlDelayMilliseconds = 0;
 };
 
 // One simulated camera. Owned by its SimulatedKernel; the reference stays valid as long as the
@@ -121,6 +135,11 @@ public:
     // The video-control interface folder (<usb device>/<bus>-<ports>:1.0), empty without USB.
     std::string sysfsInterfaceFolder() const;
     const CameraSpec& spec() const;
+
+    // Whether a thread of the given id has made an ioctl on the camera's nodes.
+    bool hadIoctlFrom(std::thread::id thread) const;
+    // Ioctls on the camera's nodes that are being answered now (see ioctlDelayMilliseconds).
+    int ioctlsUnderway() const;
 
     // Frames the camera has produced since it started streaming last (lost ones included).
     std::uint64_t framesProduced() const;

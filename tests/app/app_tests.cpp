@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QWindow>
@@ -28,6 +29,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <linux/videodev2.h>
 
 #include <cstring>
@@ -35,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace apptest;
@@ -247,6 +250,51 @@ private slots:
         QCOMPARE(camera.openFileCount(), 0);
     }
 
+    // Another program streams from the camera when the application starts (it owns the stream
+    // by the driver's rule: the file that set the format and took the buffers); once it has
+    // ended, choosing the camera in the device box starts the preview.
+    void cameraFreedByAnotherProgramIsChosenAgain() {
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        std::shared_ptr<platform::KernelSeam> seam = kernel_->seam();
+        const int other = seam->open(camera.devicePath().c_str(), O_RDWR | O_NONBLOCK);
+        QVERIFY(other >= 0);
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        QCOMPARE(seam->ioctl(other, VIDIOC_G_FMT, &format), 0);
+        QCOMPARE(seam->ioctl(other, VIDIOC_S_FMT, &format), 0);
+        v4l2_requestbuffers request{};
+        request.count = 2;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        QCOMPARE(seam->ioctl(other, VIDIOC_REQBUFS, &request), 0);
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        QCOMPARE(seam->ioctl(other, VIDIOC_STREAMON, &type), 0);
+
+        launch();
+        QVERIFY(!previewRuns());
+        QVERIFY(alerts_.shown.empty());
+        app_->doTimerByMainViewer();
+        QCOMPARE(app_->mPromptContentTextField->text().toStdString(), std::string("摄像头被其他应用程序占用,不能预览"));
+        QCOMPARE(boxText(app_->deviceComboBox), QString("Camera 1-2"));
+
+        // Chosen again while the other program still streams: still no preview, nothing left open.
+        app_->deviceComboBox->setCurrentIndex(0);
+        emit app_->deviceComboBox->activated(0);
+        QVERIFY(!previewRuns());
+        QCOMPARE(camera.openFileCount(), 1);
+
+        QCOMPARE(seam->close(other), 0);  // the other program ends
+        app_->deviceComboBox->setCurrentIndex(0);
+        emit app_->deviceComboBox->activated(0);
+        QVERIFY(previewRuns());
+        QCOMPARE(app_->locationID(), locationOf(camera));
+        QVERIFY(waitForPicture() >= 0);
+        app_->doTimerByMainViewer();
+        QVERIFY2(app_->mPromptContentTextField->text().contains("640X480"),
+                 qPrintable(app_->mPromptContentTextField->text()));
+    }
+
     // --- Hot-plug ---------------------------------------------------------------------------
 
     void unplugPreviewedCameraMovesToAnother() {
@@ -328,6 +376,47 @@ private slots:
         const int first = waitForPicture();
         const int later = waitForPicture();
         QVERIFY2(first >= 0 && later > first, qPrintable(QString("frames %1 then %2").arg(first).arg(later)));
+    }
+
+    // Unplugged and plugged in again and again while the no-camera alert waits: one alert
+    // only, and the status line gives up the error once the picture streams, though a modal
+    // window is still up.
+    void noCameraAlertsDoNotPileUpAndTheLineFollowsThePicture() {
+        setUpWorld();
+        launch();  // no camera: the first alert, answered at once
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        app_->doTimerByMainViewer();
+        QCOMPARE(app_->mPromptContentTextField->text().toStdString(), kNoCameraText);
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        QTRY_VERIFY(previewRuns());
+
+        QString lineWhileAlertWaits;
+        alerts_.whileWaiting = [&] {
+            // The alert's window is modal, as the real one is.
+            QDialog modal(app_->mMainWindow);
+            modal.setModal(true);
+            modal.show();
+            QVERIFY(QApplication::activeModalWidget());
+            for (int cycle = 0; cycle < 3; ++cycle) {
+                camera.replug();
+                QTRY_VERIFY(previewRuns());
+                camera.unplug();
+                QTRY_VERIFY(!app_->IsCaptureDevice());
+            }
+            camera.replug();
+            QTRY_VERIFY(previewRuns());
+            app_->doTimerByMainViewer();
+            lineWhileAlertWaits = app_->mPromptContentTextField->text();
+        };
+        camera.unplug();
+        QTRY_COMPARE(alerts_.shown.size(), std::size_t(2));
+        QTRY_VERIFY(lineWhileAlertWaits.size() > 0);
+        QCOMPARE(alerts_.shown.size(), std::size_t(2));
+        QVERIFY2(lineWhileAlertWaits.contains("640X480"), qPrintable(lineWhileAlertWaits));
+        // The choice after the alert is as before: the camera back is previewed.
+        QTRY_VERIFY(previewRuns());
+        QCOMPARE(app_->locationID(), locationOf(camera));
+        QVERIFY(waitForPicture() >= 0);
     }
 
     void streamEndingWhileCameraStaysListedChoosesItAgain() {
@@ -435,29 +524,96 @@ private slots:
         }
     }
 
-    // The cameras are listed once at start-up and once for each camera plugged in or out;
-    // every listing opens every node, the camera's metadata node too, which nothing else opens.
-    void camerasAreListedOnceAtStartAndOncePerHotPlugEvent() {
+    // The cameras are listed once at start-up. A camera plugged in is probed once, on the
+    // hot-plug watch's thread, which hands the list over: the main thread opens no node for a
+    // hot-plug event, so a camera that answers slowly never holds the window.
+    void hotPlugProbesOffTheMainThread() {
         setUpWorld();
         SimulatedCamera& first = kernel_->addCamera(cameraSpec("1-1", 0x046d));
         const int metadataNode = first.metadataNodeNumber();
         launch();
         QVERIFY(previewRuns());
+        platform::CaptureSession* session = app_->avCaptureSession.get();
         QCOMPARE(kernel_->timesOpened(metadataNode), 1);
-        SimulatedCamera& second = kernel_->addCamera(cameraSpec("1-2", 0x0c45));
-        QTRY_COMPARE(app_->deviceComboBox->count(), 2);
-        QCOMPARE(kernel_->timesOpened(metadataNode), 2);
-        second.unplug();
+
+        CameraSpec slowSpec = cameraSpec("1-2", 0x0c45);
+        slowSpec.ioctlDelayMilliseconds = 300;
+        // The main thread keeps handling events while the slow camera is probed.
+        int ticksDuringProbe = 0;
+        QTimer ticker;
+        SimulatedCamera* slowCamera = nullptr;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (slowCamera && slowCamera->ioctlsUnderway() > 0) ++ticksDuringProbe;
+        });
+        ticker.start(20);
+        SimulatedCamera& slow = kernel_->addCamera(slowSpec);
+        slowCamera = &slow;
+        QTRY_COMPARE_WITH_TIMEOUT(app_->deviceComboBox->count(), 2, 20000);
+        QCOMPARE(app_->deviceComboBox->itemText(1), QString("Camera 1-2"));
+        QVERIFY(ticksDuringProbe > 0);
+        QVERIFY(!slow.hadIoctlFrom(std::this_thread::get_id()));  // the test runs on the main thread
+        QCOMPARE(app_->avCaptureSession.get(), session);
+        QCOMPARE(kernel_->timesOpened(metadataNode), 1);
+
+        slow.unplug();
         QTRY_COMPARE(app_->deviceComboBox->count(), 1);
-        QCOMPARE(kernel_->timesOpened(metadataNode), 3);
         first.unplug();
         QTRY_VERIFY(!app_->IsCaptureDevice());
         QCOMPARE(alerts_.shown.size(), std::size_t(1));
-        second.replug();
-        QTRY_COMPARE(app_->locationID(), locationOf(second));
+        first.replug();
+        QTRY_COMPARE(app_->locationID(), locationOf(first));
         QVERIFY(previewRuns());
-        QCOMPARE(kernel_->timesOpened(metadataNode), 3);  // gone: no longer listed
+        QVERIFY(!slow.hadIoctlFrom(std::this_thread::get_id()));
         QVERIFY(waitForPicture() >= 0);
+    }
+
+    // A camera that goes silent while streaming: the status line says so and the session is
+    // started again once; a camera that stays silent is let go as a stream that ended, and is
+    // previewed again when chosen by hand once it sends.
+    void silentCameraIsRestartedOnceThenLetGo() {
+        struct ShortSilence {
+            ShortSilence() { platform::setSilentStreamTimeout(std::chrono::milliseconds(1000)); }
+            ~ShortSilence() { platform::setSilentStreamTimeout(std::chrono::milliseconds(5000)); }
+        } shortSilence;
+        setUpWorld();
+        SimulatedCamera& camera = kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(waitForPicture() >= 0);
+        // Every capture start opens the camera's node once.
+        const int node = camera.nodeNumber();
+        const int opened = kernel_->timesOpened(node);
+
+        // Silent once, sending again after the restart: the preview goes on.
+        camera.setPaused(true);
+        QTRY_COMPARE(kernel_->timesOpened(node), opened + 1);
+        QVERIFY(previewRuns());
+        app_->doTimerByMainViewer();
+        QCOMPARE(app_->mPromptContentTextField->text(), QString("The camera sends no picture"));
+        camera.setPaused(false);
+        QVERIFY(waitForPicture() >= 0);
+        app_->doTimerByMainViewer();
+        QVERIFY2(app_->mPromptContentTextField->text().contains("640X480"),
+                 qPrintable(app_->mPromptContentTextField->text()));
+
+        // Silent for good: restarted once, then let go; the line keeps saying why.
+        camera.setPaused(true);
+        QTRY_COMPARE(kernel_->timesOpened(node), opened + 2);
+        QTRY_VERIFY(!app_->IsCaptureDevice());
+        QVERIFY(!app_->avCaptureSession);
+        QCOMPARE(kernel_->timesOpened(node), opened + 2);
+        QVERIFY(alerts_.shown.empty());
+        app_->doTimerByMainViewer();
+        QCOMPARE(app_->mPromptContentTextField->text(), QString("The camera sends no picture"));
+        QTRY_COMPARE(camera.openFileCount(), 0);
+        QCOMPARE(app_->deviceComboBox->count(), 1);
+
+        camera.setPaused(false);
+        app_->deviceComboBox->setCurrentIndex(0);
+        emit app_->deviceComboBox->activated(0);
+        QVERIFY(previewRuns());
+        QVERIFY(waitForPicture() >= 0);
+        app_->doTimerByMainViewer();
+        QVERIFY(app_->mPromptContentTextField->text().contains("640X480"));
     }
 
     void deviceBoxChoosesCamera() {

@@ -154,6 +154,59 @@ TEST_F(DeviceListTest, ASizeFromARangeStreams) {
     EXPECT_GE(delegate.frames[0].numberInPixels, 0);
 }
 
+// A driver that lists pixel formats but no sizes for them (vivid's TV input answers EINVAL to
+// VIDIOC_ENUM_FRAMESIZES, a driver without the call ENOTTY) is offered at the size the driver
+// gives each format, and streams at it.
+TEST_F(DeviceListTest, FormatsWithoutListedSizesAreOfferedAtTheSizeTheDriverGives) {
+    for (const int error : {EINVAL, ENOTTY}) {
+        SCOPED_TRACE(error == EINVAL ? "EINVAL" : "ENOTTY");
+        SimFormat yuyv = SimFormat::yuyv({{720, 576}});
+        SimFormat nv12 = SimFormat::nv12({{720, 576}});
+        yuyv.frameSizesError = nv12.frameSizesError = error;
+        auto spec = smallCamera({yuyv, nv12}, "");
+        spec.name = "TV Input";
+        auto& camera = kernel.addCamera(spec);
+        auto device = deviceOf(camera);
+        ASSERT_TRUE(device) << "left out";
+        ASSERT_EQ(device->formats().size(), 2u);
+        EXPECT_EQ(device->formats()[0].subtypeText, "YUYV");
+        EXPECT_EQ(device->formats()[1].subtypeText, "NV12");
+        for (const auto& format : device->formats()) {
+            EXPECT_EQ(format.width, 720);
+            EXPECT_EQ(format.height, 576);
+        }
+        EXPECT_TRUE(logged("lists no frame sizes for YUYV; offered at 720x576"));
+
+        ASSERT_TRUE(device->lockForConfiguration());
+        ASSERT_TRUE(device->setActiveFormat(1));
+        platform::CaptureSession session;
+        RecordingDelegate delegate(true);
+        session.addInput(device);
+        session.setSampleBufferDelegate(&delegate, std::make_shared<platform::SerialQueue>("myQueue"));
+        ASSERT_TRUE(session.startRunning());
+        device->unlockForConfiguration();
+        ASSERT_TRUE(delegate.waitForFrames(1));
+        session.stopRunning();
+        {
+            std::lock_guard lock(delegate.mutex_);
+            EXPECT_EQ(delegate.frames[0].frame->width, 720);
+            EXPECT_EQ(delegate.frames[0].frame->height, 576);
+            EXPECT_GE(delegate.frames[0].numberInPixels, 0);
+        }
+        camera.unplug();
+    }
+}
+
+// A node that captures only through the multi-planar interface is left out, and the log says why.
+TEST_F(DeviceListTest, MultiPlanarOnlyNodeIsLeftOutWithAReason) {
+    auto spec = smallCamera({SimFormat::yuyv({{640, 480}})}, "1-3");
+    spec.multiplanarOnly = true;
+    auto& camera = kernel.addCamera(spec);
+    EXPECT_TRUE(platform::devices().empty());
+    EXPECT_TRUE(logged(camera.devicePath() + " captures only through the multi-planar interface"));
+    EXPECT_EQ(kernel.openFileCount(), 0);
+}
+
 TEST_F(DeviceListTest, OnlyFormatsThatCanBeShownAreOffered) {
     // A dual-stream camera: one node with raw and encoded streams, one with encoded only.
     const SimFormat h264{V4L2_PIX_FMT_H264, "H.264", {{1920, 1080}}};

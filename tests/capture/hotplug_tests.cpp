@@ -36,6 +36,11 @@ TEST_F(HotPlugTest, ConnectAndDisconnectReachTheMainThreadWithTheDevice) {
     ASSERT_TRUE(received[0].device);
     EXPECT_EQ(received[0].device->uniqueID(), "0x0140000046d0825");
     EXPECT_EQ(received[0].device->formats().size(), 1u);
+    // The list present is handed over with the notice: the new camera is the object probed
+    // on the watch's thread, after the one present before, by node number.
+    ASSERT_EQ(received[0].devices.size(), 2u);
+    EXPECT_EQ(received[0].devices[0]->devicePath(), present.devicePath());
+    EXPECT_EQ(received[0].devices[1], received[0].device);
 
     present.unplug();  // known from before the watch started
     added.unplug();
@@ -45,6 +50,8 @@ TEST_F(HotPlugTest, ConnectAndDisconnectReachTheMainThreadWithTheDevice) {
     EXPECT_EQ(received[1].device->uniqueID(), "0x0110000046d0825");
     EXPECT_EQ(received[2].kind, Kind::DeviceWasDisconnected);
     EXPECT_EQ(received[2].devicePath, added.devicePath());
+    EXPECT_TRUE(received[2].devices.empty());
+    EXPECT_TRUE(notifications.presentDevices().empty());
 
     present.replug();
     runUntil(4);

@@ -7,6 +7,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -619,6 +620,55 @@ TEST_F(SessionTest, CameraThatStopsSendingDoesNotHangAndResumes) {
     if (!stoppedInTime) camera.setPaused(false);
     stopped.wait();
     EXPECT_TRUE(stoppedInTime) << "stopRunning still waited 10 s after the camera fell silent";
+    expectNothingLeft(camera);
+}
+
+// A camera that streams and sends nothing: the silence handler runs on the queue once per
+// silence, the session keeps streaming, and a silence after frames came again is told again.
+TEST_F(SessionTest, SilentCameraIsToldOncePerSilence) {
+    struct ShortSilence {
+        ShortSilence() { platform::setSilentStreamTimeout(std::chrono::milliseconds(200)); }
+        ~ShortSilence() { platform::setSilentStreamTimeout(std::chrono::milliseconds(5000)); }
+    } shortSilence;
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
+    RecordingDelegate delegate;
+    std::atomic<int> silences{0};
+    std::atomic<bool> onQueue{true};
+    auto device = deviceOf(camera);
+    ASSERT_TRUE(device && device->lockForConfiguration());
+    ASSERT_TRUE(device->setActiveFormat(0));
+    platform::CaptureSession session;
+    session.addInput(device);
+    session.setSampleBufferDelegate(&delegate, queue);
+    session.setSilenceHandler([&] {
+        if (!queue->isCurrent()) onQueue.store(false);
+        silences.fetch_add(1);
+    });
+    ASSERT_TRUE(session.startRunning());
+    device->unlockForConfiguration();
+    ASSERT_TRUE(delegate.waitForFrames(3));
+    EXPECT_EQ(silences.load(), 0);
+
+    camera.setPaused(true);
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return silences.load() == 1; }));
+    EXPECT_TRUE(logged("has sent no frame for 200 ms"));
+    // Still silent for several times the silence time: told once only.
+    const std::size_t before = delegate.frameCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(silences.load(), 1);
+    EXPECT_TRUE(session.isRunning());
+    EXPECT_EQ(delegate.frameCount(), before);
+
+    camera.setPaused(false);
+    ASSERT_TRUE(delegate.waitForFrames(before + 2));
+    camera.setPaused(true);
+    ASSERT_TRUE(waitFor([&] { return silences.load() == 2; }));
+    EXPECT_TRUE(onQueue.load());
+    session.stopRunning();
     expectNothingLeft(camera);
 }
 

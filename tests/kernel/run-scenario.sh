@@ -5,7 +5,7 @@
 # the movie is whole and plays).
 #
 # usage: run-scenario.sh SCENARIO APP
-#   SCENARIO  ucam-mjpeg | ucam-yuyv | ucam-adjust | ucam-record-unplug | vivid
+#   SCENARIO  ucam-mjpeg | ucam-yuyv | ucam-adjust | ucam-record-unplug | ucam-busy-replug | vivid
 #   APP       the application's executable (inside its bundle), run unchanged in the guest
 # Environment: KCAMLAB_SRC (the lab's folder; default lab/ beside this script),
 # KCAMLAB_DIR (the built lab, default /tmp/kcamlab), KERNEL_SCENARIO_OUT (where results stay;
@@ -35,6 +35,7 @@ case $scenario in
   ucam-adjust)        display=xvfb; guest=(scenario-adjust.sh) ;;
   ucam-record-unplug) display=xvfb; guest=(scenario-record.sh) ;;
   vivid)              setup=vivid; display=xvfb; guest=(scenario-vivid.sh) ;;
+  ucam-busy-replug)   display=xvfb; guest=(scenario-busy-replug.sh) ;;
   *) die "unknown scenario" ;;
 esac
 
