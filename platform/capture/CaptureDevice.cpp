@@ -210,18 +210,18 @@ std::shared_ptr<CaptureDevice> CaptureDevice::probe(int nodeNumber) {
     const std::string path = "/dev/video" + std::to_string(nodeNumber);
     const int fd = openVideoNode(*seam, path);
     if (fd < 0) {
-        systemLog("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
+        systemWarning("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
         return nullptr;
     }
     v4l2_capability caps{};
     if (retryingIoctl(*seam, fd, VIDIOC_QUERYCAP, &caps) != 0) {
-        systemLog("capture: %s does not answer VIDIOC_QUERYCAP: %s", path.c_str(), std::strerror(errno));
+        systemWarning("capture: %s does not answer VIDIOC_QUERYCAP: %s", path.c_str(), std::strerror(errno));
         seam->close(fd);
         return nullptr;
     }
     const std::uint32_t capabilities = capabilitiesOf(caps);
     if (!(capabilities & V4L2_CAP_VIDEO_CAPTURE) && (capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE)) {
-        systemLog("capture: %s captures only through the multi-planar interface, which this program does not "
+        systemWarning("capture: %s captures only through the multi-planar interface, which this program does not "
                   "read; left out",
                   path.c_str());
         seam->close(fd);
@@ -298,7 +298,7 @@ bool CaptureDevice::lockForConfiguration() {
     KernelSeam& seam = *state_->seam;
     const int fd = openVideoNode(seam, devicePath_);
     if (fd < 0) {
-        systemLog("capture: cannot lock %s for configuration: %s", devicePath_.c_str(), std::strerror(errno));
+        systemWarning("capture: cannot lock %s for configuration: %s", devicePath_.c_str(), std::strerror(errno));
         return false;
     }
     auto node = std::make_shared<OpenVideoNode>(state_->seam, fd);
@@ -309,7 +309,7 @@ bool CaptureDevice::lockForConfiguration() {
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (retryingIoctl(seam, fd, VIDIOC_G_FMT, &format) != 0 || retryingIoctl(seam, fd, VIDIOC_S_FMT, &format) != 0) {
         const int error = errno;
-        systemLog("capture: cannot lock %s for configuration: %s", devicePath_.c_str(),
+        systemWarning("capture: cannot lock %s for configuration: %s", devicePath_.c_str(),
                   error == EBUSY ? "the camera is in use by another application" : std::strerror(error));
         return false;
     }
@@ -334,7 +334,7 @@ bool CaptureDevice::setActiveFormat(std::size_t index) {
     if (index >= formats_.size()) return false;
     std::lock_guard lock(state_->mutex);
     if (state_->lockCount == 0) {
-        systemLog("capture: %s: the active format is set without the configuration lock", devicePath_.c_str());
+        systemWarning("capture: %s: the active format is set without the configuration lock", devicePath_.c_str());
         return false;
     }
     const CaptureFormat& wanted = formats_[index];
@@ -345,7 +345,7 @@ bool CaptureDevice::setActiveFormat(std::size_t index) {
     format.fmt.pix.pixelformat = wanted.v4l2PixelFormat;
     format.fmt.pix.field = V4L2_FIELD_ANY;
     if (retryingIoctl(*state_->seam, state_->lockNode->fd, VIDIOC_S_FMT, &format) != 0) {
-        systemLog("capture: %s refuses %dx%d %s: %s", devicePath_.c_str(), wanted.width, wanted.height,
+        systemWarning("capture: %s refuses %dx%d %s: %s", devicePath_.c_str(), wanted.width, wanted.height,
                   wanted.subtypeText.c_str(), std::strerror(errno));
         return false;
     }

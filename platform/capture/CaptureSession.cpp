@@ -100,9 +100,9 @@ private:
 
 void logStreamFailure(const std::string& path, const char* call) {
     if (errno == ENODEV || errno == ENXIO) {
-        systemLog("capture: %s went away while streaming", path.c_str());
+        systemWarning("capture: %s went away while streaming", path.c_str());
     } else {
-        systemLog("capture: %s: %s failed: %s", path.c_str(), call, std::strerror(errno));
+        systemWarning("capture: %s: %s failed: %s", path.c_str(), call, std::strerror(errno));
     }
 }
 
@@ -185,7 +185,7 @@ bool CaptureSessionState::open() {
             seam = shared->seam;
             const int opened = openVideoNode(*seam, path);
             if (opened < 0) {
-                systemLog("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
+                systemWarning("capture: cannot open %s: %s", path.c_str(), std::strerror(errno));
                 return false;
             }
             node = std::make_shared<OpenVideoNode>(seam, opened);
@@ -205,12 +205,12 @@ bool CaptureSessionState::open() {
         wanted.fmt.pix.pixelformat = active->v4l2PixelFormat;
         wanted.fmt.pix.field = V4L2_FIELD_ANY;
         if (retryingIoctl(*seam, fd, VIDIOC_S_FMT, &wanted) != 0) {
-            systemLog("capture: %s refuses its format: %s", path.c_str(),
+            systemWarning("capture: %s refuses its format: %s", path.c_str(),
                       errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
             return false;
         }
     } else if (retryingIoctl(*seam, fd, VIDIOC_G_FMT, &wanted) != 0) {
-        systemLog("capture: %s has no format: %s", path.c_str(), std::strerror(errno));
+        systemWarning("capture: %s has no format: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     format.pixelFormat = wanted.fmt.pix.pixelformat;
@@ -218,12 +218,12 @@ bool CaptureSessionState::open() {
     format.height = int(wanted.fmt.pix.height);
     format.bytesPerLine = int(wanted.fmt.pix.bytesperline);
     if (!FrameConverter::canConvert(format.pixelFormat)) {
-        systemLog("capture: %s streams %s, which cannot be turned into BGRA", path.c_str(),
+        systemWarning("capture: %s streams %s, which cannot be turned into BGRA", path.c_str(),
                   fourCharText(mediaSubTypeOfV4l2(format.pixelFormat)).c_str());
         return false;
     }
     if (format.width <= 0 || format.height <= 0) {
-        systemLog("capture: %s reports an empty frame size", path.c_str());
+        systemWarning("capture: %s reports an empty frame size", path.c_str());
         return false;
     }
     if (format.bytesPerLine == 0) {
@@ -237,7 +237,7 @@ bool CaptureSessionState::open() {
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
     if (retryingIoctl(*seam, fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0) {
-        systemLog("capture: %s gives no buffers: %s", path.c_str(),
+        systemWarning("capture: %s gives no buffers: %s", path.c_str(),
                   errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
         return false;
     }
@@ -248,23 +248,23 @@ bool CaptureSessionState::open() {
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = index;
         if (retryingIoctl(*seam, fd, VIDIOC_QUERYBUF, &buffer) != 0) {
-            systemLog("capture: %s: VIDIOC_QUERYBUF failed: %s", path.c_str(), std::strerror(errno));
+            systemWarning("capture: %s: VIDIOC_QUERYBUF failed: %s", path.c_str(), std::strerror(errno));
             return false;
         }
         void* address = seam->mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
         if (address == MAP_FAILED) {
-            systemLog("capture: %s: mmap failed: %s", path.c_str(), std::strerror(errno));
+            systemWarning("capture: %s: mmap failed: %s", path.c_str(), std::strerror(errno));
             return false;
         }
         buffers[index] = MappedBuffer{address, buffer.length};
         if (retryingIoctl(*seam, fd, VIDIOC_QBUF, &buffer) != 0) {
-            systemLog("capture: %s: VIDIOC_QBUF failed: %s", path.c_str(), std::strerror(errno));
+            systemWarning("capture: %s: VIDIOC_QBUF failed: %s", path.c_str(), std::strerror(errno));
             return false;
         }
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (retryingIoctl(*seam, fd, VIDIOC_STREAMON, &type) != 0) {
-        systemLog("capture: %s does not start streaming: %s", path.c_str(),
+        systemWarning("capture: %s does not start streaming: %s", path.c_str(),
                   errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
         return false;
     }
@@ -445,7 +445,7 @@ void CaptureSessionState::streamLoop() {
         if (!silenceReported && Clock::now() - lastFrame >= silenceTimeout) {
             // The camera streams and sends nothing: said once, until a frame comes again.
             silenceReported = true;
-            systemLog("capture: %s has sent no frame for %lld ms", path.c_str(),
+            systemWarning("capture: %s has sent no frame for %lld ms", path.c_str(),
                       static_cast<long long>(silenceTimeout.count()));
             queue->async([self = shared_from_this()] {
                 std::lock_guard lock(self->deliveryMutex);
@@ -456,14 +456,14 @@ void CaptureSessionState::streamLoop() {
         const int ready = seam->poll(&watch, 1, kPollTimeoutMilliseconds);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            systemLog("capture: %s: poll failed: %s", path.c_str(), std::strerror(errno));
+            systemWarning("capture: %s: poll failed: %s", path.c_str(), std::strerror(errno));
             failed = true;
             break;
         }
         if (ready == 0) continue;
         if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             if ((watch.revents & (POLLHUP | POLLNVAL)) || deviceIsGone() || ++pollErrors >= kPollErrorsBeforeGivingUp) {
-                systemLog("capture: %s went away while streaming", path.c_str());
+                systemWarning("capture: %s went away while streaming", path.c_str());
                 failed = true;
                 break;
             }
@@ -551,7 +551,7 @@ bool CaptureSession::startRunning() {
     if (s.running.load()) return true;
     if (s.thread.joinable()) s.thread.join();  // a stream that ended by itself
     if (!s.device) {
-        systemLog("capture: a session was started without a camera");
+        systemWarning("capture: a session was started without a camera");
         return false;
     }
     if (!s.queue) s.queue = std::make_shared<SerialQueue>("myQueue");

@@ -110,13 +110,13 @@ void CaptureDeviceNotifications::Impl::startUdev() {
     if (!gUdevEnabled.load()) return;
     udevContext.reset(udev_new());
     if (!udevContext) {
-        systemLog("capture: udev is not available; cameras plugged in later are not seen");
+        systemWarning("capture: udev is not available; cameras plugged in later are not seen");
         return;
     }
     monitor.reset(udev_monitor_new_from_netlink(udevContext.get(), "udev"));
     if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "video4linux", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor.get()) < 0) {
-        systemLog("capture: cannot watch video4linux hot-plug events");
+        systemWarning("capture: cannot watch video4linux hot-plug events");
         monitor.reset();
     }
 }
@@ -183,7 +183,7 @@ void CaptureDeviceNotifications::Impl::run() {
         const int ready = ::poll(watch, monitor ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            systemLog("capture: the hot-plug watch failed: %s", std::strerror(errno));
+            systemWarning("capture: the hot-plug watch failed: %s", std::strerror(errno));
             return;
         }
         if (watch[0].revents & POLLIN) {

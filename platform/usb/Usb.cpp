@@ -642,7 +642,7 @@ UsbAsyncEventSource::~UsbAsyncEventSource() = default;
 UsbRunLoop::UsbRunLoop() : impl_(std::make_shared<Impl>()) {
     impl_->seam = inputEventSeam();
     impl_->wakeFd = impl_->seam->eventfd(0, EFD_NONBLOCK);
-    if (impl_->wakeFd < 0) systemLog("CameraControl Error: no wake-up counter for the run loop (errno %d)", errno);
+    if (impl_->wakeFd < 0) systemWarning("CameraControl Error: no wake-up counter for the run loop (errno %d)", errno);
 }
 
 UsbRunLoop::~UsbRunLoop() {
@@ -724,7 +724,7 @@ void UsbRunLoop::run() {
         for (std::size_t i = 0; i < sources.size(); ++i) sources[i]->endWait(ready > 0 ? fds[i + 1].revents : 0);
         if (ready < 0 && error != EINTR) {
             // A wait that cannot be made (no wake-up counter): do not spin.
-            systemLog("CameraControl Error: run loop wait failed (errno %d)", error);
+            systemWarning("CameraControl Error: run loop wait failed (errno %d)", error);
             ::usleep(10000);
         }
     }
