@@ -936,6 +936,20 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 
     mCurrentPreviewDeviceIndex = index;
     setResolutionOfCapturing(captureResolution);
+    {
+        // A camera without the asked format streams another one (chooseFormat's fallback).
+        const platform::CaptureFormat& streamed = device->formats()[*format];
+        CaptureResolution shown;
+        shown.copy(captureResolution);
+        if (!formatMatches(streamed, captureResolution)) {
+            shown.setNResolutionWidth(streamed.width);
+            shown.setNResolutionHeight(streamed.height);
+            shown.setFormat(std::string(streamed.isCompressed ? "MJPEG" : "YUV"));
+            shown.setIsInterpolation(0);
+        }
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        streamedCaptureResolution_.copy(shown);
+    }
     setPreviewViewSize();
 
     // The camera just opened is the previewed one, also when the device list has changed in
@@ -954,8 +968,10 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 
 void AppController::captureMyView(std::int32_t index, const CaptureResolution& resolution) {
     if (captureOneVideo(index, resolution)) {
-        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(resolution));
-        showResolutionBoxText(resolution.getPixelFormatString());
+        CaptureResolution streamed;
+        copyResolutionOfStreaming(streamed);
+        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(streamed));
+        showResolutionBoxText(streamed.getPixelFormatString());
     } else {
         setNotViewingWecamState();
     }
@@ -993,6 +1009,11 @@ bool AppController::isEqualResolutionOfCapturing(const CaptureResolution& resolu
 
 void AppController::copyResolutionOfCapturing(CaptureResolution& resolution) const {
     resolution.copy(*_currentCaptureResolution);
+}
+
+void AppController::copyResolutionOfStreaming(CaptureResolution& resolution) {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    resolution.copy(streamedCaptureResolution_);
 }
 
 void AppController::setResolutionOfCapturing(const CaptureResolution& resolution) {
@@ -1044,7 +1065,7 @@ void AppController::setPreviewViewSize() {
         return;
     }
     CaptureResolution current;
-    copyResolutionOfCapturing(current);
+    copyResolutionOfStreaming(current);
     const DrawRect fit = SettingParams::getDrawingRect(
         DrawSize{double(current.nResolutionWidth()), double(current.nResolutionHeight())},
         DrawSize{double(pane.width()), double(pane.height())});

@@ -153,6 +153,9 @@ public:
     bool isEqualResolutionOfCapturing(const CaptureResolution& resolution);
     void copyResolutionOfCapturing(CaptureResolution& resolution) const;
     void setResolutionOfCapturing(const CaptureResolution& resolution);
+    // The size and kind the camera actually streams, which differs from the one asked for when
+    // the camera has no such format: what the status line and the resolution box name.
+    void copyResolutionOfStreaming(CaptureResolution& resolution);
     std::uint32_t locationID() const { return locationID_.load(); }
     void setLocationID(std::uint32_t locationID);
 
@@ -225,8 +228,8 @@ public:
 
     // --- Photos and timed shots (members) ---------------------------------------------------
     std::int32_t milliSecondsToTakingPhoto = 0;  // interval of the running series
-    double pressTakingPhotosButtonTime = 0;      // start of the series, wall-clock ms
-    double preTakingPhotosTime = 0;              // last shot of the series, wall-clock ms
+    double pressTakingPhotosButtonTime = 0;      // start of the series, monotonic ms
+    double preTakingPhotosTime = 0;              // last shot of the series, monotonic ms
     std::int32_t mCurrentTimedShotCount = 0;     // shots tried in the series, failed ones too
 
     // --- Labels, panels, status line --------------------------------------------------------
@@ -307,6 +310,7 @@ public:
     std::atomic<bool> mIsRecordingThreadRuning{false};
     std::int32_t mCurrentPreviewDeviceIndex = -1;
     std::unique_ptr<CaptureResolution> _currentCaptureResolution;
+    CaptureResolution streamedCaptureResolution_;  // under the controller lock
     std::unique_ptr<SavingLocationManage> mSavingLocationManage;
     platform::FrameRef _mCurrentFrame;  // the newest frame while a job wants frames
     double _lastSplitViewSubViewLeftWidth = 0;
