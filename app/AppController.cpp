@@ -124,6 +124,7 @@ AppController::~AppController() {
     mDeviceNotifications.reset();
     avCaptureSession.reset();  // stops the session
     captureQueue.reset();
+    photoSaver_.reset();  // the photos already taken are saved
     if (mPreviewFullScreen && captureLayer) {
         // The full-screen window goes now, with no event loop left to delete it later.
         const std::unique_ptr<QWidget> window = std::move(mFullScreenWindow);

@@ -60,6 +60,7 @@ void AppController::takePhotosByTimes(QObject*) {
             if (!mSavingLocationManage->createNextSavingPhotosPath(*viewSettingParam)) return;
             doTakingOrRecordJob(buttonTakingPhotos, false);
             mCurrentTimedShotCount = 0;
+            ++timedSeriesNumber_;
             milliSecondsToTakingPhoto =
                 static_cast<std::int32_t>(static_cast<std::int64_t>(kMillisecondsPerDay) / viewSettingParam->shotsOfTakingPerDay());
             // No shot yet: the first frame is due whatever the clock reads.
@@ -94,6 +95,8 @@ bool AppController::timedShotStep(const platform::FrameRef& image) {
     const double start = pressTakingPhotosButtonTime;
     const double minutes = viewSettingParam->minutesOfTaking();
 
+    // A shot the photo saver could not save has ended the series.
+    if (failedSeries_.load() == timedSeriesNumber_.load()) return true;
     // Due one interval after the last shot, or whenever the series is behind its schedule
     // (late or missing frames): then a shot at each frame until it has caught up.
     if (now - preTakingPhotosTime > interval || now - start > interval * mCurrentTimedShotCount) {

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -504,6 +505,47 @@ private slots:
         gNow = gNow.load() + 60000;
         QVERIFY(QTest::qWaitFor([&] { return !app_->bTakePhotoEachTime; }, 5000));
         QCOMPARE(photosIn(folder).size(), std::size_t(4));
+        QVERIFY(alerts_.shown.empty());
+    }
+
+    // A photo is encoded and published by the photo saver: while it waits there (a slow disk),
+    // frames keep reaching the preview, the controller lock is free and the series goes on;
+    // the photo is still of the frame the shot was taken on, and appears whole when saved.
+    void photoIsSavedOffThePreviewsPath() {
+        launchWithCamera(true);
+        setSeries(0, 1, 0, 10);
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        app_->photoSaver_->async([opened] { opened.wait(); });
+
+        const std::uint64_t armedAt = holdCamera();
+        app_->buttonTakingPhotos->click();
+        camera_->setPaused(false);
+        QVERIFY(QTest::qWaitFor([&] { return app_->photosInFlight_.load() == 1; }, 5000));
+
+        const std::uint64_t offered = app_->captureLayer->framesOffered();
+        QVERIFY(QTest::qWaitFor([&] { return app_->captureLayer->framesOffered() >= offered + 5; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] {
+            std::unique_lock<std::recursive_mutex> lock(app_->mControllerLock, std::defer_lock);
+            std::atomic<bool> taken{false};
+            // Tried from another thread: the main thread's own hold would not tell.
+            std::thread([&] {
+                if (lock.try_lock()) {
+                    taken = true;
+                    lock.unlock();
+                }
+            }).join();
+            return taken.load();
+        }, 5000));
+        const std::string folder = timedShots() + "/000";
+        QVERIFY(photosIn(folder).empty());
+        QVERIFY(app_->bTakePhotoEachTime);
+
+        gate.set_value();
+        QVERIFY(advanceAndWaitForPhotos(0, folder, 1));
+        QVERIFY(QTest::qWaitFor([&] { return app_->photosInFlight_.load() == 0; }, 5000));
+        QCOMPARE(filesIn(folder), std::vector<std::string>{"TimeShot000-0000.jpg"});
+        QVERIFY(frameNumberOfPhoto(folder + "/TimeShot000-0000.jpg") >= int(armedAt));
         QVERIFY(alerts_.shown.empty());
     }
 
