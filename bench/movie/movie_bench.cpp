@@ -274,7 +274,11 @@ void BM_Record1080pAt30fps(benchmark::State& state) {
             const MovieCapturer::Statistics& c = confined.statistics;
             state.counters["two_core_encoded_over_offered"] =
                 c.offered ? static_cast<double>(c.encoded) / static_cast<double>(c.offered) : 0;
+            // Dropped: the queue was full (the writer fell behind). Refused: two offers fell in
+            // one thirtieth because the feeding thread woke late (the recording thread offers
+            // once per thirtieth instead).
             state.counters["two_core_dropped"] = static_cast<double>(c.droppedQueueFull);
+            state.counters["two_core_refused_stamp"] = static_cast<double>(c.refusedStamp);
         }
     }
 }
