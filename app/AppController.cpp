@@ -937,17 +937,15 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 
     mCurrentPreviewDeviceIndex = index;
     setResolutionOfCapturing(captureResolution);
-    {
-        // A camera without the asked format streams another one (chooseFormat's fallback).
-        const platform::CaptureFormat& streamed = device->formats()[*format];
+    // A camera without the asked format streams another one (chooseFormat's fallback).
+    if (const platform::CaptureFormat& streamed = device->formats()[*format];
+        !formatMatches(streamed, captureResolution)) {
         CaptureResolution shown;
         shown.copy(captureResolution);
-        if (!formatMatches(streamed, captureResolution)) {
-            shown.setNResolutionWidth(streamed.width);
-            shown.setNResolutionHeight(streamed.height);
-            shown.setFormat(std::string(streamed.isCompressed ? "MJPEG" : "YUV"));
-            shown.setIsInterpolation(0);
-        }
+        shown.setNResolutionWidth(streamed.width);
+        shown.setNResolutionHeight(streamed.height);
+        shown.setFormat(std::string(streamed.isCompressed ? "MJPEG" : "YUV"));
+        shown.setIsInterpolation(0);
         std::lock_guard<std::recursive_mutex> lock(mControllerLock);
         streamedCaptureResolution_.copy(shown);
     }
@@ -1020,6 +1018,8 @@ void AppController::copyResolutionOfStreaming(CaptureResolution& resolution) {
 void AppController::setResolutionOfCapturing(const CaptureResolution& resolution) {
     std::lock_guard<std::recursive_mutex> lock(mControllerLock);
     _currentCaptureResolution->copy(resolution);
+    // Streamed as asked, unless the capture found the camera without that format.
+    streamedCaptureResolution_.copy(resolution);
 }
 
 void AppController::setLocationID(std::uint32_t location) {
