@@ -125,6 +125,7 @@ AppController::~AppController() {
     mDeviceNotifications.reset();
     avCaptureSession.reset();  // stops the session
     captureQueue.reset();
+    photoSaver_.reset();  // the photos already taken are saved
     if (mPreviewFullScreen && captureLayer) {
         // The full-screen window goes now, with no event loop left to delete it later.
         const std::unique_ptr<QWidget> window = std::move(mFullScreenWindow);
@@ -1015,6 +1016,18 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 
     mCurrentPreviewDeviceIndex = index;
     setResolutionOfCapturing(captureResolution);
+    // A camera without the asked format streams another one (chooseFormat's fallback).
+    if (const platform::CaptureFormat& streamed = device->formats()[*format];
+        !formatMatches(streamed, captureResolution)) {
+        CaptureResolution shown;
+        shown.copy(captureResolution);
+        shown.setNResolutionWidth(streamed.width);
+        shown.setNResolutionHeight(streamed.height);
+        shown.setFormat(std::string(streamed.isCompressed ? "MJPEG" : "YUV"));
+        shown.setIsInterpolation(0);
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        streamedCaptureResolution_.copy(shown);
+    }
     setPreviewViewSize();
 
     // The camera just opened is the previewed one, also when the device list has changed in
@@ -1036,8 +1049,10 @@ void AppController::captureMyView(std::int32_t index, const CaptureResolution& r
     mCameraSilent.store(false);
     mSilentCameraRestarted = false;
     if (captureOneVideo(index, resolution)) {
-        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(resolution));
-        showResolutionBoxText(resolution.getPixelFormatString());
+        CaptureResolution streamed;
+        copyResolutionOfStreaming(streamed);
+        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(streamed));
+        showResolutionBoxText(streamed.getPixelFormatString());
     } else {
         setNotViewingWecamState();
     }
@@ -1077,9 +1092,16 @@ void AppController::copyResolutionOfCapturing(CaptureResolution& resolution) con
     resolution.copy(*_currentCaptureResolution);
 }
 
+void AppController::copyResolutionOfStreaming(CaptureResolution& resolution) {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    resolution.copy(streamedCaptureResolution_);
+}
+
 void AppController::setResolutionOfCapturing(const CaptureResolution& resolution) {
     std::lock_guard<std::recursive_mutex> lock(mControllerLock);
     _currentCaptureResolution->copy(resolution);
+    // Streamed as asked, unless the capture found the camera without that format.
+    streamedCaptureResolution_.copy(resolution);
 }
 
 void AppController::setLocationID(std::uint32_t location) {
@@ -1127,7 +1149,7 @@ void AppController::setPreviewViewSize() {
         return;
     }
     CaptureResolution current;
-    copyResolutionOfCapturing(current);
+    copyResolutionOfStreaming(current);
     const DrawRect fit = SettingParams::getDrawingRect(
         DrawSize{double(current.nResolutionWidth()), double(current.nResolutionHeight())},
         DrawSize{double(pane.width()), double(pane.height())});

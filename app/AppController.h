@@ -5,6 +5,7 @@
 
 #include "browser/MyResourcesTreeController.h"
 #include "platform/capture/Capture.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "settings/CaptureResolution.h"
 #include "settings/SettingParams.h"
 
@@ -170,6 +171,9 @@ public:
     bool isEqualResolutionOfCapturing(const CaptureResolution& resolution);
     void copyResolutionOfCapturing(CaptureResolution& resolution) const;
     void setResolutionOfCapturing(const CaptureResolution& resolution);
+    // The size and kind the camera actually streams, which differs from the one asked for when
+    // the camera has no such format: what the status line and the resolution box name.
+    void copyResolutionOfStreaming(CaptureResolution& resolution);
     std::uint32_t locationID() const { return locationID_.load(); }
     void setLocationID(std::uint32_t locationID);
 
@@ -208,10 +212,16 @@ public:
     platform::FrameRef imageToProcess();
     bool isHavingDataToRecord();
     void releaseDataToRecord() {}
-    // Encodes the image as a JPEG at quality 100 and saves it under the next single-shot
-    // (singleShot) or timed-series path; true when the file was written. Capture queue, under
-    // the controller lock.
+    // Takes the next single-shot (singleShot) or timed-series path for the image and hands
+    // both to the photo saver, which encodes the JPEG at quality 100 and publishes it; false
+    // when no path can be had. Capture queue, under the controller lock.
     bool grabingPhoto(const platform::FrameRef& image, bool singleShot);
+    // The photo saver's work on one shot: encode, publish (whole, never over an existing
+    // file), then the resource tree, or the alert and the end of the series it belongs to.
+    // Photo saver thread, without the controller lock.
+    void savePhoto(const platform::FrameRef& image, const std::string& path, bool singleShot, std::uint64_t series);
+    // Runs on the main thread once every photo handed to the saver so far has been saved.
+    void afterPendingPhotos(std::function<void()> task);
     // True when a file or a folder exists at the path.
     static bool locationExists(const std::optional<std::string>& path);
     // A photo, a series or a recording needs a previewed camera and an existing saving
@@ -242,8 +252,8 @@ public:
 
     // --- Photos and timed shots (members) ---------------------------------------------------
     std::int32_t milliSecondsToTakingPhoto = 0;  // interval of the running series
-    double pressTakingPhotosButtonTime = 0;      // start of the series, wall-clock ms
-    double preTakingPhotosTime = 0;              // last shot of the series, wall-clock ms
+    double pressTakingPhotosButtonTime = 0;      // start of the series, monotonic ms
+    double preTakingPhotosTime = 0;              // last shot of the series, monotonic ms
     std::int32_t mCurrentTimedShotCount = 0;     // shots tried in the series, failed ones too
 
     // --- Labels, panels, status line --------------------------------------------------------
@@ -324,6 +334,7 @@ public:
     std::atomic<bool> mIsRecordingThreadRuning{false};
     std::int32_t mCurrentPreviewDeviceIndex = -1;
     std::unique_ptr<CaptureResolution> _currentCaptureResolution;
+    CaptureResolution streamedCaptureResolution_;  // under the controller lock
     std::unique_ptr<SavingLocationManage> mSavingLocationManage;
     platform::FrameRef _mCurrentFrame;  // the newest frame while a job wants frames
     double _lastSplitViewSubViewLeftWidth = 0;
@@ -574,4 +585,12 @@ public:
     static RecordingThreadState* makeRecordingThreadState(AppController* owner);
     std::unique_ptr<RecordingThreadState, RecordingThreadRelease> mRecordingThread{makeRecordingThreadState(this)};
     // --- End of recording -------------------------------------------------------------------
+
+    // Photos are encoded and published here, one at a time in the order they were taken, so
+    // that neither the preview (the capture queue) nor the controller lock waits for a JPEG
+    // encode or a slow disk's flushes. Declared last: it goes first and finishes what it holds.
+    std::atomic<int> photosInFlight_{0};
+    std::atomic<std::uint64_t> timedSeriesNumber_{0};  // counts series, under the controller lock
+    std::atomic<std::uint64_t> failedSeries_{0};       // the series whose shot could not be saved
+    std::unique_ptr<platform::SerialQueue> photoSaver_ = std::make_unique<platform::SerialQueue>("photo-saver");
 };

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
@@ -58,10 +60,14 @@ void AppController::takePhotosByTimes(QObject*) {
             if (!mSavingLocationManage->createNextSavingPhotosPath(*viewSettingParam)) return;
             doTakingOrRecordJob(buttonTakingPhotos, false);
             mCurrentTimedShotCount = 0;
+            ++timedSeriesNumber_;
             milliSecondsToTakingPhoto =
                 static_cast<std::int32_t>(static_cast<std::int64_t>(kMillisecondsPerDay) / viewSettingParam->shotsOfTakingPerDay());
-            preTakingPhotosTime = 0;
-            pressTakingPhotosButtonTime = platform::wallClockMilliseconds();
+            // No shot yet: the first frame is due whatever the clock reads.
+            preTakingPhotosTime = -std::numeric_limits<double>::infinity();
+            // The series' times are durations on the monotonic clock: a step of the wall clock
+            // neither shifts nor bunches the shots. The photos' dated names keep the wall clock.
+            pressTakingPhotosButtonTime = platform::monotonicMilliseconds();
             bTakePhotoEachTime = true;
             setTakeTimedShotBtnString();
         }
@@ -84,11 +90,13 @@ void AppController::reportedEndTakingTimeShot() {
 
 bool AppController::timedShotStep(const platform::FrameRef& image) {
     // Every time, product and sum in 64-bit floating point: no accepted setting overflows.
-    double now = platform::wallClockMilliseconds();
+    double now = platform::monotonicMilliseconds();
     const double interval = milliSecondsToTakingPhoto;
     const double start = pressTakingPhotosButtonTime;
     const double minutes = viewSettingParam->minutesOfTaking();
 
+    // A shot the photo saver could not save has ended the series.
+    if (failedSeries_.load() == timedSeriesNumber_.load()) return true;
     // Due one interval after the last shot, or whenever the series is behind its schedule
     // (late or missing frames): then a shot at each frame until it has caught up.
     if (now - preTakingPhotosTime > interval || now - start > interval * mCurrentTimedShotCount) {
