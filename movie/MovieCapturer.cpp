@@ -91,13 +91,13 @@ void MovieCapturer::tempFilePath() {
     const std::string folder = movie_file::temporaryFolder();
     auto file = movie_file::createTemporaryFile(folder, movie_file::kTemporaryMoviePrefix);
     if (!file) {
-        platform::systemLog("Movie: cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
+        platform::systemWarning("Movie: cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
         return;
     }
     // Held until the writer lets the file go; a start of the program that looks for leftovers
     // of killed recordings passes it by.
     if (!movie_file::lockFile(file->fd.get()))
-        platform::systemLog("Movie: cannot lock %s: %s", file->path.c_str(), std::strerror(errno));
+        platform::systemWarning("Movie: cannot lock %s: %s", file->path.c_str(), std::strerror(errno));
     tempFd_ = std::move(file->fd);
     mTempPath = std::move(file->path);
 }
@@ -159,7 +159,7 @@ std::int64_t MovieCapturer::seekInFile(void* opaque, std::int64_t offset, int wh
 void MovieCapturer::noteWriteFailure(const char* what, int code) {
     // Only the first failure is logged; the rest follow from it.
     if (!ioFailed_.exchange(true))
-        platform::systemLog("Movie: %s of %s failed: %s", what, mTempPath.c_str(), ffmpegErrorText(code).c_str());
+        platform::systemWarning("Movie: %s of %s failed: %s", what, mTempPath.c_str(), ffmpegErrorText(code).c_str());
 }
 
 bool MovieCapturer::initFirstTime(int width, int height) {
@@ -168,7 +168,7 @@ bool MovieCapturer::initFirstTime(int width, int height) {
             std::lock_guard lock(errorMutex_);
             lastError_ = error;
         }
-        platform::systemLog("Movie: %s (%d x %d, %s)", error, width, height, mPath.c_str());
+        platform::systemWarning("Movie: %s (%d x %d, %s)", error, width, height, mPath.c_str());
         closeOutput();
         openingFailed_ = true;
         return false;
@@ -301,7 +301,7 @@ void MovieCapturer::addImageToMovie(const MovieImage& image) {
     if (!complete) {
         releaseSlot();
         droppedBadImage_.fetch_add(1, std::memory_order_relaxed);
-        platform::systemLog("Movie: a %d x %d picture with %zu bytes of %d per row is not encoded", image.width,
+        platform::systemWarning("Movie: a %d x %d picture with %zu bytes of %d per row is not encoded", image.width,
                             image.height, image.byteCount, image.bytesPerRow);
         return;
     }
@@ -503,12 +503,12 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         // What was written before the failure plays when the file ends after a whole fragment;
         // a file without one, or an AVI without its index, is no movie and goes.
         if (!fragmented_ || wholeEnd_ <= headerEnd_ || ::ftruncate(tempFd_.get(), wholeEnd_) != 0) {
-            platform::systemLog("Movie: nothing of %s could be kept", mPath.c_str());
+            platform::systemWarning("Movie: nothing of %s could be kept", mPath.c_str());
             discardTemporaryFile();
             return {MovieSaveResult::Status::Failed, std::nullopt, true};
         }
         ::fdatasync(tempFd_.get());
-        platform::systemLog("Movie: %s keeps what was written before the failure", mPath.c_str());
+        platform::systemWarning("Movie: %s keeps what was written before the failure", mPath.c_str());
     }
     std::optional<movie_file::OrdinaryRewrite> rewrite;
     if (fragmented_ && container_) rewrite = movie_file::OrdinaryRewrite{*container_, firstEncodedNumber_};
@@ -519,6 +519,6 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         mPath = published.path;
         return {MovieSaveResult::Status::Published, std::nullopt, cutShort};
     }
-    platform::systemLog("Movie: %s could not be saved; the movie stays at %s", mPath.c_str(), mTempPath.c_str());
+    platform::systemWarning("Movie: %s could not be saved; the movie stays at %s", mPath.c_str(), mTempPath.c_str());
     return {MovieSaveResult::Status::Failed, mTempPath, cutShort};
 }
