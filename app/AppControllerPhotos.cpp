@@ -3,6 +3,7 @@
 // camera's snapshot button, the JPEG writing shared with timed series, and the job controls.
 #include "app/AppController.h"
 
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
@@ -50,8 +51,8 @@ void AppController::processVideoFrame() {
     bool seriesEnded = false;
     if (bTakePhotoEachTime) seriesEnded = timedShotStep(image);
 
-    if (singleShotTaken) QMetaObject::invokeMethod(this, [this] { reportedEndTakingAThoto(); }, Qt::QueuedConnection);
-    if (seriesEnded) QMetaObject::invokeMethod(this, [this] { reportedEndTakingTimeShot(); }, Qt::QueuedConnection);
+    if (singleShotTaken) QMetaObject::invokeMethod(this, platform::handedOff([this] { reportedEndTakingAThoto(); }), Qt::QueuedConnection);
+    if (seriesEnded) QMetaObject::invokeMethod(this, platform::handedOff([this] { reportedEndTakingTimeShot(); }), Qt::QueuedConnection);
 }
 
 bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleShot) {
@@ -77,7 +78,8 @@ bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleSho
         platform::systemLog("photo %s not saved: %s", path->c_str(), std::strerror(errno));
     } else {
         const std::string saved = *path;
-        QMetaObject::invokeMethod(this, [this, saved] { handSavedPathToResourceTree(saved); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, platform::handedOff([this, saved] { handSavedPathToResourceTree(saved); }), Qt::QueuedConnection);
         return true;
     }
     mySystemWarning("Failure to save image data to file " + *path);
