@@ -2,7 +2,6 @@
 // the thread sanitizer.
 #pragma once
 
-#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -27,38 +26,41 @@ namespace platform {
 // to it: a task queued with QMetaObject::invokeMethod(..., Qt::QueuedConnection) and run later on
 // the main thread reads, to the sanitizer, what the queuing thread wrote with no order between
 // them. This wrapper names the order the queue gives: everything the queuing thread did before
-// the task was stored in Qt's event happens before the task runs (or is dropped) on the other
-// side. Each task has its own key, so one hand-off never orders another.
+// the task was stored in Qt's event happens before the task runs (or is let go) on the other
+// side. The key is the wrapper's own address, so nothing is read before the acquire, and one
+// hand-off never orders another. Each construction is a release at the new address: the last
+// one, into Qt's slot object, is the queuing thread's last write, and the address is the one
+// that the receiving side then calls and destroys.
 template <class F>
 class HandedOffTask {
 public:
-    explicit HandedOffTask(F task) : task_(std::move(task)), key_(std::make_unique<char>()) { sent(); }
-    // Moves are the queuing thread's last writes (into Qt's slot object), so each one sends again.
+    explicit HandedOffTask(F task) : task_(std::move(task)) { sent(); }
     HandedOffTask(HandedOffTask&& other) noexcept(std::is_nothrow_move_constructible_v<F>)
-        : task_(std::move(other.task_)), key_(std::move(other.key_)) {
+        : task_(std::move(other.task_)) {
         sent();
     }
-    HandedOffTask(const HandedOffTask& other) : task_(other.task_), key_(std::make_unique<char>()) { sent(); }
+    HandedOffTask(const HandedOffTask& other) : task_(other.task_) { sent(); }
     HandedOffTask& operator=(const HandedOffTask&) = delete;
     HandedOffTask& operator=(HandedOffTask&&) = delete;
-    // The task's captures are let go on the receiving side, also when it never ran.
+    // Qt lets the task go on whichever thread drops the last reference to its slot object: the
+    // receiving side, or the queuing thread when the task ran before invokeMethod returned. The
+    // run ends with a release, so that either side's destruction comes after it.
     ~HandedOffTask() { received(); }
 
     decltype(auto) operator()() {
         received();
+        struct Ran {
+            HandedOffTask* task;
+            ~Ran() { task->sent(); }
+        } ran{this};
         return task_();
     }
 
 private:
-    void sent() {
-        if (key_) __tsan_release(key_.get());
-    }
-    void received() {
-        if (key_) __tsan_acquire(key_.get());
-    }
+    void sent() { __tsan_release(this); }
+    void received() { __tsan_acquire(this); }
 
     F task_;
-    std::unique_ptr<char> key_;  // null once moved from
 };
 
 // Wraps a task about to be queued for another thread's event loop (QMetaObject::invokeMethod
