@@ -9,6 +9,7 @@
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
 #include "app/WindowFit.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
 #include "settings/SavingLocationManage.h"
@@ -250,7 +251,7 @@ void AppController::loadInterface() {
     // Notices for the main thread (hot-plug, alerts found on other threads) go through the
     // application's event loop.
     platform::setMainThreadPoster(
-        [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+        [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, platform::handedOff(std::move(task)), Qt::QueuedConnection); });
 
     loadCameraControl();
     loadResourceBrowser();
@@ -510,7 +511,7 @@ void AppController::applicationDidFinishLaunching() {
 void AppController::mySystemWarning(const std::string& text) {
     if (!onMainThread()) {
         // Found on another thread: the alert waits on the main thread, the caller goes on.
-        QMetaObject::invokeMethod(this, [this, text] { mySystemWarning(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, platform::handedOff([this, text] { mySystemWarning(text); }), Qt::QueuedConnection);
         return;
     }
     if (mExitingOnSignal) {
@@ -989,11 +990,13 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     const std::uint64_t captureStart = ++mCaptureStartCount;
     session->setRuntimeErrorHandler([this, captureStart] {
         QMetaObject::invokeMethod(
-            this, [this, captureStart] { captureSessionRuntimeError(captureStart); }, Qt::QueuedConnection);
+            this, platform::handedOff([this, captureStart] { captureSessionRuntimeError(captureStart); }),
+            Qt::QueuedConnection);
     });
     session->setSilenceHandler([this, captureStart] {
         QMetaObject::invokeMethod(
-            this, [this, captureStart] { captureSessionSilent(captureStart); }, Qt::QueuedConnection);
+            this, platform::handedOff([this, captureStart] { captureSessionSilent(captureStart); }),
+            Qt::QueuedConnection);
     });
 
     if (captureLayer) {

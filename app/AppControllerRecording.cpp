@@ -12,6 +12,7 @@
 #include "app/LocalizedText.h"
 #include "movie/MovieCapturer.h"
 #include "movie/MovieFile.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
 
@@ -224,9 +225,9 @@ void AppController::recordMovieThread() {
     if (foundEnd)
         QMetaObject::invokeMethod(
             this,
-            [this, generation] {
+            platform::handedOff([this, generation] {
                 if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
-            },
+            }),
             Qt::QueuedConnection);
     mIsRecordingThreadRuning = false;
 }
@@ -259,9 +260,9 @@ void AppController::checkMovieSizeOnCaptureQueue() {
     const std::uint64_t generation = mRecordingThread->generation;
     QMetaObject::invokeMethod(
         this,
-        [this, generation] {
+        platform::handedOff([this, generation] {
             if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
-        },
+        }),
         Qt::QueuedConnection);
 }
 
