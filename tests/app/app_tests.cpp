@@ -2,6 +2,7 @@
 // hot-plug, the device box, the format choice and the live preview.
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/SpawnedChild.h"
 #include "app/Alert.h"
 #include "app/AppInternal.h"
 #include "app/AppController.h"
@@ -20,7 +21,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QWindow>
 #include <QPushButton>
 #include <QSplitter>
@@ -773,19 +773,19 @@ private slots:
     }
     void exitSignalEndsEveryModalSession() {
         QFETCH(QString, state);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(LUMETRA_SIGNAL_CHILD, {state});
-        QVERIFY(child.waitForStarted());
+        // Started by exec, not QProcess: under the thread sanitizer a fork of this threaded test
+        // would forbid it any new thread.
+        testsupport::SpawnedChild child({LUMETRA_SIGNAL_CHILD, state.toStdString()});
+        QVERIFY(child.started());
         const bool finished = child.waitForFinished(20000);
         if (!finished) {
-            child.kill();
+            ::kill(child.pid(), SIGKILL);
             child.waitForFinished(5000);
         }
-        const QByteArray output = child.readAll();
+        const QByteArray output = QByteArray::fromStdString(child.everything());
         QVERIFY2(finished, output.constData());
         QVERIFY2(output.contains("ready"), output.constData());
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitedNormally(), output.constData());
         QCOMPARE(child.exitCode(), 0);
         // The orderly stop ran once, the program was let go, and no dialog was left running.
         QVERIFY2(output.contains("exited 0 stopped=1 granted=1 modal=0 stops=1"), output.constData());
