@@ -3,6 +3,7 @@
 // points of the jobs, panels and texts that the rest of the application fills in.
 #pragma once
 
+#include "app/AppControllerOutlets.h"
 #include "browser/MyResourcesTreeController.h"
 #include "platform/capture/Capture.h"
 #include "settings/CaptureResolution.h"
@@ -20,28 +21,18 @@
 #include <vector>
 
 class CameraAdjustPanel;
-class CaptureLayer;
 class MovieCapturer;
 class LocalizedTables;
 class TextArg;
 class MainViewer;
-class NSTextFieldClickable;
 class RotateSample;
 class SavingLocationManage;
 class UVCCameraControl;
 class UVCCameraControlDelegate;
 class QComboBox;
 class QDialog;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QPixmap;
-class QPushButton;
-class QRadioButton;
-class QScrollArea;
 class QSplitter;
-class QTextBrowser;
-class QTreeView;
 class QWidget;
 class FlowLayout;
 namespace Ui {
@@ -49,7 +40,10 @@ class AdjustPanel;
 class MainViewer;
 }
 
-class AppController : public QObject, public platform::SampleBufferDelegate, public ResourcesTreeHost {
+class AppController : public QObject,
+                      public platform::SampleBufferDelegate,
+                      public ResourcesTreeHost,
+                      public AppControllerOutlets {
     Q_OBJECT
 public:
     // Construction: the settings records, the saving folders, no camera previewed.
@@ -333,82 +327,6 @@ public:
     // thread while holding it.
     std::recursive_mutex mControllerLock;
 
-    // Outlets: the main window.
-    MainViewer* mMainWindow = nullptr;
-    QSplitter* mVSplitView = nullptr;
-    QWidget* captureView = nullptr;
-    CaptureLayer* captureLayer = nullptr;
-    QComboBox* deviceComboBox = nullptr;
-    QComboBox* resolutionComboBox = nullptr;
-    QPushButton* lSetSettingButton = nullptr;
-    QPushButton* lTakingPhotoButton = nullptr;
-    QPushButton* buttonTakingPhotos = nullptr;
-    QPushButton* buttonVideoRecording = nullptr;
-    QPushButton* lAboutButton = nullptr;
-    QPushButton* lExitButton = nullptr;
-    QPushButton* lButtonOfFullScreen = nullptr;
-    QPushButton* mMoreResourcesBtn = nullptr;
-    QLabel* mPromptHintTextField = nullptr;
-    QLabel* mPromptContentTextField = nullptr;
-    QGroupBox* lDevicesSettingLab = nullptr;
-    QLabel* lDevicesLab = nullptr;
-    QLabel* lResolutionsLab = nullptr;
-    QTreeView* myOutlineView = nullptr;       // the resource tree's outline view
-    QWidget* mFileBrowserView = nullptr;      // the thumbnail column
-    QScrollArea* fileBrowserScrollView = nullptr;
-    // Outlets: the settings panel.
-    QDialog* mSettingDlg = nullptr;
-    QLineEdit* shotsForMinuteTextField = nullptr;
-    QLineEdit* minutesForShotTextField = nullptr;
-    QLineEdit* movieSavingSizeLimitTextField = nullptr;
-    QLineEdit* resourcesSavingLocationTextField = nullptr;
-    QPushButton* lResourcesSavingLocationButton = nullptr;
-    QComboBox* mMovieSizeEnumComboBox = nullptr;
-    QComboBox* mMovieTypeEnumComboBox = nullptr;
-    QComboBox* mAutoCreatingFolderComboBox = nullptr;
-    QComboBox* languageComboBox = nullptr;
-    QRadioButton* lShotsTakingPreMinuteRadioCell = nullptr;
-    QRadioButton* lShotsTakingPreHourRadioCell = nullptr;
-    QRadioButton* lShotsTakingPreDayRadioCell = nullptr;
-    QRadioButton* lTimesOfTakingMinuteRadioCell = nullptr;
-    QRadioButton* lTimesOfTakingHourRadioCell = nullptr;
-    QRadioButton* lTimesOfTakingDayRaidoCell = nullptr;
-    QGroupBox* lTimedShotSettingsBox = nullptr;
-    QLabel* lShotsTakingPreTimeFrontHintLab = nullptr;
-    QLabel* lShotsTakingPreTimeLaterHintLab = nullptr;
-    QLabel* lShotsTakingPreTimeRangeLab = nullptr;
-    QLabel* lTimesOfTakingFrontHintLab = nullptr;
-    QLabel* lTimesOfRangeLab = nullptr;
-    QGroupBox* lMovieSettingParamLab = nullptr;
-    QLabel* lMovieSizeHintLab = nullptr;
-    QLabel* lMovieSavingSizeLimitFrontHintLab = nullptr;
-    QLabel* lMovieSavingSizeLimitLaterHintLab = nullptr;
-    QLabel* lMovieTypeHintLab = nullptr;
-    QGroupBox* lResourcesSavingLocationSettingLab = nullptr;
-    QLabel* mCreatingFolderHintTextField = nullptr;
-    QGroupBox* lLanguageSettingLab = nullptr;
-    QPushButton* lApplyingButton = nullptr;
-    QPushButton* lCancelButton = nullptr;
-    QPushButton* lUploadButton = nullptr;
-    QPushButton* lDefaultButton = nullptr;
-    QLineEdit* tfWifiDeviceIp = nullptr;
-    QLineEdit* tfWifiDevicePort = nullptr;
-    QPushButton* btConnectWifi = nullptr;
-    QLabel* tfWifiHintLab = nullptr;
-    // Outlets: the camera-adjust panel (its sliders, fields and labels are found by name by
-    // the USB camera control).
-    QDialog* adjustPanel = nullptr;
-    // Outlets: the About panel.
-    QDialog* mAboutDlg = nullptr;
-    QLabel* compareLogImageView = nullptr;
-    QLabel* lProduceNameTextFiled = nullptr;
-    QLabel* compareNameTextField = nullptr;
-    NSTextFieldClickable* hyperlinkTextField = nullptr;
-    QLabel* lCopyRightTextField = nullptr;
-    QLabel* lVersionTextField = nullptr;
-    QTextBrowser* licenseAgreementText = nullptr;
-    NSTextFieldClickable* seeMoreBtn = nullptr;
-    QPushButton* mSureButtonForAboutDlg = nullptr;
     std::unique_ptr<QPixmap> mLogImage;
     // The rotation popup's controller.
     std::unique_ptr<RotateSample> _rotateSampleImp;

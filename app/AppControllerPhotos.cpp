@@ -1,6 +1,6 @@
-// The frame pipeline and photos: the newest frame, the job work on each frame (capture queue,
-// under the controller lock), single shots from the "Take a Photo" button and from the
-// camera's snapshot button, the JPEG writing shared with timed series, and the job controls.
+// Photos: single shots from the "Take a Photo" button and from the camera's snapshot button,
+// the JPEG writing shared with timed series (called on the capture queue, under the controller
+// lock, by the frame work in AppControllerFrames.cpp), and the job controls.
 #include "app/AppController.h"
 
 #include "platform/foundation/Files.h"
@@ -16,43 +16,6 @@
 #include <cstring>
 
 #include <sys/stat.h>
-
-// --- The newest frame -------------------------------------------------------------------------
-
-platform::FrameRef AppController::imageToProcess() {
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    if (!_mCurrentFrame || !_mCurrentFrame->data()) return nullptr;
-    return _mCurrentFrame;
-}
-
-bool AppController::isHavingDataToRecord() {
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    return _mCurrentFrame != nullptr;
-}
-
-// --- Work on each frame -----------------------------------------------------------------------
-
-void AppController::processVideoFrame() {
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    const platform::FrameRef image = imageToProcess();
-    // A frame without pixels: every job waits for the next one.
-    if (!image) return;
-
-    bool singleShotTaken = false;
-    if (bTakePhoto.exchange(false)) {
-        grabingPhoto(image, true);
-        singleShotTaken = true;
-    }
-    // Cleared before the shot, so that a press that comes while this one is saved is kept for
-    // the next frame instead of being lost.
-    if (mIsHandwareTrigger_.exchange(false)) grabingPhoto(image, true);
-
-    bool seriesEnded = false;
-    if (bTakePhotoEachTime) seriesEnded = timedShotStep(image);
-
-    if (singleShotTaken) QMetaObject::invokeMethod(this, [this] { reportedEndTakingAThoto(); }, Qt::QueuedConnection);
-    if (seriesEnded) QMetaObject::invokeMethod(this, [this] { reportedEndTakingTimeShot(); }, Qt::QueuedConnection);
-}
 
 bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleShot) {
     if (!image || !image->data()) return false;
