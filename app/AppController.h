@@ -101,7 +101,6 @@ public:
     std::int32_t countDevices();
     std::shared_ptr<platform::CaptureDevice> getDeviceByIndex(std::int32_t index);
     std::string getDeviceNameByIndex(std::int32_t index);
-    static bool deviceExisted(std::uint32_t locationID, const platform::CaptureDeviceList& devices);
     static std::int32_t deviceIndexByLocationID(std::uint32_t locationID, const platform::CaptureDeviceList& devices);
     // Whether two device objects name the same camera: the same unique ID at the same node.
     // The location ID alone cannot tell: every camera without a USB parent reads 0x3200000.
@@ -201,7 +200,6 @@ public:
     // controller lock.
     platform::FrameRef imageToProcess();
     bool isHavingDataToRecord();
-    void releaseDataToRecord() {}
     // Encodes the image as a JPEG at quality 100 and saves it under the next single-shot
     // (singleShot) or timed-series path; true when the file was written. Capture queue, under
     // the controller lock.
@@ -463,7 +461,6 @@ public:
     // Ends and releases the writer; the movie path when a movie was published. A movie that
     // could not be saved is reported with its leftover file.
     std::optional<std::string> endMovieRecorder();
-    void releaseMovieRecorder();
     // The preview returns from the recording's resolution to the resolution box's choice.
     void recoveryPreviewMode();
     // stopAllJobs when the previewed camera is gone: a recording ends quietly and then the

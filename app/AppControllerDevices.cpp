@@ -36,10 +36,6 @@ std::uint32_t AppController::locationIDOfUniqueID(const std::string& uniqueID) {
     return platform::locationIDFromUniqueID(uniqueID, kLocationIDWithoutUsb);
 }
 
-bool AppController::deviceExisted(std::uint32_t location, const platform::CaptureDeviceList& devices) {
-    return deviceIndexByLocationID(location, devices) != -1;
-}
-
 std::int32_t AppController::deviceIndexByLocationID(std::uint32_t location, const platform::CaptureDeviceList& devices) {
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (devices[i] && devices[i]->locationID() == location) return static_cast<std::int32_t>(i);

@@ -174,7 +174,6 @@ void AppController::recordMovieThread() {
                 else if (!addFrameToRecordMovie())
                     reachedEnd = true;  // no picture can be made of the newest frame
                 if (reachedEnd && bVideoRecording.exchange(false)) foundEnd = true;
-                releaseDataToRecord();
                 if (!offeredFirst) {
                     offeredFirst = true;
                     firstOfferMs = platform::wallClockMilliseconds();
@@ -295,11 +294,6 @@ void AppController::recoverLeftoverMovies() {
     movie_file::recoverLeftoverMovies(movie_file::temporaryFolder(), [this](const std::string& extension) {
         return nextMoviePathWithExtension(extension);
     });
-}
-
-void AppController::releaseMovieRecorder() {
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    movieRecorder.reset();
 }
 
 void AppController::recoveryPreviewMode() {
