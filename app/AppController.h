@@ -1,6 +1,33 @@
-// The application controller: start-up and exit, the camera list and its hot-plug, the capture
-// session with its preview, the combo boxes, the split view and full screen, and the entry
-// points of the jobs, panels and texts that the rest of the application fills in.
+// The application controller. Each concern has a file of its own, app/AppController<Name>.cpp:
+//   Life           construction, the destructor (the shutdown order), awakeFromNib, launch, alerts
+//   Window         interface files, outlets, layout, least size, actions, event filter
+//   Exit           the exit question, the orderly stop, signals, Quit, close boxes
+//   Devices        camera list, choice, hot-plug, a stream ended or silent, saved camera
+//   ComboBoxes     the device, resolution and language boxes
+//   Capture        format choice, session start and release, the captured resolution
+//   Frames         all that runs on the capture queue for a frame (its lock rules on top)
+//   Preview        preview size, split view, full screen, rotation
+//   Photos         single shots, the JPEG writing, the job controls
+//   TimedShots     timed series: field checks, start and stop
+//   Recording      the record button, the recording thread, the ends of a recording
+//   Camera         the USB camera control: binding, adjust panel, snapshot-button reader
+//   Status, Texts, SettingsPanel, About, ResourceTree: as named; the outlets: Outlets.h
+//
+// Threads; "the lock" is mControllerLock, a std::recursive_mutex. No thread waits for the main
+// thread while it holds the lock; the others reach the main thread only by posting to it.
+//   main           the widgets and outlets, the settings records, session start and release,
+//                  every job's start and end; the device list and resolution under the lock
+//   capture queue  "myQueue", a SerialQueue new at every capture start: the frame callbacks;
+//                  the frame work (the newest frame, photos, a series' step, the size test)
+//                  under the lock; posts a stream's end or silence to the main thread
+//   stream         the session's V4L2 reader: hands frames to myQueue, nothing of this class
+//   recording      recordMovieThread: asks the writer's size; the newest frame under the lock
+//   movie worker   MovieCapturer's encoder: its own queue and mutex, nothing of this class
+//   button reader  the camera control's snapshot button: mIsHandwareTrigger_ (atomic) only
+//   udev           the hot-plug watch: probes the cameras, posts the list to the main thread
+//   folder watcher inotify for the file browser: posts each folder event to the browser and
+//                  waits until it has run there (it holds no lock of this class)
+//   thumbnails     ThumbnailMaker's threads: read pictures, post the images to the browser
 #pragma once
 
 #include "app/AppControllerOutlets.h"
@@ -48,6 +75,8 @@ class AppController : public QObject,
 public:
     // Construction: the settings records, the saving folders, no camera previewed.
     explicit AppController(QObject* parent = nullptr);
+    // The shutdown order: the destructor's body stops the threads that call into the controller
+    // (AppControllerLife.cpp), then the members go in reverse order of declaration.
     ~AppController() override;
 
     // Builds the windows and panels from their interface files, connects every outlet and
@@ -62,7 +91,6 @@ public:
     void applicationDidFinishLaunching();
 
     // --- Alerts and texts -------------------------------------------------------------------
-
     // Shows a failure. On the main thread it waits for the user; on any other thread it hands
     // the text to the main thread and returns at once.
     void mySystemWarning(const std::string& text);
@@ -78,7 +106,6 @@ public:
     void reportedNotCaptureDevice();
 
     // --- Exit -------------------------------------------------------------------------------
-
     bool questExitSystem();
     void doExitSystem();
     void exitSystem(QObject* sender);
@@ -97,7 +124,6 @@ public:
     void exitOnSignal(int signal);
 
     // --- Camera list and choice -------------------------------------------------------------
-
     std::int32_t countDevices();
     std::shared_ptr<platform::CaptureDevice> getDeviceByIndex(std::int32_t index);
     std::string getDeviceNameByIndex(std::int32_t index);
@@ -154,7 +180,6 @@ public:
     std::unique_ptr<CaptureResolution> captureResolutionSavedWebCam();
 
     // --- Capture session and preview --------------------------------------------------------
-
     bool captureOneVideo(std::int32_t index, const CaptureResolution& captureResolution);
     void captureMyView(std::int32_t index, const CaptureResolution& resolution);
     bool changeSampleResolution(const CaptureResolution& resolution);
@@ -171,7 +196,6 @@ public:
     void captureOutputDidDropSampleBuffer(platform::DropReason reason, std::uint64_t sequence) override;
 
     // --- Preview view, split view, full screen, rotation ------------------------------------
-
     void setPreviewViewSize();
     void splitViewDidResizeSubviews(QSplitter* splitView);
     bool splitViewCanCollapseSubview(QSplitter* splitView, QWidget* subview);
@@ -184,7 +208,6 @@ public:
     void unturnPreview();
 
     // --- Jobs: frame pipeline, photos, timed shots, recording -------------------------------
-
     bool isProcessingVideoFrame() const;
     void processVideoFrame();
     void takePhotos(QObject* sender);
@@ -193,8 +216,7 @@ public:
     void stopAllJobs();
     bool mIsHandwareTrigger() const { return mIsHandwareTrigger_.load(); }
     void setMIsHandwareTrigger(bool value) { mIsHandwareTrigger_.store(value); }
-
-    // --- Photos and timed shots (methods) ---------------------------------------------------
+    // Photos and timed shots.
     // The newest frame as the image a job works on: the held frame itself, never a copy, in
     // the camera's size and orientation; null when there is none. Any thread; takes the
     // controller lock.
@@ -227,10 +249,6 @@ public:
     // One frame of a running timed series (capture queue, under the controller lock): takes
     // the shot that is due, if any; true when the series has ended.
     bool timedShotStep(const platform::FrameRef& image);
-Q_SIGNALS:
-    // Every path handed to the resource tree, on the main thread.
-    void savedPathHandedToResourceTree(const QString& path);
-public:
 
     // --- Photos and timed shots (members) ---------------------------------------------------
     std::int32_t milliSecondsToTakingPhoto = 0;  // interval of the running series
@@ -239,7 +257,6 @@ public:
     std::int32_t mCurrentTimedShotCount = 0;     // shots tried in the series, failed ones too
 
     // --- Labels, panels, status line --------------------------------------------------------
-
     void changedUIBySelectedLanuage(std::int32_t lanuageIndex);
     void updateValueToUI();
     void initAboutDlg();
@@ -292,14 +309,13 @@ public:
     // replaced, so lookups on any thread share it without a lock of their own.
     std::shared_ptr<LocalizedTables> mLocalizedTables;
 Q_SIGNALS:
+    // Every path handed to the resource tree, on the main thread.
+    void savedPathHandedToResourceTree(const QString& path);
     // An Apply that moved the product folder or changed its layout asks the resource tree to
     // show the folder anew (main thread).
     void resourcesTreeShown(const QString& productFolder);
 public:
-    // --- end of texts -----------------------------------------------------------------------
-
     // --- Members ----------------------------------------------------------------------------
-
     std::unique_ptr<SettingParams> viewSettingParam;      // working record
     std::unique_ptr<SettingParams> defaultSettingParam;   // from config.plist
     std::unique_ptr<SettingParams> preUsingSettingParam;  // last applied
@@ -320,18 +336,15 @@ public:
     platform::FrameRef _mCurrentFrame;  // the newest frame while a job wants frames
     double _lastSplitViewSubViewLeftWidth = 0;
 
-    // The controller lock: frame work on the capture queue, the device list, the current
-    // capture resolution and the previewed camera's location ID. No thread waits for the main
-    // thread while holding it.
+    // The controller lock (see the table of threads on top): frame work on the capture queue,
+    // the device list, the current capture resolution and the previewed camera's location ID.
     std::recursive_mutex mControllerLock;
-
     std::unique_ptr<QPixmap> mLogImage;
     // The rotation popup's controller.
     std::unique_ptr<RotateSample> _rotateSampleImp;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void connectActions(const Ui::AdjustPanel& adjust);
     // The main window's top row made a wrapping one.
@@ -372,8 +385,7 @@ private:
     // The window the preview fills the screen in, while it does.
     std::unique_ptr<QWidget> mFullScreenWindow;
     std::unique_ptr<platform::CaptureDeviceNotifications> mDeviceNotifications;
-    // The windows and panels made from the interface files; they live as long as the
-    // controller.
+    // The windows and panels of the interface files; they live as long as the controller.
     std::unique_ptr<MainViewer> mMainWindowOwner;
     std::unique_ptr<QDialog> mSettingDlgOwner;
     std::unique_ptr<QDialog> adjustPanelOwner;
@@ -388,8 +400,6 @@ public:
     // From awakeFromNib: the tree's back-pointer, then the tree built from the product folder.
     void showResourceBrowser();
     std::unique_ptr<MyResourcesTreeController> mResourcesTreeController;
-private:
-    // --- End of resource tree ---------------------------------------------------------------
 
     // --- USB camera control (methods and members) -------------------------------------------
     // The USB camera control, bound to the previewed camera at every capture start that
@@ -434,7 +444,6 @@ public:
     std::unique_ptr<UVCCameraControl, CameraControlRelease> mCameraControlOwner{makeCameraControl()};
     // The USB camera control; null once the orderly stop has let it go (isExitSystem).
     UVCCameraControl* cameraControl = mCameraControlOwner.get();
-    // --- End of USB camera control ----------------------------------------------------------
 
     // --- Recording (methods and members) ----------------------------------------------------
     // The record button, the recording thread, the movie size test and the four ends of a
@@ -488,5 +497,4 @@ public:
     };
     static RecordingThreadState* makeRecordingThreadState(AppController* owner);
     std::unique_ptr<RecordingThreadState, RecordingThreadRelease> mRecordingThread{makeRecordingThreadState(this)};
-    // --- End of recording -------------------------------------------------------------------
 };

@@ -7,10 +7,11 @@
 // read and written under it, and the recording thread takes the same lock to offer the newest
 // frame to the writer, so a frame is never replaced while it is encoded. The job flags are
 // atomics: the main thread sets them (bTakePhoto, bTakePhotoEachTime, bVideoRecording), the
-// button reader sets mIsHandwareTrigger_, and the capture queue clears the one it has acted on
-// with an exchange. The preview is handed to the view without the lock. Nothing here waits for
-// the main thread: the ends of a shot, a series or a recording are posted to it and the queue
-// goes on.
+// button reader sets mIsHandwareTrigger_; the capture queue clears a shot's flag, and at the
+// size limit the recording flag, with an exchange, so that only one thread acts on it (a
+// series' flag is cleared on the main thread). The preview is handed to the view without the
+// lock. Nothing here waits for the main thread: the ends of a shot, a series or a recording
+// are posted to it and the queue goes on.
 #include "app/AppController.h"
 
 #include "app/CaptureLayer.h"
