@@ -7,7 +7,7 @@
 //   Capture        format choice, session start and release, the captured resolution
 //   Frames         all that runs on the capture queue for a frame (its lock rules on top)
 //   Preview        preview size, split view, full screen, rotation
-//   Photos         single shots, the JPEG writing, the job controls
+//   Photos         single shots, the photo saver (JPEG files), the job controls
 //   TimedShots     timed series: field checks, start and stop
 //   Recording      the record button, the recording thread, the ends of a recording
 //   Camera         the USB camera control: binding, adjust panel, snapshot-button reader
@@ -18,7 +18,7 @@
 //   main           the widgets and outlets, the settings records, session start and release,
 //                  every job's start and end; the device list and resolution under the lock
 //   capture queue  "myQueue", a SerialQueue new at every capture start: the frame callbacks;
-//                  the frame work (the newest frame, photos, a series' step, the size test)
+//                  the frame work (the newest frame, shots, a series' step, the size test)
 //                  under the lock; posts a stream's end or silence to the main thread
 //   stream         the session's V4L2 reader: hands frames to myQueue, nothing of this class
 //   recording      recordMovieThread: asks the writer's size; the newest frame under the lock
@@ -28,11 +28,14 @@
 //   folder watcher inotify for the file browser: posts each folder event to the browser and
 //                  waits until it has run there (it holds no lock of this class)
 //   thumbnails     ThumbnailMaker's threads: read pictures, post the images to the browser
+//   photo saver    "photo-saver", a SerialQueue: encodes and publishes the photos handed to it
+//                  without the lock, then posts the path (or the failure) to the main thread
 #pragma once
 
 #include "app/AppControllerOutlets.h"
 #include "browser/MyResourcesTreeController.h"
 #include "platform/capture/Capture.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "settings/CaptureResolution.h"
 #include "settings/SettingParams.h"
 
@@ -51,21 +54,13 @@ class CameraAdjustPanel;
 class MovieCapturer;
 class LocalizedTables;
 class TextArg;
-class MainViewer;
 class RotateSample;
 class SavingLocationManage;
 class UVCCameraControl;
 class UVCCameraControlDelegate;
-class QComboBox;
-class QDialog;
 class QPixmap;
-class QSplitter;
-class QWidget;
 class FlowLayout;
-namespace Ui {
-class AdjustPanel;
-class MainViewer;
-}
+namespace Ui { class AdjustPanel; class MainViewer; }
 
 class AppController : public QObject,
                       public platform::SampleBufferDelegate,
@@ -75,8 +70,7 @@ class AppController : public QObject,
 public:
     // Construction: the settings records, the saving folders, no camera previewed.
     explicit AppController(QObject* parent = nullptr);
-    // The shutdown order: the destructor's body stops the threads that call into the controller
-    // (AppControllerLife.cpp), then the members go in reverse order of declaration.
+    // The shutdown order is stated at its body (AppControllerLife.cpp), which enforces it.
     ~AppController() override;
 
     // Builds the windows and panels from their interface files, connects every outlet and
@@ -89,7 +83,6 @@ public:
     void awakeFromNib();
     // The first camera choice; the argument of the original delegate call is not read.
     void applicationDidFinishLaunching();
-
     // --- Alerts and texts -------------------------------------------------------------------
     // Shows a failure. On the main thread it waits for the user; on any other thread it hands
     // the text to the main thread and returns at once.
@@ -104,7 +97,6 @@ public:
     bool statusLineShowsCameraError() const;
     std::string messageForNotCaptureDevice();
     void reportedNotCaptureDevice();
-
     // --- Exit -------------------------------------------------------------------------------
     bool questExitSystem();
     void doExitSystem();
@@ -122,7 +114,6 @@ public:
     // termination of the confirmed Exit, without the question. Alerts raised meanwhile are
     // logged instead of shown, so that nothing waits for a user who is logging out. Main thread.
     void exitOnSignal(int signal);
-
     // --- Camera list and choice -------------------------------------------------------------
     std::int32_t countDevices();
     std::shared_ptr<platform::CaptureDevice> getDeviceByIndex(std::int32_t index);
@@ -178,7 +169,6 @@ public:
     bool isWifiDeviceSavedWebcam();
     std::uint32_t locationIDSavedWebcam();
     std::unique_ptr<CaptureResolution> captureResolutionSavedWebCam();
-
     // --- Capture session and preview --------------------------------------------------------
     bool captureOneVideo(std::int32_t index, const CaptureResolution& captureResolution);
     void captureMyView(std::int32_t index, const CaptureResolution& resolution);
@@ -188,13 +178,15 @@ public:
     bool isEqualResolutionOfCapturing(const CaptureResolution& resolution);
     void copyResolutionOfCapturing(CaptureResolution& resolution) const;
     void setResolutionOfCapturing(const CaptureResolution& resolution);
+    // The size and kind the camera actually streams, which differs from the one asked for when
+    // the camera has no such format: what the status line and the resolution box name.
+    void copyResolutionOfStreaming(CaptureResolution& resolution);
     std::uint32_t locationID() const { return locationID_.load(); }
     void setLocationID(std::uint32_t locationID);
 
     // Frames from the capture queue "myQueue".
     void captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) override;
     void captureOutputDidDropSampleBuffer(platform::DropReason reason, std::uint64_t sequence) override;
-
     // --- Preview view, split view, full screen, rotation ------------------------------------
     void setPreviewViewSize();
     void splitViewDidResizeSubviews(QSplitter* splitView);
@@ -206,7 +198,6 @@ public:
     void rotate(int code);
     // The preview layer back to the identity transform (the popup's "Not Rotate").
     void unturnPreview();
-
     // --- Jobs: frame pipeline, photos, timed shots, recording -------------------------------
     bool isProcessingVideoFrame() const;
     void processVideoFrame();
@@ -216,16 +207,21 @@ public:
     void stopAllJobs();
     bool mIsHandwareTrigger() const { return mIsHandwareTrigger_.load(); }
     void setMIsHandwareTrigger(bool value) { mIsHandwareTrigger_.store(value); }
-    // Photos and timed shots.
     // The newest frame as the image a job works on: the held frame itself, never a copy, in
     // the camera's size and orientation; null when there is none. Any thread; takes the
     // controller lock.
     platform::FrameRef imageToProcess();
     bool isHavingDataToRecord();
-    // Encodes the image as a JPEG at quality 100 and saves it under the next single-shot
-    // (singleShot) or timed-series path; true when the file was written. Capture queue, under
-    // the controller lock.
+    // Takes the next single-shot (singleShot) or timed-series path for the image and hands
+    // both to the photo saver, which encodes the JPEG at quality 100 and publishes it; false
+    // when no path can be had. Capture queue, under the controller lock.
     bool grabingPhoto(const platform::FrameRef& image, bool singleShot);
+    // The photo saver's work on one shot: encode, publish (whole, never over an existing
+    // file), then the resource tree, or the alert and the end of the series it belongs to.
+    // Photo saver thread, without the controller lock.
+    void savePhoto(const platform::FrameRef& image, const std::string& path, bool singleShot, std::uint64_t series);
+    // Runs on the main thread once every photo handed to the saver so far has been saved.
+    void afterPendingPhotos(std::function<void()> task);
     // True when a file or a folder exists at the path.
     static bool locationExists(const std::optional<std::string>& path);
     // A photo, a series or a recording needs a previewed camera and an existing saving
@@ -249,13 +245,11 @@ public:
     // One frame of a running timed series (capture queue, under the controller lock): takes
     // the shot that is due, if any; true when the series has ended.
     bool timedShotStep(const platform::FrameRef& image);
-
     // --- Photos and timed shots (members) ---------------------------------------------------
     std::int32_t milliSecondsToTakingPhoto = 0;  // interval of the running series
-    double pressTakingPhotosButtonTime = 0;      // start of the series, wall-clock ms
-    double preTakingPhotosTime = 0;              // last shot of the series, wall-clock ms
+    double pressTakingPhotosButtonTime = 0;      // start of the series, monotonic ms
+    double preTakingPhotosTime = 0;              // last shot of the series, monotonic ms
     std::int32_t mCurrentTimedShotCount = 0;     // shots tried in the series, failed ones too
-
     // --- Labels, panels, status line --------------------------------------------------------
     void changedUIBySelectedLanuage(std::int32_t lanuageIndex);
     void updateValueToUI();
@@ -282,7 +276,6 @@ public:
     bool doMouseMovedByMainViewer(double x, double y);
     // The working settings record.
     SettingParams& usingSettingParam() override { return *viewSettingParam; }
-
     // --- Texts, settings panel, About panel, status line (texts) ----------------------------
     // A looked-up text used as a format: the table's text when its placeholders agree with
     // those of the default text, else the default text; then filled with the arguments.
@@ -332,6 +325,7 @@ public:
     std::atomic<bool> mIsRecordingThreadRuning{false};
     std::int32_t mCurrentPreviewDeviceIndex = -1;
     std::unique_ptr<CaptureResolution> _currentCaptureResolution;
+    CaptureResolution streamedCaptureResolution_;  // under the controller lock
     std::unique_ptr<SavingLocationManage> mSavingLocationManage;
     platform::FrameRef _mCurrentFrame;  // the newest frame while a job wants frames
     double _lastSplitViewSubViewLeftWidth = 0;
@@ -390,7 +384,6 @@ private:
     std::unique_ptr<QDialog> mSettingDlgOwner;
     std::unique_ptr<QDialog> adjustPanelOwner;
     std::unique_ptr<QDialog> mAboutDlgOwner;
-
     // --- Resource tree (methods and members) ------------------------------------------------
     // The folder tree and the thumbnail column of the main window's browser pane.
 public:
@@ -400,7 +393,6 @@ public:
     // From awakeFromNib: the tree's back-pointer, then the tree built from the product folder.
     void showResourceBrowser();
     std::unique_ptr<MyResourcesTreeController> mResourcesTreeController;
-
     // --- USB camera control (methods and members) -------------------------------------------
     // The USB camera control, bound to the previewed camera at every capture start that
     // changes the camera: its picture controls behind the camera-adjust panel, its resolution
@@ -444,7 +436,6 @@ public:
     std::unique_ptr<UVCCameraControl, CameraControlRelease> mCameraControlOwner{makeCameraControl()};
     // The USB camera control; null once the orderly stop has let it go (isExitSystem).
     UVCCameraControl* cameraControl = mCameraControlOwner.get();
-
     // --- Recording (methods and members) ----------------------------------------------------
     // The record button, the recording thread, the movie size test and the four ends of a
     // recording: the button, the size limit, a lost camera and the exit. Kept last in the class
@@ -497,4 +488,12 @@ public:
     };
     static RecordingThreadState* makeRecordingThreadState(AppController* owner);
     std::unique_ptr<RecordingThreadState, RecordingThreadRelease> mRecordingThread{makeRecordingThreadState(this)};
+
+    // Photos are encoded and published here, one at a time in the order they were taken, so
+    // that neither the preview (the capture queue) nor the controller lock waits for a JPEG
+    // encode or a slow disk's flushes. Declared last: it goes first and finishes what it holds.
+    std::atomic<int> photosInFlight_{0};
+    std::atomic<std::uint64_t> timedSeriesNumber_{0};  // counts series, under the controller lock
+    std::atomic<std::uint64_t> failedSeries_{0};       // the series whose shot could not be saved
+    std::unique_ptr<platform::SerialQueue> photoSaver_ = std::make_unique<platform::SerialQueue>("photo-saver");
 };

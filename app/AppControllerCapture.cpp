@@ -104,6 +104,18 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
 
     mCurrentPreviewDeviceIndex = index;
     setResolutionOfCapturing(captureResolution);
+    // A camera without the asked format streams another one (chooseFormat's fallback).
+    if (const platform::CaptureFormat& streamed = device->formats()[*format];
+        !formatMatches(streamed, captureResolution)) {
+        CaptureResolution shown;
+        shown.copy(captureResolution);
+        shown.setNResolutionWidth(streamed.width);
+        shown.setNResolutionHeight(streamed.height);
+        shown.setFormat(std::string(streamed.isCompressed ? "MJPEG" : "YUV"));
+        shown.setIsInterpolation(0);
+        std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+        streamedCaptureResolution_.copy(shown);
+    }
     setPreviewViewSize();
 
     // The camera just opened is the previewed one, also when the device list has changed in
@@ -125,8 +137,10 @@ void AppController::captureMyView(std::int32_t index, const CaptureResolution& r
     mCameraSilent.store(false);
     mSilentCameraRestarted = false;
     if (captureOneVideo(index, resolution)) {
-        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(resolution));
-        showResolutionBoxText(resolution.getPixelFormatString());
+        CaptureResolution streamed;
+        copyResolutionOfStreaming(streamed);
+        appinternal::showBoxText(mMovieSizeEnumComboBox, movieSizeText(streamed));
+        showResolutionBoxText(streamed.getPixelFormatString());
     } else {
         setNotViewingWecamState();
     }
@@ -166,9 +180,16 @@ void AppController::copyResolutionOfCapturing(CaptureResolution& resolution) con
     resolution.copy(*_currentCaptureResolution);
 }
 
+void AppController::copyResolutionOfStreaming(CaptureResolution& resolution) {
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    resolution.copy(streamedCaptureResolution_);
+}
+
 void AppController::setResolutionOfCapturing(const CaptureResolution& resolution) {
     std::lock_guard<std::recursive_mutex> lock(mControllerLock);
     _currentCaptureResolution->copy(resolution);
+    // Streamed as asked, unless the capture found the camera without that format.
+    streamedCaptureResolution_.copy(resolution);
 }
 
 void AppController::setLocationID(std::uint32_t location) {

@@ -1,6 +1,7 @@
 // Everything that runs on the capture queue "myQueue", once for every frame: the preview, the
-// newest frame that the jobs work on, the single shots and the step of a timed series, and the
-// size test of a running recording.
+// newest frame that the jobs work on, the single shots and the step of a timed series (their
+// photos are encoded and written on the photo saver, without the lock), and the size test of a
+// running recording.
 //
 // Lock rules. The frame work runs under the controller lock (a recursive mutex): the newest
 // frame (_mCurrentFrame), the photo paths of the working record and the step of a series are
@@ -100,19 +101,25 @@ void AppController::processVideoFrame() {
     bool seriesEnded = false;
     if (bTakePhotoEachTime) seriesEnded = timedShotStep(image);
 
-    if (singleShotTaken) QMetaObject::invokeMethod(this, [this] { reportedEndTakingAThoto(); }, Qt::QueuedConnection);
-    if (seriesEnded) QMetaObject::invokeMethod(this, [this] { reportedEndTakingTimeShot(); }, Qt::QueuedConnection);
+    // The ends come once the shots before them are on disk.
+    if (singleShotTaken) afterPendingPhotos([this] { reportedEndTakingAThoto(); });
+    if (seriesEnded)
+        afterPendingPhotos([this, series = timedSeriesNumber_.load()] {
+            if (timedSeriesNumber_.load() == series) reportedEndTakingTimeShot();
+        });
 }
 
 // --- One frame of a series --------------------------------------------------------------------
 
 bool AppController::timedShotStep(const platform::FrameRef& image) {
     // Every time, product and sum in 64-bit floating point: no accepted setting overflows.
-    double now = platform::wallClockMilliseconds();
+    double now = platform::monotonicMilliseconds();
     const double interval = milliSecondsToTakingPhoto;
     const double start = pressTakingPhotosButtonTime;
     const double minutes = viewSettingParam->minutesOfTaking();
 
+    // A shot the photo saver could not save has ended the series.
+    if (failedSeries_.load() == timedSeriesNumber_.load()) return true;
     // Due one interval after the last shot, or whenever the series is behind its schedule
     // (late or missing frames): then a shot at each frame until it has caught up.
     if (now - preTakingPhotosTime > interval || now - start > interval * mCurrentTimedShotCount) {

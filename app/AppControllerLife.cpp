@@ -63,17 +63,19 @@ AppController::AppController(QObject* parent)
 }
 
 // The shutdown order. The body stops, in this order, what calls into the controller from other
-// threads: the hot-plug watch (udev thread), the capture session (its stream thread is joined)
-// and the capture queue (its last tasks run, then its thread ends); then the full-screen window
-// and the delegate pointers of the views. The members then go in reverse order of declaration:
-// the recording thread first (a recording still running is finished and its movie kept), the
-// movie writer with its worker, the USB camera control with its button reader, the resource
-// tree with its folder watcher and thumbnail makers, the panels, the main window, and last the
-// controller lock and the settings records, which the threads above may use until they end.
+// threads: the hot-plug watch (udev thread), the capture session (its stream thread is joined),
+// the capture queue (its last tasks run, then its thread ends) and the photo saver (the photos
+// already taken are saved); then the full-screen window and the delegate pointers of the views.
+// The members then go in reverse order of declaration: the recording thread first (a recording
+// still running is finished and its movie kept), the movie writer with its worker, the USB
+// camera control with its button reader, the resource tree with its folder watcher and
+// thumbnail makers, the panels, the main window, and last the controller lock and the settings
+// records, which the threads above may use until they end.
 AppController::~AppController() {
     mDeviceNotifications.reset();
     avCaptureSession.reset();  // stops the session
     captureQueue.reset();
+    photoSaver_.reset();  // the photos already taken are saved
     if (mPreviewFullScreen && captureLayer) {
         // The full-screen window goes now, with no event loop left to delete it later.
         const std::unique_ptr<QWidget> window = std::move(mFullScreenWindow);

@@ -1,6 +1,7 @@
 // Photos: single shots from the "Take a Photo" button and from the camera's snapshot button,
-// the JPEG writing shared with timed series (called on the capture queue, under the controller
-// lock, by the frame work in AppControllerFrames.cpp), and the job controls.
+// the hand-over of a shot (also a timed series' shot) to the photo saver on the capture queue,
+// under the controller lock (by the frame work in AppControllerFrames.cpp), the saver's JPEG
+// writing on its own thread, and the job controls.
 #include "app/AppController.h"
 
 #include "platform/foundation/Files.h"
@@ -17,12 +18,18 @@
 
 #include <sys/stat.h>
 
+void AppController::afterPendingPhotos(std::function<void()> task) {
+    photoSaver_->async([this, task = std::move(task)] { QMetaObject::invokeMethod(this, task, Qt::QueuedConnection); });
+}
+
 bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleShot) {
     if (!image || !image->data()) return false;
-    const std::optional<std::string> jpeg = platform::encodeJpeg(image->data(), image->width, image->height, image->stride);
 
     std::optional<std::string> path;
     if (singleShot) {
+        // A single shot's name follows the greatest one on disk: the photos still on their way
+        // there are saved first, so no two shots get one name.
+        if (photosInFlight_.load() > 0) photoSaver_->drain();
         path = mSavingLocationManage->getSavingPhotoPath(*viewSettingParam);
         if (!path) return false;
     } else {
@@ -33,18 +40,40 @@ bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleSho
         }
     }
 
+    // The frame is held, not copied, until its photo is saved.
+    ++photosInFlight_;
+    photoSaver_->async([this, image, path = *path, singleShot, series = timedSeriesNumber_.load()] {
+        savePhoto(image, path, singleShot, series);
+        --photosInFlight_;
+    });
+    return true;
+}
+
+void AppController::savePhoto(const platform::FrameRef& image, const std::string& path, bool singleShot,
+                              std::uint64_t series) {
+    // After a shot of a series failed, the ones of that series still queued go unsaved and
+    // unannounced: the series has ended with one alert.
+    if (!singleShot && failedSeries_.load() == series) return;
+    const std::optional<std::string> jpeg = platform::encodeJpeg(image->data(), image->width, image->height, image->stride);
     // The photo appears under its name whole or not at all, and never over an existing file.
     if (!jpeg) {
-        platform::systemLog("photo %s not saved: the frame could not be encoded", path->c_str());
-    } else if (!platform::publishFileAtomically(*path, jpeg->data(), jpeg->size())) {
-        platform::systemLog("photo %s not saved: %s", path->c_str(), std::strerror(errno));
+        platform::systemLog("photo %s not saved: the frame could not be encoded", path.c_str());
+    } else if (!platform::publishFileAtomically(path, jpeg->data(), jpeg->size())) {
+        platform::systemLog("photo %s not saved: %s", path.c_str(), std::strerror(errno));
     } else {
-        const std::string saved = *path;
-        QMetaObject::invokeMethod(this, [this, saved] { handSavedPathToResourceTree(saved); }, Qt::QueuedConnection);
-        return true;
+        QMetaObject::invokeMethod(this, [this, path] { handSavedPathToResourceTree(path); }, Qt::QueuedConnection);
+        return;
     }
-    mySystemWarning("Failure to save image data to file " + *path);
-    return false;
+    mySystemWarning("Failure to save image data to file " + path);
+    if (singleShot) return;
+    // A shot of a series that cannot be saved ends its series.
+    failedSeries_ = series;
+    QMetaObject::invokeMethod(
+        this,
+        [this, series] {
+            if (bTakePhotoEachTime && timedSeriesNumber_.load() == series) reportedEndTakingTimeShot();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppController::handSavedPathToResourceTree(const std::string& path) {

@@ -24,7 +24,7 @@ void AppController::setPreviewViewSize() {
         return;
     }
     CaptureResolution current;
-    copyResolutionOfCapturing(current);
+    copyResolutionOfStreaming(current);
     const DrawRect fit = SettingParams::getDrawingRect(
         DrawSize{double(current.nResolutionWidth()), double(current.nResolutionHeight())},
         DrawSize{double(pane.width()), double(pane.height())});

@@ -124,8 +124,9 @@ bool AppController::startMovieRecording(const std::string& path) {
         std::lock_guard<std::recursive_mutex> lock(mControllerLock);
         _mCurrentFrame.reset();
     }
-    std::unique_ptr<MovieCapturer, MovieCapturerRelease> writer(
-        new MovieCapturer(resolution->nResolutionWidth(), resolution->nResolutionHeight()));
+    // The movie is made at the size of the frames it receives: the camera may stream another
+    // size than the one asked for, and the movie keeps the stream's proportions.
+    std::unique_ptr<MovieCapturer, MovieCapturerRelease> writer(new MovieCapturer(0, 0));
     writer->setFilePath(path);
     if (!writer->hasTemporaryFile()) {
         // Without its temporary file the recording could keep nothing: it does not start, and
@@ -163,7 +164,9 @@ void AppController::recordMovieThread() {
     while (bVideoRecording) {
         double sleepMs = kFirstFramePollMs;
         if (isHavingDataToRecord()) {
-            const double now = platform::wallClockMilliseconds();
+            // Pacing is a duration: on the monotonic clock, so a step of the wall clock neither
+            // stalls the recording nor makes it offer a burst of frames.
+            const double now = platform::monotonicMilliseconds();
             const std::int64_t slot = offeredFirst ? std::llround((now - firstOfferMs) / kFramePeriodMs) : 0;
             if (!offeredFirst || slot > lastSlot) {
                 bool reachedEnd = false;
@@ -176,13 +179,12 @@ void AppController::recordMovieThread() {
                 if (reachedEnd && bVideoRecording.exchange(false)) foundEnd = true;
                 if (!offeredFirst) {
                     offeredFirst = true;
-                    firstOfferMs = platform::wallClockMilliseconds();
+                    firstOfferMs = platform::monotonicMilliseconds();
                 }
                 lastSlot = slot;
             }
             const double nextMs = firstOfferMs + static_cast<double>(lastSlot + 1) * kFramePeriodMs;
-            // Bounded by one period, so a clock that jumps never makes the thread sleep long.
-            sleepMs = std::clamp(nextMs - platform::wallClockMilliseconds(), 0.0, kFramePeriodMs);
+            sleepMs = std::clamp(nextMs - platform::monotonicMilliseconds(), 0.0, kFramePeriodMs);
         }
         if (sleepMs > 0 && bVideoRecording) state.sleepFor(sleepMs);
     }

@@ -38,7 +38,7 @@ std::int64_t wholeMinutesBetween(double from, double to) {
 
 void AppController::setPromptWithCaptureResource(const std::string& format, const std::string& defaultFormat) {
     CaptureResolution resolution;
-    copyResolutionOfCapturing(resolution);
+    copyResolutionOfStreaming(resolution);
     if (mPromptContentTextField)
         mPromptContentTextField->setText(
             QString::fromStdString(formatLocalized(format, defaultFormat, {resolution.getPixelFormatString()})));
@@ -59,9 +59,9 @@ void AppController::doTimerByMainViewer() {
         prompt("ui_prompt_doing_recording", "正在以分辨率%@进行录像");
     } else if (bTakePhotoEachTime) {
         CaptureResolution resolution;
-        copyResolutionOfCapturing(resolution);
+        copyResolutionOfStreaming(resolution);
         const std::int64_t minutes = viewSettingParam->minutesOfTaking();
-        const std::int64_t passed = wholeMinutesBetween(pressTakingPhotosButtonTime, platform::wallClockMilliseconds());
+        const std::int64_t passed = wholeMinutesBetween(pressTakingPhotosButtonTime, platform::monotonicMilliseconds());
         const std::int64_t left = std::clamp<std::int64_t>(minutes - passed, std::numeric_limits<std::int32_t>::min(),
                                                            std::numeric_limits<std::int32_t>::max());
         if (mPromptContentTextField)

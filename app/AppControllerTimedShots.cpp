@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
@@ -54,10 +56,14 @@ void AppController::takePhotosByTimes(QObject*) {
             if (!mSavingLocationManage->createNextSavingPhotosPath(*viewSettingParam)) return;
             doTakingOrRecordJob(buttonTakingPhotos, false);
             mCurrentTimedShotCount = 0;
+            ++timedSeriesNumber_;
             milliSecondsToTakingPhoto =
                 static_cast<std::int32_t>(static_cast<std::int64_t>(kMillisecondsPerDay) / viewSettingParam->shotsOfTakingPerDay());
-            preTakingPhotosTime = 0;
-            pressTakingPhotosButtonTime = platform::wallClockMilliseconds();
+            // No shot yet: the first frame is due whatever the clock reads.
+            preTakingPhotosTime = -std::numeric_limits<double>::infinity();
+            // The series' times are durations on the monotonic clock: a step of the wall clock
+            // neither shifts nor bunches the shots. The photos' dated names keep the wall clock.
+            pressTakingPhotosButtonTime = platform::monotonicMilliseconds();
             bTakePhotoEachTime = true;
             setTakeTimedShotBtnString();
         }

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
@@ -48,6 +49,13 @@ struct ScalerDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerDeleter>;
+
+// Equal buffers handed out again once their last user let them go; the pool's own reference
+// goes with the handle, the buffers with the last frame that holds one.
+struct BufferPoolDeleter {
+    void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
 
 // Memory from av_malloc: aligned for the scaler's vector code.
 struct AvMemoryDeleter {

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <libyuv/convert.h>
+#include <libyuv/scale.h>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -21,6 +25,9 @@ namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 constexpr AVRational kEncoderTimeBase{1, MovieCapturer::kFramesPerSecond};
+// Rows of the queued pictures start this many bytes apart at least, for libyuv's and the
+// encoder's vector code.
+constexpr int kPictureAlignment = 64;
 
 bool endsWith(const std::string& text, const char* ending) {
     const std::size_t n = std::strlen(ending);
@@ -52,7 +59,13 @@ std::string ffmpegErrorText(int code) {
 MovieCapturer::MovieCapturer(int width, int height) : width_(width), height_(height) {}
 
 MovieCapturer::~MovieCapturer() {
-    if (ended_) return;
+    if (!ended_) dropRecording();
+    // The queued pictures and the encoder's buffers were large blocks; freed here they would
+    // stay with the allocator's arenas, so the process would keep the recording's peak.
+    ::malloc_trim(0);
+}
+
+void MovieCapturer::dropRecording() {
     {
         // Frames still waiting are dropped; one the worker already took out is still written.
         std::lock_guard lock(queueMutex_);
@@ -78,13 +91,13 @@ void MovieCapturer::tempFilePath() {
     const std::string folder = movie_file::temporaryFolder();
     auto file = movie_file::createTemporaryFile(folder, movie_file::kTemporaryMoviePrefix);
     if (!file) {
-        platform::systemLog("Movie: cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
+        platform::systemWarning("Movie: cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
         return;
     }
     // Held until the writer lets the file go; a start of the program that looks for leftovers
     // of killed recordings passes it by.
     if (!movie_file::lockFile(file->fd.get()))
-        platform::systemLog("Movie: cannot lock %s: %s", file->path.c_str(), std::strerror(errno));
+        platform::systemWarning("Movie: cannot lock %s: %s", file->path.c_str(), std::strerror(errno));
     tempFd_ = std::move(file->fd);
     mTempPath = std::move(file->path);
 }
@@ -116,6 +129,7 @@ MovieCapturer::Statistics MovieCapturer::statistics() const {
     s.refusedStamp = refusedStamp_.load();
     s.encoded = encoded_.load();
     s.workerCpuNanoseconds = workerCpuNs_.load();
+    s.offerCpuNanoseconds = offerCpuNs_.load();
     return s;
 }
 
@@ -145,7 +159,7 @@ std::int64_t MovieCapturer::seekInFile(void* opaque, std::int64_t offset, int wh
 void MovieCapturer::noteWriteFailure(const char* what, int code) {
     // Only the first failure is logged; the rest follow from it.
     if (!ioFailed_.exchange(true))
-        platform::systemLog("Movie: %s of %s failed: %s", what, mTempPath.c_str(), ffmpegErrorText(code).c_str());
+        platform::systemWarning("Movie: %s of %s failed: %s", what, mTempPath.c_str(), ffmpegErrorText(code).c_str());
 }
 
 bool MovieCapturer::initFirstTime(int width, int height) {
@@ -154,7 +168,7 @@ bool MovieCapturer::initFirstTime(int width, int height) {
             std::lock_guard lock(errorMutex_);
             lastError_ = error;
         }
-        platform::systemLog("Movie: %s (%d x %d, %s)", error, width, height, mPath.c_str());
+        platform::systemWarning("Movie: %s (%d x %d, %s)", error, width, height, mPath.c_str());
         closeOutput();
         openingFailed_ = true;
         return false;
@@ -184,6 +198,12 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     c->height = height;
     c->time_base = kEncoderTimeBase;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    // What libyuv's conversion of the camera's BGRA gives (BT.601, limited range), declared in
+    // the container so that players do not guess BT.709 for a large picture.
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_primaries = AVCOL_PRI_SMPTE170M;
+    c->color_trc = AVCOL_TRC_SMPTE170M;
+    c->color_range = AVCOL_RANGE_MPEG;
     c->max_b_frames = 0;
     c->thread_count = 0;
     if (avi) c->codec_tag = MKTAG('X', 'V', 'I', 'D');
@@ -209,13 +229,14 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     }
     output_->pb = io_.get();
 
-    picture_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!picture_ || !packet_) return fail("Cannot open file");
-    picture_->format = AV_PIX_FMT_YUV420P;
-    picture_->width = width;
-    picture_->height = height;
-    if (av_frame_get_buffer(picture_.get(), 0) < 0) return fail("Cannot open file");
+    if (!packet_) return fail("Cannot open file");
+    const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, kPictureAlignment);
+    if (pictureBytes <= 0) return fail("Cannot open file");
+    picturePool_.reset(av_buffer_pool_init(static_cast<std::size_t>(pictureBytes), nullptr));
+    if (!picturePool_) return fail("Cannot open file");
+    encoderWidth_ = width;
+    encoderHeight_ = height;
 
     // A header that cannot be written leaves a file that is no movie: writeFailed tells the
     // recording to end, and the end keeps nothing.
@@ -231,13 +252,16 @@ bool MovieCapturer::initFirstTime(int width, int height) {
         headerEnd_ = wholeEnd_;
     }
 
-    startTimeMs_ = platform::wallClockMilliseconds();
+    // Picture times are durations since this moment: a step of the wall clock (the user
+    // setting the time, time synchronisation, a resume) neither stalls the movie nor leaves a
+    // long still picture in it.
+    startTimeMs_ = platform::monotonicMilliseconds();
     opened_ = true;
     return true;
 }
 
 std::int32_t MovieCapturer::frameNumberNow() const {
-    const double t = platform::wallClockMilliseconds();
+    const double t = platform::monotonicMilliseconds();
     const double thirtieths = ((t - startTimeMs_) / 1000.0) / (1.0 / kFramesPerSecond);
     if (!(thirtieths < static_cast<double>(INT32_MAX))) return INT32_MAX;
     if (thirtieths < static_cast<double>(INT32_MIN)) return INT32_MIN;
@@ -247,7 +271,11 @@ std::int32_t MovieCapturer::frameNumberNow() const {
 void MovieCapturer::addImageToMovie(const MovieImage& image) {
     if (image.width <= 0 || image.height <= 0) return;
     if (openingFailed_) return;
-    if (!opened_ && !initFirstTime(width_, height_)) return;
+    if (!opened_) {
+        // Without a size of its own the movie takes the first picture's, the stream's size.
+        const bool ownSize = width_ > 0 && height_ > 0;
+        if (!initFirstTime(ownSize ? width_ : image.width, ownSize ? height_ : image.height)) return;
+    }
     offered_.fetch_add(1, std::memory_order_relaxed);
 
     {
@@ -256,8 +284,8 @@ void MovieCapturer::addImageToMovie(const MovieImage& image) {
             droppedQueueFull_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        // The slot is held while the bitmap is copied outside the mutex, so the worker can
-        // keep taking frames out meanwhile and the bound still holds.
+        // The slot is held while the picture is converted outside the mutex, so the worker
+        // can keep taking frames out meanwhile and the bound still holds.
         ++reservedSlots_;
     }
     auto releaseSlot = [this] {
@@ -273,27 +301,19 @@ void MovieCapturer::addImageToMovie(const MovieImage& image) {
     if (!complete) {
         releaseSlot();
         droppedBadImage_.fetch_add(1, std::memory_order_relaxed);
-        platform::systemLog("Movie: a %d x %d picture with %zu bytes of %d per row is not encoded", image.width,
+        platform::systemWarning("Movie: a %d x %d picture with %zu bytes of %d per row is not encoded", image.width,
                             image.height, image.byteCount, image.bytesPerRow);
         return;
     }
 
+    const std::uint64_t cpuBefore = platform::threadCpuNanoseconds();
     QueuedFrame frame;
-    frame.width = image.width;
-    frame.height = image.height;
-    frame.order = image.order;
-    frame.bytes.reset(static_cast<std::uint8_t*>(av_malloc(rowBytes * rows)));
-    if (!frame.bytes) {
+    frame.picture = convertToPicture(image);
+    offerCpuNs_.fetch_add(platform::threadCpuNanoseconds() - cpuBefore, std::memory_order_relaxed);
+    if (!frame.picture) {
         releaseSlot();
         droppedBadImage_.fetch_add(1, std::memory_order_relaxed);
         return;
-    }
-    if (static_cast<std::size_t>(image.bytesPerRow) == rowBytes) {
-        std::memcpy(frame.bytes.get(), image.bytes, rowBytes * rows);
-    } else {
-        for (std::size_t y = 0; y < rows; ++y)
-            std::memcpy(frame.bytes.get() + y * rowBytes, image.bytes + y * static_cast<std::size_t>(image.bytesPerRow),
-                        rowBytes);
     }
     frame.number = frameNumberNow();
 
@@ -304,6 +324,50 @@ void MovieCapturer::addImageToMovie(const MovieImage& image) {
     }
     queued_.fetch_add(1, std::memory_order_relaxed);
     queueChanged_.notify_one();
+}
+
+FramePtr MovieCapturer::convertToPicture(const MovieImage& image) {
+    FramePtr picture(av_frame_alloc());
+    if (!picture) return nullptr;
+    picture->buf[0] = av_buffer_pool_get(picturePool_.get());
+    if (picture->buf[0] == nullptr) return nullptr;
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = encoderWidth_;
+    picture->height = encoderHeight_;
+    picture->colorspace = AVCOL_SPC_SMPTE170M;
+    picture->color_range = AVCOL_RANGE_MPEG;
+    if (av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data, AV_PIX_FMT_YUV420P,
+                             encoderWidth_, encoderHeight_, kPictureAlignment) < 0)
+        return nullptr;
+
+    // libyuv's "ARGB" is B, G, R, A in memory (the camera's order); its "ABGR" is R, G, B, A.
+    const auto toI420 = image.order == MoviePixelOrder::BGRA ? libyuv::ARGBToI420 : libyuv::ABGRToI420;
+    if (image.width == encoderWidth_ && image.height == encoderHeight_) {
+        if (toI420(image.bytes, image.bytesPerRow, picture->data[0], picture->linesize[0], picture->data[1],
+                   picture->linesize[1], picture->data[2], picture->linesize[2], image.width, image.height) != 0)
+            return nullptr;
+        return picture;
+    }
+
+    // Another size (a frame from before a switch of the stream): converted at its own size,
+    // then scaled, so its rows are never read at the wrong width.
+    const int chromaWidth = (image.width + 1) / 2;
+    const int chromaHeight = (image.height + 1) / 2;
+    const std::size_t lumaBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(chromaHeight);
+    otherSizeScratch_.resize(lumaBytes + 2 * chromaBytes);
+    std::uint8_t* y = otherSizeScratch_.data();
+    std::uint8_t* u = y + lumaBytes;
+    std::uint8_t* v = u + chromaBytes;
+    if (toI420(image.bytes, image.bytesPerRow, y, image.width, u, chromaWidth, v, chromaWidth, image.width,
+               image.height) != 0)
+        return nullptr;
+    if (libyuv::I420Scale(y, image.width, u, chromaWidth, v, chromaWidth, image.width, image.height,
+                          picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
+                          picture->data[2], picture->linesize[2], encoderWidth_, encoderHeight_,
+                          libyuv::kFilterBox) != 0)
+        return nullptr;
+    return picture;
 }
 
 void MovieCapturer::Run() {
@@ -331,28 +395,14 @@ bool MovieCapturer::WriteFrame(QueuedFrame frame) {
         return true;
     }
 
-    // The picture is scaled from its own size to the movie's, so a frame of another size is
-    // never read as rows of the wrong width.
-    const AVPixelFormat source = frame.order == MoviePixelOrder::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, source, encoder_->width,
-                                       encoder_->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                       nullptr));
-    if (!scaler_) {
-        platform::systemLog("Movie: cannot scale a %d x %d picture to %d x %d", frame.width, frame.height,
-                            encoder_->width, encoder_->height);
-        return true;
-    }
-    if (av_frame_make_writable(picture_.get()) < 0) return true;
-    const std::uint8_t* const sourcePlanes[4] = {frame.bytes.get(), nullptr, nullptr, nullptr};
-    const int sourceStrides[4] = {frame.width * 4, 0, 0, 0};
-    sws_scale(scaler_.get(), sourcePlanes, sourceStrides, 0, frame.height, picture_->data, picture_->linesize);
-    frame.bytes.reset();
-
-    picture_->pts = frame.number;
-    if (avcodec_send_frame(encoder_.get(), picture_.get()) < 0) {
+    // The picture was made at the movie's size when it was queued: it goes to the encoder as
+    // it is, and its buffer goes back to the pool once the encoder lets it go.
+    frame.picture->pts = frame.number;
+    if (avcodec_send_frame(encoder_.get(), frame.picture.get()) < 0) {
         refusedStamp_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
+    frame.picture.reset();
     if (lastEncodedNumber_ == INT64_MIN) firstEncodedNumber_ = frame.number;
     lastEncodedNumber_ = frame.number;
     writePacketsFromEncoder();
@@ -409,9 +459,9 @@ void MovieCapturer::stopWorker() {
 }
 
 void MovieCapturer::closeOutput() {
-    scaler_.reset();
-    picture_.reset();
     packet_.reset();
+    picturePool_.reset();
+    otherSizeScratch_ = {};
     if (output_) output_->pb = nullptr;
     output_.reset();
     stream_ = nullptr;
@@ -453,12 +503,12 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         // What was written before the failure plays when the file ends after a whole fragment;
         // a file without one, or an AVI without its index, is no movie and goes.
         if (!fragmented_ || wholeEnd_ <= headerEnd_ || ::ftruncate(tempFd_.get(), wholeEnd_) != 0) {
-            platform::systemLog("Movie: nothing of %s could be kept", mPath.c_str());
+            platform::systemWarning("Movie: nothing of %s could be kept", mPath.c_str());
             discardTemporaryFile();
             return {MovieSaveResult::Status::Failed, std::nullopt, true};
         }
         ::fdatasync(tempFd_.get());
-        platform::systemLog("Movie: %s keeps what was written before the failure", mPath.c_str());
+        platform::systemWarning("Movie: %s keeps what was written before the failure", mPath.c_str());
     }
     std::optional<movie_file::OrdinaryRewrite> rewrite;
     if (fragmented_ && container_) rewrite = movie_file::OrdinaryRewrite{*container_, firstEncodedNumber_};
@@ -469,6 +519,6 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         mPath = published.path;
         return {MovieSaveResult::Status::Published, std::nullopt, cutShort};
     }
-    platform::systemLog("Movie: %s could not be saved; the movie stays at %s", mPath.c_str(), mTempPath.c_str());
+    platform::systemWarning("Movie: %s could not be saved; the movie stays at %s", mPath.c_str(), mTempPath.c_str());
     return {MovieSaveResult::Status::Failed, mTempPath, cutShort};
 }

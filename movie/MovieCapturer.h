@@ -1,6 +1,9 @@
 // The movie writer: encodes the frames it is offered into one MPEG-4 Part 2 video stream
 // (no sound) in an MP4, QuickTime or AVI container, on a worker thread of its own, through a
-// bounded frame queue, into a temporary file that becomes the movie at the end.
+// bounded frame queue, into a temporary file that becomes the movie at the end. An offer turns
+// the picture into planar 4:2:0 (libyuv) as it is queued, so the queue holds pictures the
+// encoder takes as they are (3.1 MB at 1080p instead of 8.3 MB of BGRA) and the worker only
+// encodes and writes.
 //
 // Calling order: construct, setFilePath, startRecording, any number of addImageToMovie, then
 // either endRecording and destruction, or destruction alone (which drops the queued frames,
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The byte order of a 32-bit pixel in memory. The camera delivers BGRA.
 enum class MoviePixelOrder { RGBA, BGRA };
@@ -59,15 +63,19 @@ public:
         std::uint64_t refusedStamp = 0;      // frame number not above the last encoded one
         std::uint64_t encoded = 0;           // pictures that became packets
         std::uint64_t workerCpuNanoseconds = 0;  // CPU time of the worker thread so far
+        std::uint64_t offerCpuNanoseconds = 0;   // CPU time the offers spent converting so far
     };
 
     static constexpr int kFramesPerSecond = 30;
     static constexpr std::size_t kMaxQueuedFrames = 11;
 
-    // initWithWidth: the frame size every picture is encoded at.
+    // initWithWidth: the frame size every picture is encoded at. Zero (or less) either way: the
+    // size of the first picture offered, which is the size the camera streams, so the movie
+    // keeps the stream's proportions.
     MovieCapturer(int width, int height);
     // The release: without endRecording, queued frames are dropped, the worker stops, no
-    // trailer is written and the temporary file is removed.
+    // trailer is written and the temporary file is removed. The memory the recording took is
+    // given back to the system.
     ~MovieCapturer();
     MovieCapturer(const MovieCapturer&) = delete;
     MovieCapturer& operator=(const MovieCapturer&) = delete;
@@ -82,7 +90,9 @@ public:
     bool hasTemporaryFile() const { return static_cast<bool>(tempFd_); }
     // Starts the worker thread. Always true.
     bool startRecording();
-    // Offers one picture; the first one opens encoder, container and file. Recording thread.
+    // Offers one picture; the first one opens encoder, container and file. A queued picture is
+    // converted to BT.601 limited-range 4:2:0 (what the movie declares) at the movie's size,
+    // scaled only when the picture's size differs. Recording thread (one thread at a time).
     void addImageToMovie(const MovieImage& image);
     // Opens encoder, container and file at width x height; true on success.
     bool initFirstTime(int width, int height);
@@ -93,6 +103,10 @@ public:
     // write what was written up to the last whole fragment is published. The result says what
     // became of it.
     MovieSaveResult endRecording(const movie_file::NextFreePath& nextFreePath = {});
+
+    // The size the movie is encoded at; 0 x 0 until it is opened.
+    int movieWidth() const { return encoderWidth_; }
+    int movieHeight() const { return encoderHeight_; }
 
     // Bytes of encoded packets handed to the container so far; any thread, no lock.
     std::uint64_t savingFileSize() const { return bytesWritten_.load(std::memory_order_relaxed); }
@@ -108,11 +122,11 @@ public:
 private:
     struct QueuedFrame {
         std::int32_t number = 0;
-        movie_ffmpeg::AvBytesPtr bytes;  // height rows of width x 4 bytes, no gaps
-        int width = 0;
-        int height = 0;
-        MoviePixelOrder order = MoviePixelOrder::BGRA;
+        movie_ffmpeg::FramePtr picture;  // 4:2:0 at the movie's size, in a buffer of the pool
     };
+    // Converts (and when needed scales) the picture into a new frame of the pool; null when
+    // no buffer can be had. Recording thread.
+    movie_ffmpeg::FramePtr convertToPicture(const MovieImage& image);
 
     // The worker thread's body: writes queued frames until the stop, then drains the queue.
     void Run();
@@ -121,6 +135,8 @@ private:
     void writePacketsFromEncoder();
     void closeOutput();
     void stopWorker();
+    // The release without an end: queued frames dropped, worker stopped, file removed.
+    void dropRecording();
     std::int32_t frameNumberNow() const;
     void noteWriteFailure(const char* what, int code);
     // Fragmented containers: pushes what the muxer wrote to the file and notes where the last
@@ -143,9 +159,13 @@ private:
     movie_ffmpeg::FormatContextPtr output_;
     movie_ffmpeg::IoContextPtr io_;
     AVStream* stream_ = nullptr;
-    movie_ffmpeg::FramePtr picture_;
     movie_ffmpeg::PacketPtr packet_;
-    movie_ffmpeg::ScalerPtr scaler_;
+    movie_ffmpeg::BufferPoolPtr picturePool_;  // the queued pictures' buffers, reused
+    int encoderWidth_ = 0;
+    int encoderHeight_ = 0;
+    // A picture of another size than the movie's, converted before it is scaled. Recording
+    // thread.
+    std::vector<std::uint8_t> otherSizeScratch_;
     std::int64_t lastEncodedNumber_ = INT64_MIN;
     std::int64_t firstEncodedNumber_ = 0;
     std::optional<movie_file::Container> container_;
@@ -172,5 +192,5 @@ private:
     std::thread worker_;
 
     std::atomic<std::uint64_t> offered_{0}, queued_{0}, droppedQueueFull_{0}, droppedBadImage_{0},
-        refusedStamp_{0}, encoded_{0}, workerCpuNs_{0};
+        refusedStamp_{0}, encoded_{0}, workerCpuNs_{0}, offerCpuNs_{0};
 };

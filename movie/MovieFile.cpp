@@ -149,13 +149,13 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
     const std::string folder = platform::folderOf(toPath);
     auto copy = platform::createPublishingFile(folder);
     if (!copy) {
-        platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
+        platform::systemWarning("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
         return PublishResult::Failed;
     }
     const bool written = copyContent(fd, copy->fd.get()) && platform::sealPublishingFile(*copy);
     int err = errno;
     if (!written) {
-        platform::systemLog("Movie: cannot copy %s to %s: %s", fromPath.c_str(), copy->path.c_str(),
+        platform::systemWarning("Movie: cannot copy %s to %s: %s", fromPath.c_str(), copy->path.c_str(),
                             std::strerror(err));
         ::unlink(copy->path.c_str());
         return PublishResult::Failed;
@@ -164,7 +164,7 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
     if (err != 0) {
         ::unlink(copy->path.c_str());
         if (err == EEXIST) return PublishResult::TargetExists;
-        platform::systemLog("Movie: cannot move %s to %s: %s", copy->path.c_str(), toPath.c_str(), std::strerror(err));
+        platform::systemWarning("Movie: cannot move %s to %s: %s", copy->path.c_str(), toPath.c_str(), std::strerror(err));
         return PublishResult::Failed;
     }
     platform::syncFolderOf(toPath);
@@ -180,7 +180,7 @@ MoviePublication publishUnderFreeName(const std::string& toPath, const NextFreeP
     for (int attempt = 0;; ++attempt) {
         const PublishResult result = publish(path);
         if (result != PublishResult::TargetExists) return {result, path};
-        platform::systemLog("Movie: something lies at %s already", path.c_str());
+        platform::systemWarning("Movie: something lies at %s already", path.c_str());
         std::optional<std::string> next = nextFreePath && attempt < 100 ? nextFreePath() : std::nullopt;
         if (!next || *next == path) return {PublishResult::TargetExists, path};
         path = std::move(*next);
@@ -204,7 +204,7 @@ PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const
     }
     if (err == EEXIST) return PublishResult::TargetExists;
     if (err == EXDEV) return copyAcross(fd, fromPath, toPath);
-    platform::systemLog("Movie: cannot move %s to %s: %s", fromPath.c_str(), toPath.c_str(), std::strerror(err));
+    platform::systemWarning("Movie: cannot move %s to %s: %s", fromPath.c_str(), toPath.c_str(), std::strerror(err));
     return PublishResult::Failed;
 }
 
@@ -217,10 +217,10 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
         const std::string folder = platform::folderOf(toPath);
         std::optional<platform::PublishingFile> ordinary = platform::createPublishingFile(folder);
         if (!ordinary) {
-            platform::systemLog("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
+            platform::systemWarning("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
         } else if (!rewriteAsOrdinaryMovie(fd, ordinary->fd.get(), *rewrite) ||
                    !platform::sealPublishingFile(*ordinary)) {
-            platform::systemLog("Movie: %s cannot be rewritten as an ordinary movie; it is published as written",
+            platform::systemWarning("Movie: %s cannot be rewritten as an ordinary movie; it is published as written",
                                 fromPath.c_str());
             ::unlink(ordinary->path.c_str());
         } else {
@@ -228,7 +228,7 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
                 const int err = platform::renameWithoutReplacing(ordinary->path, path);
                 if (err == 0) return PublishResult::Published;
                 if (err == EEXIST) return PublishResult::TargetExists;
-                platform::systemLog("Movie: cannot move %s to %s: %s", ordinary->path.c_str(), path.c_str(),
+                platform::systemWarning("Movie: cannot move %s to %s: %s", ordinary->path.c_str(), path.c_str(),
                                     std::strerror(err));
                 return PublishResult::Failed;
             });
@@ -281,7 +281,7 @@ std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const 
         const BoxLayout layout = readBoxLayout(fd.get());
         if (!layout.container) continue;  // not a movie: not one of ours
         if (!layout.holdsPictures) {
-            platform::systemLog("Movie: %s holds no picture of an earlier recording; removed", path.c_str());
+            platform::systemWarning("Movie: %s holds no picture of an earlier recording; removed", path.c_str());
             ::unlink(path.c_str());
             continue;
         }
@@ -292,14 +292,14 @@ std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const 
         const std::string extension = extensionOf(*layout.container);
         const std::optional<std::string> target = nextMoviePath(extension);
         if (!target) {
-            platform::systemLog("Movie: no place in the movies' folder for %s, left by an earlier recording",
+            platform::systemWarning("Movie: no place in the movies' folder for %s, left by an earlier recording",
                                 path.c_str());
             continue;
         }
         const MoviePublication done =
             publishMovie(fd.get(), path, *target, std::nullopt, [&] { return nextMoviePath(extension); });
         if (done.result == PublishResult::Published) {
-            platform::systemLog("Movie: %s, left by an earlier recording, was saved as %s", path.c_str(),
+            platform::systemWarning("Movie: %s, left by an earlier recording, was saved as %s", path.c_str(),
                                 done.path.c_str());
             rescued.push_back(done.path);
         }

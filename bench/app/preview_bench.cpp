@@ -11,6 +11,12 @@
 // by thread name. Then click-to-photo on both sides, click by click in turn. Prints figures;
 // asserts nothing.
 //
+// A second benchmark runs a timed series of one 1080p photo a second on a slow disk (every
+// fsync and fdatasync of the process held back BENCH_SYNC_DELAY_MS, default 150, by the
+// definitions below, which stand in for the C library's in this program only) and prints the
+// longest gap between frames reaching the preview during the series, beside the same without
+// a series.
+//
 //   app_bench [google benchmark flags]    environment: BENCH_ROUNDS (default 6), BENCH_SECONDS
 //                                         (per side and round, default 2), BENCH_CLICKS (per side,
 //                                         default 24)
@@ -49,7 +55,33 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <QLineEdit>
+
+#include "settings/ItemTimedShotSetting.h"
+
+// A slow disk for the photo-series benchmark: while the delay is set, every flush to the disk
+// takes that much longer. Everything else in the program calls the C library's as usual.
+static std::atomic<int> gSyncDelayMs{0};
+
+template <typename Function>
+static Function realFunction(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int fsync(int fd) {
+    static const auto real = realFunction<int (*)(int)>("fsync");
+    if (const int delay = gSyncDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = realFunction<int (*)(int)>("fdatasync");
+    if (const int delay = gSyncDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return real(fd);
+}
 
 namespace {
 
@@ -351,5 +383,126 @@ void BM_IdlePreview1080p30(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdlePreview1080p30)->ArgName("mjpeg")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The longest time between two frames offered to the preview view over a stretch, and between
+// two frames the simulated camera finished (what the machine's load does on its own), watched
+// from a thread of its own every quarter millisecond.
+class GapWatch {
+public:
+    GapWatch(CaptureLayer& layer, platform::sim::SimulatedCamera& camera)
+        : layer_(layer), camera_(camera), thread_([this] { run(); }) {}
+    ~GapWatch() { stop(); }
+    double stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return offered_.longestMs;
+    }
+    std::uint64_t frames() const { return offered_.frames; }
+    double longestCameraGapMs() const { return produced_.longestMs; }
+
+private:
+    struct Counter {
+        std::uint64_t last = 0;
+        std::chrono::steady_clock::time_point lastAt{};
+        double longestMs = 0;
+        std::uint64_t frames = 0;
+        void start(std::uint64_t now) {
+            last = now;
+            lastAt = std::chrono::steady_clock::now();
+        }
+        void look(std::uint64_t now, std::chrono::steady_clock::time_point at) {
+            if (now == last) return;
+            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(at - lastAt).count());
+            frames += now - last;
+            last = now;
+            lastAt = at;
+        }
+    };
+    void run() {
+        offered_.start(layer_.framesOffered());
+        produced_.start(camera_.framesProduced());
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+            const auto at = std::chrono::steady_clock::now();
+            offered_.look(layer_.framesOffered(), at);
+            produced_.look(camera_.framesProduced(), at);
+        }
+    }
+    CaptureLayer& layer_;
+    platform::sim::SimulatedCamera& camera_;
+    std::atomic<bool> done_{false};
+    Counter offered_, produced_;
+    std::thread thread_;
+};
+
+void BM_PreviewDuringPhotoSeries1080p(benchmark::State& state) {
+    const int seconds = environmentNumber("BENCH_SERIES_SECONDS", 10);
+    const int delayMs = environmentNumber("BENCH_SYNC_DELAY_MS", 150);
+    for (auto _ : state) {
+        BenchCamera world(kWidth, kHeight);
+        AppController controller;
+        controller.loadInterface();
+        controller.mMainWindow->resize(1280, 800);
+        controller.mMainWindow->show();
+        controller.applicationDidFinishLaunching();
+        controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
+        runEventLoopFor(500);
+        if (!controller.avCaptureSession) {
+            state.SkipWithError("the preview did not start");
+            return;
+        }
+        gSyncDelayMs = delayMs;
+
+        // The same stretch without a series, for the gaps the machine makes on its own.
+        double idleGap = 0, idleCameraGap = 0;
+        {
+            GapWatch watch(*controller.captureLayer, *world.camera);
+            runEventLoopFor(seconds * 1000 / 2);
+            idleGap = watch.stop();
+            idleCameraGap = watch.longestCameraGapMs();
+        }
+
+        // 60 shots a minute for one minute: one photo a second.
+        SettingParams& record = *controller.viewSettingParam;
+        record.setMTimeTypeOfShotsForTimedShot(0);
+        record.setMTimeTypeOfTimesForTimedShot(0);
+        record.currentShotsTimedShotSetting()->copy(ItemTimedShotSetting(60, 1, 60));
+        record.currentTimesTimedShotSetting()->copy(ItemTimedShotSetting(1, 1, 60));
+        controller.shotsForMinuteTextField->setText("60");
+        controller.minutesForShotTextField->setText("1");
+        std::size_t saved = 0;
+        const auto connection = QObject::connect(&controller, &AppController::savedPathHandedToResourceTree,
+                                                 [&saved] { ++saved; });
+        double seriesGap = 0, seriesCameraGap = 0;
+        std::uint64_t seriesFrames = 0;
+        {
+            GapWatch watch(*controller.captureLayer, *world.camera);
+            controller.buttonTakingPhotos->click();
+            runEventLoopFor(seconds * 1000);
+            seriesGap = watch.stop();
+            seriesFrames = watch.frames();
+            seriesCameraGap = watch.longestCameraGapMs();
+        }
+        if (controller.bTakePhotoEachTime) controller.buttonTakingPhotos->click();
+        runEventLoopFor(1000 + 3 * delayMs);
+        QObject::disconnect(connection);
+        gSyncDelayMs = 0;
+        controller.releaseMyView();
+
+        auto& c = state.counters;
+        c["sync_delay_ms"] = delayMs;
+        c["photos_saved"] = double(saved);
+        c["series_frames_offered"] = double(seriesFrames);
+        c["series_longest_preview_gap_ms"] = seriesGap;
+        c["series_longest_gap_in_frame_periods"] = seriesGap * 30.0 / 1000.0;
+        c["no_series_longest_preview_gap_ms"] = idleGap;
+        c["series_longest_camera_gap_ms"] = seriesCameraGap;
+        c["no_series_longest_camera_gap_ms"] = idleCameraGap;
+        std::printf("photo series 1/s at 1080p, fsync +%d ms: longest preview gap %.1f ms (%.2f frame periods; "
+                    "%.1f ms without a series); the camera's own longest gap %.1f ms and %.1f ms; %zu photos\n",
+                    delayMs, seriesGap, seriesGap * 30.0 / 1000.0, idleGap, seriesCameraGap, idleCameraGap, saved);
+    }
+}
+BENCHMARK(BM_PreviewDuringPhotoSeries1080p)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

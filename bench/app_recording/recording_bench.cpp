@@ -1,7 +1,8 @@
 // The simulated 1080p30 camera recorded for 10 seconds through the application: the record
 // button, the recording thread, the movie writer. Prints what the writer was offered, what it
 // encoded and dropped, and the movie's own frame count and duration read back with
-// libavformat. Asserts nothing.
+// libavformat, and the process's resident memory with the preview alone, while recording and
+// after the recording ended. Asserts nothing.
 #include "BenchCamera.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
@@ -23,6 +24,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -58,6 +61,15 @@ MovieFigures readBack(const std::string& path) {
     return figures;
 }
 
+// The process's resident memory now, in megabytes.
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
 void BM_Record1080p30(benchmark::State& state) {
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
@@ -70,15 +82,22 @@ void BM_Record1080p30(benchmark::State& state) {
         std::string moviePath;
         QObject::connect(&controller, &AppController::savedPathHandedToResourceTree,
                          [&](const QString& path) { moviePath = path.toStdString(); });
-        QTest::qWait(500);  // the stream settles
+        QTest::qWait(2000);  // the stream settles
+        const double previewRss = residentMegabytes();
 
         controller.takeVideoRecording(controller.buttonVideoRecording);
         const std::uint64_t cpu0 = platform::processCpuNanoseconds();
-        QTest::qWait(kRecordMs);
+        double recordingRss = 0;
+        for (int waited = 0; waited < kRecordMs; waited += 250) {
+            QTest::qWait(250);
+            recordingRss = std::max(recordingRss, residentMegabytes());
+        }
         MovieCapturer::Statistics stats;
         if (controller.movieRecorder) stats = controller.movieRecorder->statistics();
         const double cpu = double(platform::processCpuNanoseconds() - cpu0) / 1e9;
         controller.takeVideoRecording(controller.buttonVideoRecording);
+        QTest::qWait(2000);  // the preview after the recording
+        const double afterRss = residentMegabytes();
         controller.releaseMyView();
 
         const MovieFigures movie = readBack(moviePath);
@@ -92,6 +111,11 @@ void BM_Record1080p30(benchmark::State& state) {
         state.counters["movie_frames"] = double(movie.frames);
         state.counters["movie_seconds"] = movie.seconds;
         state.counters["movie_fps"] = movie.seconds > 0 ? movie.frames / movie.seconds : 0;
+        state.counters["rss_preview_MB"] = previewRss;
+        state.counters["rss_recording_peak_MB"] = recordingRss;
+        state.counters["rss_after_MB"] = afterRss;
+        state.counters["rss_recording_over_preview_MB"] = recordingRss - previewRss;
+        state.counters["rss_after_over_preview_MB"] = afterRss - previewRss;
     }
 }
 BENCHMARK(BM_Record1080p30)->Iterations(1)->Unit(benchmark::kSecond);

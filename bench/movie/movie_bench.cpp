@@ -3,7 +3,10 @@
 // the same frames with the same settings. CPU time throughout: the writer's figure is the
 // process's CPU time less that of the same feeding loop with no writer (so the encoder's own
 // threads count, not only the worker), ffmpeg's is the child's CPU time. Each side runs twice,
-// in turn. Prints figures; asserts nothing.
+// in turn. The paced run is repeated with the process confined to two cores, as on a busy
+// machine. The conversion the writer makes of each frame (libyuv) is set beside the one it made
+// before (swscale's fast bilinear), each read back and compared with the source. Prints figures;
+// asserts nothing.
 #include "movie/MovieCapturer.h"
 
 #include "platform/foundation/System.h"
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,10 +27,17 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
 
 extern char** environ;
 
@@ -167,9 +178,9 @@ struct WriterRun {
 // offered again once there is room). Without a path nothing is written: the feeding alone.
 WriterRun feed(bool paced, const fs::path& path) {
     WriterRun run;
-    double clockMs = 1.7e12;
+    double clockMs = 1.7e6;
     std::function<double()> oldClock;
-    if (!paced) oldClock = platform::setWallClock([&clockMs] { return clockMs; });
+    if (!paced) oldClock = platform::setMonotonicClock([&clockMs] { return clockMs; });
     const double cpuBefore = processCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
     std::unique_ptr<MovieCapturer> writer;
@@ -183,7 +194,7 @@ WriterRun feed(bool paced, const fs::path& path) {
         if (paced) {
             std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000LL / 30));
         } else {
-            clockMs = 1.7e12 + i * 1000.0 / 30.0;
+            clockMs = 1.7e6 + i * 1000.0 / 30.0;
             while (writer && writer->queuedFrameCount() >= MovieCapturer::kMaxQueuedFrames)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -197,7 +208,7 @@ WriterRun feed(bool paced, const fs::path& path) {
     }
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     run.cpuSeconds = processCpuSeconds() - cpuBefore;
-    if (!paced) platform::setWallClock(oldClock);
+    if (!paced) platform::setMonotonicClock(oldClock);
     return run;
 }
 
@@ -241,6 +252,34 @@ void BM_Record1080pAt30fps(benchmark::State& state) {
         // The worker thread alone, for comparison: the encoder's slice threads are not in it.
         state.counters["worker_thread_only_cpu_ms_per_frame"] = encoded > 0 ? workerCpu * 1000.0 / encoded : 0;
         state.counters["peak_rise_MB"] = static_cast<double>(peakRise) / 1024.0;
+        state.counters["offer_cpu_ms_per_frame"] =
+            last.queued ? static_cast<double>(last.offerCpuNanoseconds) / 1e6 / static_cast<double>(last.queued) : 0;
+
+        // The same paced run with the whole process on two cores (the threads the writer
+        // starts inherit the mask of the thread that feeds it).
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        if (::sched_getaffinity(0, sizeof before, &before) == 0 && CPU_COUNT(&before) >= 2) {
+            cpu_set_t two;
+            CPU_ZERO(&two);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+                if (CPU_ISSET(cpu, &before)) {
+                    CPU_SET(cpu, &two);
+                    ++taken;
+                }
+            ::sched_setaffinity(0, sizeof two, &two);
+            const WriterRun confined = feed(true, scratch.path / "two-core.mp4");
+            ::sched_setaffinity(0, sizeof before, &before);
+            fs::remove(scratch.path / "two-core.mp4");
+            const MovieCapturer::Statistics& c = confined.statistics;
+            state.counters["two_core_encoded_over_offered"] =
+                c.offered ? static_cast<double>(c.encoded) / static_cast<double>(c.offered) : 0;
+            // Dropped: the queue was full (the writer fell behind). Refused: two offers fell in
+            // one thirtieth because the feeding thread woke late (the recording thread offers
+            // once per thirtieth instead).
+            state.counters["two_core_dropped"] = static_cast<double>(c.droppedQueueFull);
+            state.counters["two_core_refused_stamp"] = static_cast<double>(c.refusedStamp);
+        }
     }
 }
 BENCHMARK(BM_Record1080pAt30fps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -297,6 +336,57 @@ void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Encode1080pBesideFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 1080p frame turned into planar 4:2:0: as the writer did before (swscale, fast bilinear)
+// and as it does now (libyuv), each read back into BGRA by the same converter and compared
+// with the source (PSNR over B, G and R), with the CPU time per conversion.
+double psnrOfBgra(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); i += 4)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double d = double(a[i + c]) - double(b[i + c]);
+            sum += d * d;
+            ++n;
+        }
+    const double mse = sum / double(n);
+    return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+void BM_ConversionBeforeAndNow(benchmark::State& state) {
+    const auto& source = pictures()[3];
+    const int cw = (kWidth + 1) / 2, ch = (kHeight + 1) / 2;
+    std::vector<std::uint8_t> y(std::size_t(kWidth) * kHeight), u(std::size_t(cw) * ch), v(u.size());
+    std::vector<std::uint8_t> back(source.size());
+    auto readBack = [&] {
+        libyuv::I420ToARGB(y.data(), kWidth, u.data(), cw, v.data(), cw, back.data(), kWidth * 4, kWidth, kHeight);
+        return psnrOfBgra(source, back);
+    };
+    constexpr int kRepeats = 30;
+    for (auto _ : state) {
+        SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                         SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        const std::uint8_t* const in[4] = {source.data(), nullptr, nullptr, nullptr};
+        const int inStride[4] = {kWidth * 4, 0, 0, 0};
+        std::uint8_t* const out[4] = {y.data(), u.data(), v.data(), nullptr};
+        const int outStride[4] = {kWidth, cw, cw, 0};
+        std::uint64_t t0 = platform::threadCpuNanoseconds();
+        for (int i = 0; i < kRepeats; ++i) sws_scale(sws, in, inStride, 0, kHeight, out, outStride);
+        const double swsMs = double(platform::threadCpuNanoseconds() - t0) / 1e6 / kRepeats;
+        sws_freeContext(sws);
+        state.counters["before_swscale_psnr_dB"] = readBack();
+        state.counters["before_swscale_ms"] = swsMs;
+
+        t0 = platform::threadCpuNanoseconds();
+        for (int i = 0; i < kRepeats; ++i)
+            libyuv::ARGBToI420(source.data(), kWidth * 4, y.data(), kWidth, u.data(), cw, v.data(), cw, kWidth,
+                               kHeight);
+        const double yuvMs = double(platform::threadCpuNanoseconds() - t0) / 1e6 / kRepeats;
+        state.counters["now_libyuv_psnr_dB"] = readBack();
+        state.counters["now_libyuv_ms"] = yuvMs;
+    }
+}
+BENCHMARK(BM_ConversionBeforeAndNow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

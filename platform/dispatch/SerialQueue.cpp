@@ -98,7 +98,7 @@ void postToMainThread(std::function<void()> task) {
         poster = gPoster;
     }
     if (!poster) {
-        systemLog("no main-thread poster installed; a main-thread task was dropped");
+        systemWarning("no main-thread poster installed; a main-thread task was dropped");
         return;
     }
     poster(std::move(task));

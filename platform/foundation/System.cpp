@@ -82,6 +82,7 @@ std::string executableBundlePath() {
 
 std::mutex gClockMutex;
 WallClock gClock;
+MonotonicClock gMonotonicClock;
 
 }  // namespace
 
@@ -289,6 +290,22 @@ double wallClockMilliseconds() {
 WallClock setWallClock(WallClock clock) {
     std::lock_guard lock(gClockMutex);
     std::swap(clock, gClock);
+    return clock;
+}
+
+double monotonicMilliseconds() {
+    {
+        std::lock_guard lock(gClockMutex);
+        if (gMonotonicClock) return gMonotonicClock();
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+MonotonicClock setMonotonicClock(MonotonicClock clock) {
+    std::lock_guard lock(gClockMutex);
+    std::swap(clock, gMonotonicClock);
     return clock;
 }
 

@@ -63,9 +63,17 @@ void setCurrentThreadName(const std::string& name);
 std::uint64_t threadCpuNanoseconds();
 std::uint64_t processCpuNanoseconds();
 
-// Milliseconds since 1970 as a double. Tests install a clock of their own.
+// Milliseconds since 1970 as a double: for dates and the names made of them. It can step
+// (the user setting the time, time synchronisation), so no duration is measured on it. Tests
+// install a clock of their own.
 double wallClockMilliseconds();
 using WallClock = std::function<double()>;
 WallClock setWallClock(WallClock clock);
+
+// Milliseconds on a clock that never steps (CLOCK_MONOTONIC; its origin means nothing), for
+// every duration: frame pacing, picture times, intervals. Tests install a clock of their own.
+double monotonicMilliseconds();
+using MonotonicClock = std::function<double()>;
+MonotonicClock setMonotonicClock(MonotonicClock clock);
 
 }  // namespace platform

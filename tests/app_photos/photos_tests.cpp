@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -39,7 +40,9 @@ namespace {
 // 15 March 2024, 12:00 local time, in wall-clock milliseconds.
 double middayOf15March2024() { return testsupport::localMillis(2024, 3, 15); }
 
+// Time as it passes (the monotonic clock); the wall clock reads it plus a step the test may set.
 std::atomic<double> gNow{0};
+std::atomic<double> gWallStep{0};
 
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -85,7 +88,9 @@ private:
     void launchWithCamera(bool numberedLayout) {
         QVERIFY(world_.setUp());
         gNow = middayOf15March2024();
-        platform::setWallClock([] { return gNow.load(); });
+        gWallStep = 0;
+        platform::setWallClock([] { return gNow.load() + gWallStep.load(); });
+        platform::setMonotonicClock([] { return gNow.load(); });
         seam_ = testsupport::SilenceCountingSeam::install();
         camera_ = &world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
         world_.launch();
@@ -154,6 +159,7 @@ private slots:
     void cleanup() {
         world_.tearDown();
         platform::setWallClock(nullptr);
+        platform::setMonotonicClock(nullptr);
         camera_ = nullptr;
         seam_.reset();
     }
@@ -499,6 +505,80 @@ private slots:
         QVERIFY(app_->bTakePhotoEachTime);
         QVERIFY(app_->buttonTakingPhotos->isEnabled() && !app_->lTakingPhotoButton->isEnabled());
         QCOMPARE(filesIn(folder).size(), std::size_t(7));
+        QVERIFY(alerts_.shown.empty());
+    }
+
+    // The wall clock set an hour forward or back mid-series (time synchronisation, the user):
+    // the shots keep to the time that really passed, neither bunched nor held back, and the
+    // series ends when its duration has really passed.
+    void wallClockStepDuringSeries_data() {
+        QTest::addColumn<double>("stepMs");
+        QTest::newRow("+1 h") << 3600000.0;
+        QTest::newRow("-1 h") << -3600000.0;
+    }
+    void wallClockStepDuringSeries() {
+        QFETCH(double, stepMs);
+        launchWithCamera(true);
+        setSeries(0, 1, 0, 3);
+        app_->buttonTakingPhotos->click();
+        const std::string folder = timedShots() + "/000";
+        QVERIFY(advanceAndWaitForPhotos(0, folder, 1));
+
+        gWallStep = stepMs;
+        gNow = gNow.load() + 30000;
+        // Some frames pass with the clock there: none of them is due.
+        const std::uint64_t produced = camera_->framesProduced();
+        QVERIFY(QTest::qWaitFor([&] { return camera_->framesProduced() >= produced + 5; }, 5000));
+        app_->captureQueue->drain();
+        QCOMPARE(photosIn(folder).size(), std::size_t(1));
+        QVERIFY(app_->bTakePhotoEachTime);
+        QVERIFY(advanceAndWaitForPhotos(30001, folder, 2));
+        QVERIFY(advanceAndWaitForPhotos(60000, folder, 3));
+        QVERIFY(app_->bTakePhotoEachTime);
+        gNow = gNow.load() + 60000;
+        QVERIFY(QTest::qWaitFor([&] { return !app_->bTakePhotoEachTime; }, 5000));
+        QCOMPARE(photosIn(folder).size(), std::size_t(4));
+        QVERIFY(alerts_.shown.empty());
+    }
+
+    // A photo is encoded and published by the photo saver: while it waits there (a slow disk),
+    // frames keep reaching the preview, the controller lock is free and the series goes on;
+    // the photo is still of the frame the shot was taken on, and appears whole when saved.
+    void photoIsSavedOffThePreviewsPath() {
+        launchWithCamera(true);
+        setSeries(0, 1, 0, 10);
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        app_->photoSaver_->async([opened] { opened.wait(); });
+
+        const std::uint64_t armedAt = holdCamera();
+        app_->buttonTakingPhotos->click();
+        camera_->setPaused(false);
+        QVERIFY(QTest::qWaitFor([&] { return app_->photosInFlight_.load() == 1; }, 5000));
+
+        const std::uint64_t offered = app_->captureLayer->framesOffered();
+        QVERIFY(QTest::qWaitFor([&] { return app_->captureLayer->framesOffered() >= offered + 5; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] {
+            std::unique_lock<std::recursive_mutex> lock(app_->mControllerLock, std::defer_lock);
+            std::atomic<bool> taken{false};
+            // Tried from another thread: the main thread's own hold would not tell.
+            std::thread([&] {
+                if (lock.try_lock()) {
+                    taken = true;
+                    lock.unlock();
+                }
+            }).join();
+            return taken.load();
+        }, 5000));
+        const std::string folder = timedShots() + "/000";
+        QVERIFY(photosIn(folder).empty());
+        QVERIFY(app_->bTakePhotoEachTime);
+
+        gate.set_value();
+        QVERIFY(advanceAndWaitForPhotos(0, folder, 1));
+        QVERIFY(QTest::qWaitFor([&] { return app_->photosInFlight_.load() == 0; }, 5000));
+        QCOMPARE(filesIn(folder), std::vector<std::string>{"TimeShot000-0000.jpg"});
+        QVERIFY(frameNumberOfPhoto(folder + "/TimeShot000-0000.jpg") >= int(armedAt));
         QVERIFY(alerts_.shown.empty());
     }
 

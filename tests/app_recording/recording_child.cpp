@@ -27,8 +27,8 @@ namespace {
 
 int record(const std::string& path, int pictures) {
     constexpr int kWidth = 160, kHeight = 120;
-    double now = 1.7e12;
-    platform::setWallClock([&now] { return now; });
+    double now = 1.7e6;
+    platform::setMonotonicClock([&now] { return now; });
     std::vector<std::uint8_t> bytes(std::size_t(kWidth) * kHeight * 4);
     MovieCapturer writer(kWidth, kHeight);
     writer.setFilePath(path);

@@ -5,6 +5,7 @@
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
 #include "app/AppController.h"
+#include "app/AppInternal.h"
 #include "app/ExitSignals.h"
 #include "movie/MovieCapturer.h"
 #include "platform/foundation/Files.h"
@@ -14,6 +15,7 @@
 #include "tests/support/ScratchFiles.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -29,6 +31,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,6 +53,7 @@ struct MovieInfo {
     int frames = 0;
     bool stampsRise = true;
     std::uint64_t packetBytes = 0;
+    double seconds = 0;  // from the first picture's time to the last one's
 };
 
 // The movie's one video stream as libavformat reads it; absent when the file is no movie.
@@ -68,15 +73,18 @@ std::optional<MovieInfo> readMovie(const std::string& path) {
     info.width = stream->codecpar->width;
     info.height = stream->codecpar->height;
     AVPacket* packet = av_packet_alloc();
-    std::int64_t last = AV_NOPTS_VALUE;
+    std::int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
     while (av_read_frame(in.get(), packet) >= 0) {
         ++info.frames;
+        if (first == AV_NOPTS_VALUE) first = packet->pts;
         info.packetBytes += static_cast<std::uint64_t>(packet->size);
         if (packet->pts == AV_NOPTS_VALUE || (last != AV_NOPTS_VALUE && packet->pts <= last)) info.stampsRise = false;
         last = packet->pts;
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    if (first != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE)
+        info.seconds = static_cast<double>(last - first) * av_q2d(stream->time_base);
     return info;
 }
 
@@ -221,7 +229,10 @@ private:
     }
 
 private slots:
-    void cleanup() { world_.tearDown(); }
+    void cleanup() {
+        world_.tearDown();
+        platform::setWallClock(nullptr);
+    }
 
     // --- The record button --------------------------------------------------------------------
 
@@ -296,6 +307,90 @@ private slots:
         QCOMPARE(treePaths_.size(), std::size_t(2));
         QVERIFY(treePaths_[1] != path);
         QVERIFY(readMovie(treePaths_[1]));
+    }
+
+    // A camera that does not stream the size asked for streams another one; the movie is made
+    // at the streamed size, so it keeps the camera's proportions, and the status line and the
+    // resolution box name that size.
+    void movieKeepsTheStreamsProportions_data() {
+        QTest::addColumn<int>("cameraWidth");
+        QTest::addColumn<int>("cameraHeight");
+        QTest::addColumn<bool>("savedForItsLocation");
+        // Nothing saved: 640x480 is asked for, the camera has 1280x720 only.
+        QTest::newRow("16:9 camera, nothing saved") << 1280 << 720 << false;
+        // Another camera on the same port left 1280x720 saved; this one has 640x480 only.
+        QTest::newRow("4:3 camera, 1280x720 saved for its port") << 640 << 480 << true;
+    }
+    void movieKeepsTheStreamsProportions() {
+        QFETCH(int, cameraWidth);
+        QFETCH(int, cameraHeight);
+        QFETCH(bool, savedForItsLocation);
+        CameraSpec spec = cameraSpec("1-2", 0x046d, {SimFormat::yuyv({{cameraWidth, cameraHeight}})});
+        platform::PlistDictionary defaults;
+        if (savedForItsLocation) {
+            defaults["webcamid"] = static_cast<double>(platform::usbLocationID(spec.busnum, spec.devpath, spec.vid));
+            defaults["captureresolution_width"] = std::int64_t(1280);
+            defaults["captureresolution_height"] = std::int64_t(720);
+            defaults["captureresolution_format"] = std::string("YUV");
+        }
+        QVERIFY(world_.setUp("1b3f;05a3", std::move(defaults), {{"moviesizemax", std::int64_t(500)}}));
+        tmp_ = world_.tmp;
+        world_.kernel->addCamera(spec);
+        world_.launch();
+        treePaths_.clear();
+        QObject::connect(app_.get(), &AppController::savedPathHandedToResourceTree,
+                         [this](const QString& path) { treePaths_.push_back(path.toStdString()); });
+        QVERIFY(world_.waitForPicture() >= 0);
+        const QString streamed = QString("%1X%2").arg(cameraWidth).arg(cameraHeight);
+        QVERIFY2(appinternal::boxText(app_->resolutionComboBox).startsWith(streamed),
+                 qPrintable(appinternal::boxText(app_->resolutionComboBox)));
+
+        QVERIFY(recordPictures(10));
+        app_->doTimerByMainViewer();
+        QVERIFY2(app_->mPromptContentTextField->text().contains(streamed + " "),
+                 qPrintable(app_->mPromptContentTextField->text()));
+        clickRecord();
+        QVERIFY(recordingIsOver());
+        QCOMPARE(treePaths_.size(), std::size_t(1));
+        const std::optional<MovieInfo> movie = readMovie(treePaths_[0]);
+        QVERIFY(movie);
+        QCOMPARE(movie->width, cameraWidth);
+        QCOMPARE(movie->height, cameraHeight);
+        QVERIFY(appinternal::boxText(app_->resolutionComboBox).startsWith(streamed));
+    }
+
+    // The wall clock set an hour forward or back mid-recording: the movie goes on at the time
+    // that really passes, with neither a stall nor an hour-long still picture.
+    void wallClockStepDuringRecording_data() {
+        QTest::addColumn<double>("stepMs");
+        QTest::newRow("+1 h") << 3600000.0;
+        QTest::newRow("-1 h") << -3600000.0;
+    }
+    void wallClockStepDuringRecording() {
+        QFETCH(double, stepMs);
+        static std::atomic<double> wallStep{0};
+        wallStep = 0;
+        platform::setWallClock([] {
+            using namespace std::chrono;
+            return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0 +
+                   wallStep.load();
+        });
+        launch();
+        const auto begin = std::chrono::steady_clock::now();
+        QVERIFY(recordPictures(15));
+        wallStep = stepMs;
+        const std::uint64_t before = app_->movieRecorder->statistics().encoded;
+        QVERIFY(QTest::qWaitFor([&] { return app_->movieRecorder->statistics().encoded >= before + 30; }, 15000));
+        clickRecord();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        QVERIFY(recordingIsOver());
+        QCOMPARE(treePaths_.size(), std::size_t(1));
+        const std::optional<MovieInfo> movie = readMovie(treePaths_[0]);
+        QVERIFY(movie);
+        QVERIFY(movie->stampsRise);
+        QVERIFY(movie->frames >= 45);
+        // The movie spans no more than the time the recording really ran.
+        QVERIFY2(movie->seconds <= elapsed, qPrintable(QString("movie %1 s, recorded %2 s").arg(movie->seconds).arg(elapsed)));
     }
 
     void refusedStartsChangeNothing_data() {

@@ -889,6 +889,8 @@ private slots:
         }
         constexpr double now = 1.7e12;
         const platform::WallClock previous = platform::setWallClock([] { return now; });
+        // The series' time so far is a duration: the monotonic clock's.
+        const platform::MonotonicClock previousMonotonic = platform::setMonotonicClock([] { return now; });
         app_->viewSettingParam->setMTimeTypeOfTimesForTimedShot(0);
         app_->viewSettingParam->mObjTimesTakingOfMinute()->setNCurrentValueForTimedShot(90);
         if (state == "photo") app_->bTakePhoto = true;
@@ -897,6 +899,7 @@ private slots:
         app_->pressTakingPhotosButtonTime = now - (state == "timed59" ? 59000 : 150000);
         app_->doTimerByMainViewer();
         platform::setWallClock(previous);
+        platform::setMonotonicClock(previousMonotonic);
         QCOMPARE(status(), expected);
     }
 

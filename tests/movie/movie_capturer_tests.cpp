@@ -268,10 +268,10 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         useTemporaryFolder(root_ / "tmp");
-        oldClock_ = platform::setWallClock([this] { return kEpochMs + nowMs_; });
+        oldClock_ = platform::setMonotonicClock([this] { return kEpochMs + nowMs_; });
     }
     void TearDown() override {
-        platform::setWallClock(oldClock_);
+        platform::setMonotonicClock(oldClock_);
         if (oldTmpdir_) ::setenv("TMPDIR", oldTmpdir_->c_str(), 1);
         else ::unsetenv("TMPDIR");
         std::error_code ec;
@@ -596,8 +596,52 @@ TEST_F(MovieCapturerTest, IncompleteBitmapsAreNotEncoded) {
     EXPECT_EQ(info->stampsInThirtieths, (std::vector<std::int64_t>{1}));
 }
 
+// A writer given no size of its own is made at the first picture's size (the size the camera
+// streams), so the movie keeps its proportions; a later picture of another size is scaled to it.
+// The colours are those the movie declares (BT.601, limited range) in every case.
+TEST_F(MovieCapturerTest, WriterWithoutASizeTakesTheFirstPicturesSize) {
+    struct Case {
+        const char* name;
+        int firstWidth, firstHeight, laterWidth, laterHeight;
+        MoviePixelOrder order;
+    };
+    const Case cases[] = {
+        {"16:9 stream", 1280, 720, 1280, 720, MoviePixelOrder::BGRA},
+        {"4:3 stream, RGBA", 640, 480, 640, 480, MoviePixelOrder::RGBA},
+        {"4:3 stream, then a 16:9 picture", 320, 240, 640, 360, MoviePixelOrder::BGRA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = moviePath(std::string("s-") + std::to_string(&c - cases) + ".mp4");
+        MovieCapturer writer(0, 0);
+        writer.setFilePath(path);
+        writer.startRecording();
+        offerAt(writer, 0, quadrants(c.firstWidth, c.firstHeight, 0, c.order).image());
+        EXPECT_EQ(writer.movieWidth(), c.firstWidth);
+        EXPECT_EQ(writer.movieHeight(), c.firstHeight);
+        offerAt(writer, kThirtieth, quadrants(c.laterWidth, c.laterHeight, 0, c.order).image());
+        ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+        EXPECT_EQ(writer.statistics().encoded, 2u);
+
+        InputPtr in = openMovie(path);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->streams[0]->codecpar->color_space, AVCOL_SPC_SMPTE170M);
+        EXPECT_EQ(in->streams[0]->codecpar->color_range, AVCOL_RANGE_MPEG);
+        int w = 0, h = 0;
+        auto rgb = firstPictureRgb(path, w, h);
+        ASSERT_TRUE(rgb);
+        ASSERT_EQ(w, c.firstWidth);
+        ASSERT_EQ(h, c.firstHeight);
+        EXPECT_TRUE(near(meanAround(*rgb, w, w / 4, h / 4), kTopLeft, "top left"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, 3 * w / 4, h / 4), kTopRight, "top right"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, w / 4, 3 * h / 4), kBottomLeft, "bottom left"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, 3 * w / 4, 3 * h / 4), kBottomRight, "bottom right"));
+    }
+}
+
 TEST_F(MovieCapturerTest, WriterThatCannotOpenWritesNothing) {
-    MovieCapturer writer(0, 0);
+    // A size the encoder refuses.
+    MovieCapturer writer(100000, 100000);
     const std::string path = moviePath("zero.mp4");
     const auto result = record(writer, path, 3, quadrants(kWidth, kHeight));
     EXPECT_EQ(writer.lastError(), std::optional<std::string>("Codec not open codec"));
