@@ -5,6 +5,7 @@
 #include "app/AppInternal.h"
 #include "app/CaptureLayer.h"
 #include "app/RotateSample.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/System.h"
 
 #include <QComboBox>
@@ -77,11 +78,13 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     const std::uint64_t captureStart = ++mCaptureStartCount;
     session->setRuntimeErrorHandler([this, captureStart] {
         QMetaObject::invokeMethod(
-            this, [this, captureStart] { captureSessionRuntimeError(captureStart); }, Qt::QueuedConnection);
+            this, platform::handedOff([this, captureStart] { captureSessionRuntimeError(captureStart); }),
+            Qt::QueuedConnection);
     });
     session->setSilenceHandler([this, captureStart] {
         QMetaObject::invokeMethod(
-            this, [this, captureStart] { captureSessionSilent(captureStart); }, Qt::QueuedConnection);
+            this, platform::handedOff([this, captureStart] { captureSessionSilent(captureStart); }),
+            Qt::QueuedConnection);
     });
 
     if (captureLayer) {

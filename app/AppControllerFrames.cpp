@@ -18,6 +18,7 @@
 #include "app/CaptureLayer.h"
 #include "app/RecordingThreadState.h"
 #include "movie/MovieCapturer.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/System.h"
 
 #include <QMetaObject>
@@ -143,8 +144,8 @@ void AppController::checkMovieSizeOnCaptureQueue() {
     const std::uint64_t generation = mRecordingThread->generation;
     QMetaObject::invokeMethod(
         this,
-        [this, generation] {
+        platform::handedOff([this, generation] {
             if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
-        },
+        }),
         Qt::QueuedConnection);
 }

@@ -9,6 +9,7 @@
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
 
@@ -136,7 +137,7 @@ void AppController::applicationDidFinishLaunching() {
 void AppController::mySystemWarning(const std::string& text) {
     if (!onMainThread()) {
         // Found on another thread: the alert waits on the main thread, the caller goes on.
-        QMetaObject::invokeMethod(this, [this, text] { mySystemWarning(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, platform::handedOff([this, text] { mySystemWarning(text); }), Qt::QueuedConnection);
         return;
     }
     if (mExitingOnSignal) {

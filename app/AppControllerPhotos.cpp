@@ -4,6 +4,7 @@
 // writing on its own thread, and the job controls.
 #include "app/AppController.h"
 
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
@@ -19,7 +20,9 @@
 #include <sys/stat.h>
 
 void AppController::afterPendingPhotos(std::function<void()> task) {
-    photoSaver_->async([this, task = std::move(task)] { QMetaObject::invokeMethod(this, task, Qt::QueuedConnection); });
+    photoSaver_->async([this, task = std::move(task)] {
+        QMetaObject::invokeMethod(this, platform::handedOff(task), Qt::QueuedConnection);
+    });
 }
 
 bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleShot) {
@@ -61,7 +64,8 @@ void AppController::savePhoto(const platform::FrameRef& image, const std::string
     } else if (!platform::publishFileAtomically(path, jpeg->data(), jpeg->size())) {
         platform::systemLog("photo %s not saved: %s", path.c_str(), std::strerror(errno));
     } else {
-        QMetaObject::invokeMethod(this, [this, path] { handSavedPathToResourceTree(path); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, platform::handedOff([this, path] { handSavedPathToResourceTree(path); }), Qt::QueuedConnection);
         return;
     }
     mySystemWarning("Failure to save image data to file " + path);
@@ -70,9 +74,9 @@ void AppController::savePhoto(const platform::FrameRef& image, const std::string
     failedSeries_ = series;
     QMetaObject::invokeMethod(
         this,
-        [this, series] {
+        platform::handedOff([this, series] {
             if (bTakePhotoEachTime && timedSeriesNumber_.load() == series) reportedEndTakingTimeShot();
-        },
+        }),
         Qt::QueuedConnection);
 }
 

@@ -14,6 +14,7 @@
 #include "app/RecordingThreadState.h"
 #include "movie/MovieCapturer.h"
 #include "movie/MovieFile.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
 
@@ -192,9 +193,9 @@ void AppController::recordMovieThread() {
     if (foundEnd)
         QMetaObject::invokeMethod(
             this,
-            [this, generation] {
+            platform::handedOff([this, generation] {
                 if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
-            },
+            }),
             Qt::QueuedConnection);
     mIsRecordingThreadRuning = false;
 }

@@ -10,6 +10,7 @@
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
 #include "app/WindowFit.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include "ui_AboutPanel.h"
@@ -163,7 +164,7 @@ void AppController::loadInterface() {
     // Notices for the main thread (hot-plug, alerts found on other threads) go through the
     // application's event loop.
     platform::setMainThreadPoster(
-        [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
+        [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, platform::handedOff(std::move(task)), Qt::QueuedConnection); });
 
     loadCameraControl();
     loadResourceBrowser();

@@ -1,6 +1,7 @@
 #include "app/CaptureLayer.h"
 
 #include "app/AppController.h"
+#include "platform/dispatch/HandOff.h"
 #include "settings/SettingParams.h"
 
 #include <QImage>
@@ -35,10 +36,10 @@ void CaptureLayer::offerFrame(PreviewFrame frame) {
     if (!updateScheduled_.exchange(true))
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            platform::handedOff([this] {
                 updateScheduled_.store(false);
                 paintNewFrame();
-            },
+            }),
             Qt::QueuedConnection);
 }
 

@@ -1,6 +1,7 @@
 #include "browser/FileBrowserView.h"
 
 #include "browser/ThumbnailMaker.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
@@ -132,7 +133,7 @@ void FileBrowserView::awakeFromNib() {
     mMovieFlagImageRef = thumbnailForFile("Player.png", SettingParams::getBundleResourcesPath());
 
     mFolderWatcher = platform::FolderWatcher::create([this](std::function<void()> task) {
-        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, platform::handedOff(std::move(task)), Qt::QueuedConnection);
     });
     if (mFolderWatcher) {
         mFolderWatcher->setReceiver(
@@ -401,9 +402,10 @@ void FileBrowserView::requestThumbnail(const std::string& name) {
             [this](ThumbnailMaker::Job job, QImage image) {
                 QMetaObject::invokeMethod(
                     this,
-                    [this, round = job.round, name = std::move(job.name), image = std::move(image)]() mutable {
-                        thumbnailMade(round, name, std::move(image));
-                    },
+                    platform::handedOff(
+                        [this, round = job.round, name = std::move(job.name), image = std::move(image)]() mutable {
+                            thumbnailMade(round, name, std::move(image));
+                        }),
                     Qt::QueuedConnection);
             },
             threads);

@@ -138,7 +138,7 @@ std::unique_ptr<platform::UsbInterface> UVCCameraControl::getControlInferaceWith
     UsbReturn result = platform::kUsbSuccess;
     auto controlInterface = platform::UsbInterface::create(interfaces.front(), &result);
     if (!controlInterface) {
-        platform::systemLog("CameraControl Error: Unable to create a plug-in (%08x)\n", unsigned(result));
+        platform::systemWarning("CameraControl Error: Unable to create a plug-in (%08x)\n", unsigned(result));
         return nullptr;
     }
     return controlInterface;
@@ -185,7 +185,7 @@ bool UVCCameraControl::sendControlRequest(platform::UsbDeviceRequest request) {
     if (!mHaveBeenOpenInterface_.load()) {
         const UsbReturn opened = interface_->open();
         if (opened != platform::kUsbSuccess) {
-            platform::systemLog("CameraControl Error: Unable to open interface (%08x)\n", unsigned(opened));
+            platform::systemWarning("CameraControl Error: Unable to open interface (%08x)\n", unsigned(opened));
             return false;
         }
         openedHere = true;
@@ -193,7 +193,7 @@ bool UVCCameraControl::sendControlRequest(platform::UsbDeviceRequest request) {
     const UsbReturn result = interface_->controlRequest(request);
     if (openedHere) (void)interface_->close();
     if (result != platform::kUsbSuccess) {
-        platform::systemLog("CameraControl Error: Control request failed: %08x", unsigned(result));
+        platform::systemWarning("CameraControl Error: Control request failed: %08x", unsigned(result));
         return false;
     }
     return true;
@@ -201,7 +201,7 @@ bool UVCCameraControl::sendControlRequest(platform::UsbDeviceRequest request) {
 
 bool UVCCameraControl::setData(std::int64_t value, std::int32_t length, std::int32_t selector, std::int32_t unit) {
     if (length < 0 || length > kSetBufferLength) {
-        platform::systemLog("CameraControl Error: Control request failed: %08x", unsigned(platform::kUsbErrorBadArgument));
+        platform::systemWarning("CameraControl Error: Control request failed: %08x", unsigned(platform::kUsbErrorBadArgument));
         return false;
     }
     // The value as it lies in memory, least significant byte first.
@@ -222,7 +222,7 @@ std::int64_t UVCCameraControl::getDataFor(std::int32_t type, std::int32_t length
                                           std::int32_t unit) {
     // A longer reply would not fit the two-byte receive buffer.
     if (length < 0 || length > kGetBufferLength) {
-        platform::systemLog("CameraControl Error: Control request failed: %08x", unsigned(platform::kUsbErrorBadArgument));
+        platform::systemWarning("CameraControl Error: Control request failed: %08x", unsigned(platform::kUsbErrorBadArgument));
         return 0;
     }
     std::uint8_t data[kGetBufferLength] = {0, 0};
@@ -402,7 +402,7 @@ void UVCCameraControl::setStateReadingInterruptThread(std::uint8_t state) {
 void UVCCameraControl::initReadingInterruptThread() {
     if (mStateReadingInterruptThread_.load() == 1) {
         // A reader of this binding already runs; a second would share its buffer.
-        platform::systemLog("CameraControl Error: the button reader already runs");
+        platform::systemWarning("CameraControl Error: the button reader already runs");
         return;
     }
     if (mReaderThread.joinable()) mReaderThread.join();  // an earlier reader that has ended
@@ -439,7 +439,7 @@ void UVCCameraControl::readingInterruptsThread(void* argument) {
         }
         const UsbReturn opened = interface_->open();
         if (opened != platform::kUsbSuccess) {
-            platform::systemLog("CameraControl Error: Unable to open interface (%08x)\n", unsigned(opened));
+            platform::systemWarning("CameraControl Error: Unable to open interface (%08x)\n", unsigned(opened));
             setStateReadingInterruptThread(0);
             return;
         }
@@ -490,7 +490,7 @@ bool UVCCameraControl::readingInterruptAsync() {
     if (result != platform::kUsbSuccess) {
         if (interface_) (void)interface_->close();
         mHaveBeenOpenInterface_.store(false);
-        platform::systemLog("CameraControl Error: Control request failed: %08x", unsigned(result));
+        platform::systemWarning("CameraControl Error: Control request failed: %08x", unsigned(result));
         return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,17 +102,12 @@ TEST_F(PublishFileTest, FailuresLeaveThePathAsItWasAndNoTemporaryFile) {
 // leaves its publishing file behind: private to the user, and removed by a later publish into
 // that folder once it is old enough that no live writer can own it.
 TEST_F(PublishFileTest, LeftoversOfAKilledPublishArePrivateAndRemovedLater) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::umask(022);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_DFL);
-        const std::string bytes(100000, 'k');
-        platform::publishFileAtomically(folder_ + "/SingleShot0000.jpg", bytes.data(), bytes.size());
-        ::_exit(0);
-    }
+    // A program of its own (not a fork of this one, which the thread sanitizer cannot follow).
+    const std::string program = LUMETRA_PUBLISH_CHILD;
+    const std::string target = folder_ + "/SingleShot0000.jpg";
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));

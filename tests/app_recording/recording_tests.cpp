@@ -13,11 +13,11 @@
 #include "settings/ItemTimedShotSetting.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/SpawnedChild.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -109,34 +109,6 @@ bool isOrdinaryMovie(const std::string& path) {
     return std::find(boxes.begin(), boxes.end(), "moov") != boxes.end() &&
            std::find(boxes.begin(), boxes.end(), "moof") == boxes.end();
 }
-
-// A child process's standard output, read line by line as it comes.
-struct ChildOutput {
-    explicit ChildOutput(QProcess& process) : child(process) {}
-    QProcess& child;
-    QByteArray all;
-    qsizetype read = 0;
-
-    // Waits for a line that starts with the prefix; answers its rest.
-    std::optional<std::string> waitForLine(const QByteArray& prefix, int milliseconds = 20000) {
-        for (;;) {
-            const qsizetype newline = all.indexOf('\n', read);
-            if (newline >= 0) {
-                const QByteArray line = all.mid(read, newline - read);
-                read = newline + 1;
-                if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().toStdString();
-                continue;
-            }
-            if (!child.waitForReadyRead(milliseconds)) return std::nullopt;
-            all += child.readAllStandardOutput();
-        }
-    }
-    // Everything the child wrote, once it has ended.
-    QByteArray everything() {
-        all += child.readAllStandardOutput();
-        return all;
-    }
-};
 
 // Every movie file below a folder.
 std::vector<std::string> moviesBelow(const std::string& folder) { return filesBelow(folder, {".mp4", ".mov"}); }
@@ -629,24 +601,22 @@ private slots:
     void secondSignalEndsAtOnce() {
         QFETCH(QList<int>, sent);
         QFETCH(bool, finishes);
-        QProcess child;
         // The child's stop takes a while when a second signal is to come during it.
-        child.start(LUMETRA_RECORDING_CHILD, {"signals", finishes ? "0" : "60"});
-        QVERIFY(child.waitForStarted());
-        ChildOutput output(child);
-        QVERIFY(output.waitForLine("ready"));
-        QCOMPARE(::kill(pid_t(child.processId()), sent[0]), 0);
-        QVERIFY(output.waitForLine("stopping"));
-        for (qsizetype i = 1; i < sent.size(); ++i) QCOMPARE(::kill(pid_t(child.processId()), sent[i]), 0);
+        testsupport::SpawnedChild child({LUMETRA_RECORDING_CHILD, "signals", finishes ? "0" : "60"});
+        QVERIFY(child.started());
+        QVERIFY(child.waitForLine("ready"));
+        QCOMPARE(::kill(child.pid(), sent[0]), 0);
+        QVERIFY(child.waitForLine("stopping"));
+        for (qsizetype i = 1; i < sent.size(); ++i) QCOMPARE(::kill(child.pid(), sent[i]), 0);
         QVERIFY(child.waitForFinished(finishes ? 20000 : 10000));
-        const QByteArray rest = output.everything();
+        const std::string rest = child.everything();
         if (finishes) {
-            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QVERIFY(child.exitedNormally());
             QCOMPARE(child.exitCode(), 0);
-            QVERIFY(rest.contains("stopped"));
+            QVERIFY(rest.find("stopped") != std::string::npos);
         } else {
-            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-            QVERIFY(!rest.contains("stopped"));
+            QVERIFY(child.killedBySignal());
+            QVERIFY(rest.find("stopped") == std::string::npos);
         }
     }
 
@@ -657,14 +627,10 @@ private slots:
         tmp_ = world_.tmp;
         // A recording in another process, killed with nothing finished: its temporary file is
         // all there is.
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TMPDIR", QString::fromStdString(tmp_));
-        child.setProcessEnvironment(environment);
-        child.start(LUMETRA_RECORDING_CHILD, {"record", QString::fromStdString(world_.root + "/lost.mp4"), "40"});
-        QVERIFY(child.waitForStarted());
-        ChildOutput output(child);
-        const std::optional<std::string> temporary = output.waitForLine("recorded ");
+        testsupport::SpawnedChild child({LUMETRA_RECORDING_CHILD, "record", world_.root + "/lost.mp4", "40"},
+                                        {"TMPDIR=" + tmp_});
+        QVERIFY(child.started());
+        const std::optional<std::string> temporary = child.waitForLine("recorded ");
         QVERIFY(temporary);
         QCOMPARE(fs::path(*temporary).parent_path().string(), tmp_);
 
@@ -675,9 +641,9 @@ private slots:
         QVERIFY(fs::exists(*temporary));
         app_.reset();
 
-        QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+        QCOMPARE(::kill(child.pid(), SIGKILL), 0);
         QVERIFY(child.waitForFinished(10000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(child.killedBySignal());
 
         testsupport::LogCapture log;
         world_.launch();

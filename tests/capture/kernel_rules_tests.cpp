@@ -3,6 +3,7 @@
 #include "CaptureTestSupport.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,10 +247,12 @@ TEST(SimulatedKernelFolder, LivesInTmpdirAndRemovesOnlyAbandonedFolders) {
     const std::string saved = previous ? previous : "";
     ::setenv("TMPDIR", tmpdir.str().c_str(), 1);
 
-    // A process that has ended, and this one.
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
+    // A process that has ended (started by exec: a fork of this threaded test is more than the
+    // thread sanitizer can follow), and this one.
+    pid_t child = -1;
+    char* const trueArgv[] = {const_cast<char*>("true"), nullptr};
+    ASSERT_EQ(::posix_spawn(&child, "/bin/true", nullptr, nullptr, trueArgv, environ), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     std::string self;
     {
         std::ifstream stat("/proc/self/stat");
