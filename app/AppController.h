@@ -14,7 +14,7 @@
 //   Status, Texts, SettingsPanel, About, ResourceTree: as named; the outlets: Outlets.h
 //
 // Threads; "the lock" is mControllerLock, a std::recursive_mutex. No thread waits for the main
-// thread while it holds the lock; the others reach the main thread only by posting to it.
+// thread while it holds the lock; the others reach it only by platform::queueOnMainThread.
 //   main           the widgets and outlets, the settings records, session start and release,
 //                  every job's start and end; the device list and resolution under the lock
 //   capture queue  "myQueue", a SerialQueue new at every capture start: the frame callbacks;

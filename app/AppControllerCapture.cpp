@@ -5,12 +5,11 @@
 #include "app/AppInternal.h"
 #include "app/CaptureLayer.h"
 #include "app/RotateSample.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/System.h"
 
 #include <QComboBox>
 #include <QDialog>
-#include <QMetaObject>
 
 #include <utility>
 
@@ -77,14 +76,10 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     // A stream that ends by itself is reported on the capture queue; the main thread handles it.
     const std::uint64_t captureStart = ++mCaptureStartCount;
     session->setRuntimeErrorHandler([this, captureStart] {
-        QMetaObject::invokeMethod(
-            this, platform::handedOff([this, captureStart] { captureSessionRuntimeError(captureStart); }),
-            Qt::QueuedConnection);
+        platform::queueOnMainThread(this, [this, captureStart] { captureSessionRuntimeError(captureStart); });
     });
     session->setSilenceHandler([this, captureStart] {
-        QMetaObject::invokeMethod(
-            this, platform::handedOff([this, captureStart] { captureSessionSilent(captureStart); }),
-            Qt::QueuedConnection);
+        platform::queueOnMainThread(this, [this, captureStart] { captureSessionSilent(captureStart); });
     });
 
     if (captureLayer) {

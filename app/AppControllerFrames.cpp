@@ -18,10 +18,9 @@
 #include "app/CaptureLayer.h"
 #include "app/RecordingThreadState.h"
 #include "movie/MovieCapturer.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/System.h"
 
-#include <QMetaObject>
 
 namespace {
 
@@ -142,10 +141,7 @@ void AppController::checkMovieSizeOnCaptureQueue() {
     if (!bVideoRecording.exchange(false)) return;
     mRecordingThread->wakeUp();
     const std::uint64_t generation = mRecordingThread->generation;
-    QMetaObject::invokeMethod(
-        this,
-        platform::handedOff([this, generation] {
-            if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
-        }),
-        Qt::QueuedConnection);
+    platform::queueOnMainThread(this, [this, generation] {
+        if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
+    });
 }

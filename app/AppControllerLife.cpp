@@ -9,14 +9,13 @@
 #include "app/MainViewer.h"
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QThread>
 
@@ -137,7 +136,7 @@ void AppController::applicationDidFinishLaunching() {
 void AppController::mySystemWarning(const std::string& text) {
     if (!onMainThread()) {
         // Found on another thread: the alert waits on the main thread, the caller goes on.
-        QMetaObject::invokeMethod(this, platform::handedOff([this, text] { mySystemWarning(text); }), Qt::QueuedConnection);
+        platform::queueOnMainThread(this, [this, text] { mySystemWarning(text); });
         return;
     }
     if (mExitingOnSignal) {

@@ -4,14 +4,13 @@
 // writing on its own thread, and the job controls.
 #include "app/AppController.h"
 
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
 #include "settings/SavingLocationManage.h"
 
 #include <QComboBox>
-#include <QMetaObject>
 #include <QPushButton>
 
 #include <cerrno>
@@ -20,9 +19,7 @@
 #include <sys/stat.h>
 
 void AppController::afterPendingPhotos(std::function<void()> task) {
-    photoSaver_->async([this, task = std::move(task)] {
-        QMetaObject::invokeMethod(this, platform::handedOff(task), Qt::QueuedConnection);
-    });
+    photoSaver_->async([this, task = std::move(task)] { platform::queueOnMainThread(this, task); });
 }
 
 bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleShot) {
@@ -64,20 +61,16 @@ void AppController::savePhoto(const platform::FrameRef& image, const std::string
     } else if (!platform::publishFileAtomically(path, jpeg->data(), jpeg->size())) {
         platform::systemLog("photo %s not saved: %s", path.c_str(), std::strerror(errno));
     } else {
-        QMetaObject::invokeMethod(
-            this, platform::handedOff([this, path] { handSavedPathToResourceTree(path); }), Qt::QueuedConnection);
+        platform::queueOnMainThread(this, [this, path] { handSavedPathToResourceTree(path); });
         return;
     }
     mySystemWarning("Failure to save image data to file " + path);
     if (singleShot) return;
     // A shot of a series that cannot be saved ends its series.
     failedSeries_ = series;
-    QMetaObject::invokeMethod(
-        this,
-        platform::handedOff([this, series] {
-            if (bTakePhotoEachTime && timedSeriesNumber_.load() == series) reportedEndTakingTimeShot();
-        }),
-        Qt::QueuedConnection);
+    platform::queueOnMainThread(this, [this, series] {
+        if (bTakePhotoEachTime && timedSeriesNumber_.load() == series) reportedEndTakingTimeShot();
+    });
 }
 
 void AppController::handSavedPathToResourceTree(const std::string& path) {

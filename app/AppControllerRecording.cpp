@@ -14,12 +14,11 @@
 #include "app/RecordingThreadState.h"
 #include "movie/MovieCapturer.h"
 #include "movie/MovieFile.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
 
 #include <QComboBox>
-#include <QMetaObject>
 #include <QPushButton>
 
 #include <algorithm>
@@ -191,12 +190,9 @@ void AppController::recordMovieThread() {
     }
 
     if (foundEnd)
-        QMetaObject::invokeMethod(
-            this,
-            platform::handedOff([this, generation] {
-                if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
-            }),
-            Qt::QueuedConnection);
+        platform::queueOnMainThread(this, [this, generation] {
+            if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
+        });
     mIsRecordingThreadRuning = false;
 }
 

@@ -10,8 +10,7 @@
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
 #include "app/WindowFit.h"
-#include "platform/dispatch/HandOff.h"
-#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/MainThread.h"
 
 #include "ui_AboutPanel.h"
 #include "ui_AdjustPanel.h"
@@ -25,7 +24,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QMetaObject>
 #include <QPalette>
 #include <QScreen>
 #include <QSplitter>
@@ -163,8 +161,7 @@ void AppController::loadInterface() {
 
     // Notices for the main thread (hot-plug, alerts found on other threads) go through the
     // application's event loop.
-    platform::setMainThreadPoster(
-        [](std::function<void()> task) { QMetaObject::invokeMethod(qApp, platform::handedOff(std::move(task)), Qt::QueuedConnection); });
+    platform::setMainThreadPoster(platform::mainThreadPoster(qApp));
 
     loadCameraControl();
     loadResourceBrowser();
