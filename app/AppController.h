@@ -1,8 +1,38 @@
-// The application controller: start-up and exit, the camera list and its hot-plug, the capture
-// session with its preview, the combo boxes, the split view and full screen, and the entry
-// points of the jobs, panels and texts that the rest of the application fills in.
+// The application controller. Each concern has a file of its own, app/AppController<Name>.cpp:
+//   Life           construction, the destructor (the shutdown order), awakeFromNib, launch, alerts
+//   Window         interface files, outlets, layout, least size, actions, event filter
+//   Exit           the exit question, the orderly stop, signals, Quit, close boxes
+//   Devices        camera list, choice, hot-plug, a stream ended or silent, saved camera
+//   ComboBoxes     the device, resolution and language boxes
+//   Capture        format choice, session start and release, the captured resolution
+//   Frames         all that runs on the capture queue for a frame (its lock rules on top)
+//   Preview        preview size, split view, full screen, rotation
+//   Photos         single shots, the photo saver (JPEG files), the job controls
+//   TimedShots     timed series: field checks, start and stop
+//   Recording      the record button, the recording thread, the ends of a recording
+//   Camera         the USB camera control: binding, adjust panel, snapshot-button reader
+//   Status, Texts, SettingsPanel, About, ResourceTree: as named; the outlets: Outlets.h
+//
+// Threads; "the lock" is mControllerLock, a std::recursive_mutex. No thread waits for the main
+// thread while it holds the lock; the others reach it only by platform::queueOnMainThread.
+//   main           the widgets and outlets, the settings records, session start and release,
+//                  every job's start and end; the device list and resolution under the lock
+//   capture queue  "myQueue", a SerialQueue new at every capture start: the frame callbacks;
+//                  the frame work (the newest frame, shots, a series' step, the size test)
+//                  under the lock; posts a stream's end or silence to the main thread
+//   stream         the session's V4L2 reader: hands frames to myQueue, nothing of this class
+//   recording      recordMovieThread: asks the writer's size; the newest frame under the lock
+//   movie worker   MovieCapturer's encoder: its own queue and mutex, nothing of this class
+//   button reader  the camera control's snapshot button: mIsHandwareTrigger_ (atomic) only
+//   udev           the hot-plug watch: probes the cameras, posts the list to the main thread
+//   folder watcher inotify for the file browser: posts each folder event to the browser and
+//                  waits until it has run there (it holds no lock of this class)
+//   thumbnails     ThumbnailMaker's threads: read pictures, post the images to the browser
+//   photo saver    "photo-saver", a SerialQueue: encodes and publishes the photos handed to it
+//                  without the lock, then posts the path (or the failure) to the main thread
 #pragma once
 
+#include "app/AppControllerOutlets.h"
 #include "browser/MyResourcesTreeController.h"
 #include "platform/capture/Capture.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -21,40 +51,26 @@
 #include <vector>
 
 class CameraAdjustPanel;
-class CaptureLayer;
 class MovieCapturer;
 class LocalizedTables;
 class TextArg;
-class MainViewer;
-class NSTextFieldClickable;
 class RotateSample;
 class SavingLocationManage;
 class UVCCameraControl;
 class UVCCameraControlDelegate;
-class QComboBox;
-class QDialog;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QPixmap;
-class QPushButton;
-class QRadioButton;
-class QScrollArea;
-class QSplitter;
-class QTextBrowser;
-class QTreeView;
-class QWidget;
 class FlowLayout;
-namespace Ui {
-class AdjustPanel;
-class MainViewer;
-}
+namespace Ui { class AdjustPanel; class MainViewer; }
 
-class AppController : public QObject, public platform::SampleBufferDelegate, public ResourcesTreeHost {
+class AppController : public QObject,
+                      public platform::SampleBufferDelegate,
+                      public ResourcesTreeHost,
+                      public AppControllerOutlets {
     Q_OBJECT
 public:
     // Construction: the settings records, the saving folders, no camera previewed.
     explicit AppController(QObject* parent = nullptr);
+    // The shutdown order is stated at its body (AppControllerLife.cpp), which enforces it.
     ~AppController() override;
 
     // Builds the windows and panels from their interface files, connects every outlet and
@@ -67,9 +83,7 @@ public:
     void awakeFromNib();
     // The first camera choice; the argument of the original delegate call is not read.
     void applicationDidFinishLaunching();
-
     // --- Alerts and texts -------------------------------------------------------------------
-
     // Shows a failure. On the main thread it waits for the user; on any other thread it hands
     // the text to the main thread and returns at once.
     void mySystemWarning(const std::string& text);
@@ -83,9 +97,7 @@ public:
     bool statusLineShowsCameraError() const;
     std::string messageForNotCaptureDevice();
     void reportedNotCaptureDevice();
-
     // --- Exit -------------------------------------------------------------------------------
-
     bool questExitSystem();
     void doExitSystem();
     void exitSystem(QObject* sender);
@@ -102,13 +114,10 @@ public:
     // termination of the confirmed Exit, without the question. Alerts raised meanwhile are
     // logged instead of shown, so that nothing waits for a user who is logging out. Main thread.
     void exitOnSignal(int signal);
-
     // --- Camera list and choice -------------------------------------------------------------
-
     std::int32_t countDevices();
     std::shared_ptr<platform::CaptureDevice> getDeviceByIndex(std::int32_t index);
     std::string getDeviceNameByIndex(std::int32_t index);
-    static bool deviceExisted(std::uint32_t locationID, const platform::CaptureDeviceList& devices);
     static std::int32_t deviceIndexByLocationID(std::uint32_t locationID, const platform::CaptureDeviceList& devices);
     // Whether two device objects name the same camera: the same unique ID at the same node.
     // The location ID alone cannot tell: every camera without a USB parent reads 0x3200000.
@@ -160,9 +169,7 @@ public:
     bool isWifiDeviceSavedWebcam();
     std::uint32_t locationIDSavedWebcam();
     std::unique_ptr<CaptureResolution> captureResolutionSavedWebCam();
-
     // --- Capture session and preview --------------------------------------------------------
-
     bool captureOneVideo(std::int32_t index, const CaptureResolution& captureResolution);
     void captureMyView(std::int32_t index, const CaptureResolution& resolution);
     bool changeSampleResolution(const CaptureResolution& resolution);
@@ -180,9 +187,7 @@ public:
     // Frames from the capture queue "myQueue".
     void captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) override;
     void captureOutputDidDropSampleBuffer(platform::DropReason reason, std::uint64_t sequence) override;
-
     // --- Preview view, split view, full screen, rotation ------------------------------------
-
     void setPreviewViewSize();
     void splitViewDidResizeSubviews(QSplitter* splitView);
     bool splitViewCanCollapseSubview(QSplitter* splitView, QWidget* subview);
@@ -193,9 +198,7 @@ public:
     void rotate(int code);
     // The preview layer back to the identity transform (the popup's "Not Rotate").
     void unturnPreview();
-
     // --- Jobs: frame pipeline, photos, timed shots, recording -------------------------------
-
     bool isProcessingVideoFrame() const;
     void processVideoFrame();
     void takePhotos(QObject* sender);
@@ -204,14 +207,11 @@ public:
     void stopAllJobs();
     bool mIsHandwareTrigger() const { return mIsHandwareTrigger_.load(); }
     void setMIsHandwareTrigger(bool value) { mIsHandwareTrigger_.store(value); }
-
-    // --- Photos and timed shots (methods) ---------------------------------------------------
     // The newest frame as the image a job works on: the held frame itself, never a copy, in
     // the camera's size and orientation; null when there is none. Any thread; takes the
     // controller lock.
     platform::FrameRef imageToProcess();
     bool isHavingDataToRecord();
-    void releaseDataToRecord() {}
     // Takes the next single-shot (singleShot) or timed-series path for the image and hands
     // both to the photo saver, which encodes the JPEG at quality 100 and publishes it; false
     // when no path can be had. Capture queue, under the controller lock.
@@ -245,19 +245,12 @@ public:
     // One frame of a running timed series (capture queue, under the controller lock): takes
     // the shot that is due, if any; true when the series has ended.
     bool timedShotStep(const platform::FrameRef& image);
-Q_SIGNALS:
-    // Every path handed to the resource tree, on the main thread.
-    void savedPathHandedToResourceTree(const QString& path);
-public:
-
     // --- Photos and timed shots (members) ---------------------------------------------------
     std::int32_t milliSecondsToTakingPhoto = 0;  // interval of the running series
     double pressTakingPhotosButtonTime = 0;      // start of the series, monotonic ms
     double preTakingPhotosTime = 0;              // last shot of the series, monotonic ms
     std::int32_t mCurrentTimedShotCount = 0;     // shots tried in the series, failed ones too
-
     // --- Labels, panels, status line --------------------------------------------------------
-
     void changedUIBySelectedLanuage(std::int32_t lanuageIndex);
     void updateValueToUI();
     void initAboutDlg();
@@ -283,7 +276,6 @@ public:
     bool doMouseMovedByMainViewer(double x, double y);
     // The working settings record.
     SettingParams& usingSettingParam() override { return *viewSettingParam; }
-
     // --- Texts, settings panel, About panel, status line (texts) ----------------------------
     // A looked-up text used as a format: the table's text when its placeholders agree with
     // those of the default text, else the default text; then filled with the arguments.
@@ -310,14 +302,13 @@ public:
     // replaced, so lookups on any thread share it without a lock of their own.
     std::shared_ptr<LocalizedTables> mLocalizedTables;
 Q_SIGNALS:
+    // Every path handed to the resource tree, on the main thread.
+    void savedPathHandedToResourceTree(const QString& path);
     // An Apply that moved the product folder or changed its layout asks the resource tree to
     // show the folder anew (main thread).
     void resourcesTreeShown(const QString& productFolder);
 public:
-    // --- end of texts -----------------------------------------------------------------------
-
     // --- Members ----------------------------------------------------------------------------
-
     std::unique_ptr<SettingParams> viewSettingParam;      // working record
     std::unique_ptr<SettingParams> defaultSettingParam;   // from config.plist
     std::unique_ptr<SettingParams> preUsingSettingParam;  // last applied
@@ -339,94 +330,15 @@ public:
     platform::FrameRef _mCurrentFrame;  // the newest frame while a job wants frames
     double _lastSplitViewSubViewLeftWidth = 0;
 
-    // The controller lock: frame work on the capture queue, the device list, the current
-    // capture resolution and the previewed camera's location ID. No thread waits for the main
-    // thread while holding it.
+    // The controller lock (see the table of threads on top): frame work on the capture queue,
+    // the device list, the current capture resolution and the previewed camera's location ID.
     std::recursive_mutex mControllerLock;
-
-    // Outlets: the main window.
-    MainViewer* mMainWindow = nullptr;
-    QSplitter* mVSplitView = nullptr;
-    QWidget* captureView = nullptr;
-    CaptureLayer* captureLayer = nullptr;
-    QComboBox* deviceComboBox = nullptr;
-    QComboBox* resolutionComboBox = nullptr;
-    QPushButton* lSetSettingButton = nullptr;
-    QPushButton* lTakingPhotoButton = nullptr;
-    QPushButton* buttonTakingPhotos = nullptr;
-    QPushButton* buttonVideoRecording = nullptr;
-    QPushButton* lAboutButton = nullptr;
-    QPushButton* lExitButton = nullptr;
-    QPushButton* lButtonOfFullScreen = nullptr;
-    QPushButton* mMoreResourcesBtn = nullptr;
-    QLabel* mPromptHintTextField = nullptr;
-    QLabel* mPromptContentTextField = nullptr;
-    QGroupBox* lDevicesSettingLab = nullptr;
-    QLabel* lDevicesLab = nullptr;
-    QLabel* lResolutionsLab = nullptr;
-    QTreeView* myOutlineView = nullptr;       // the resource tree's outline view
-    QWidget* mFileBrowserView = nullptr;      // the thumbnail column
-    QScrollArea* fileBrowserScrollView = nullptr;
-    // Outlets: the settings panel.
-    QDialog* mSettingDlg = nullptr;
-    QLineEdit* shotsForMinuteTextField = nullptr;
-    QLineEdit* minutesForShotTextField = nullptr;
-    QLineEdit* movieSavingSizeLimitTextField = nullptr;
-    QLineEdit* resourcesSavingLocationTextField = nullptr;
-    QPushButton* lResourcesSavingLocationButton = nullptr;
-    QComboBox* mMovieSizeEnumComboBox = nullptr;
-    QComboBox* mMovieTypeEnumComboBox = nullptr;
-    QComboBox* mAutoCreatingFolderComboBox = nullptr;
-    QComboBox* languageComboBox = nullptr;
-    QRadioButton* lShotsTakingPreMinuteRadioCell = nullptr;
-    QRadioButton* lShotsTakingPreHourRadioCell = nullptr;
-    QRadioButton* lShotsTakingPreDayRadioCell = nullptr;
-    QRadioButton* lTimesOfTakingMinuteRadioCell = nullptr;
-    QRadioButton* lTimesOfTakingHourRadioCell = nullptr;
-    QRadioButton* lTimesOfTakingDayRaidoCell = nullptr;
-    QGroupBox* lTimedShotSettingsBox = nullptr;
-    QLabel* lShotsTakingPreTimeFrontHintLab = nullptr;
-    QLabel* lShotsTakingPreTimeLaterHintLab = nullptr;
-    QLabel* lShotsTakingPreTimeRangeLab = nullptr;
-    QLabel* lTimesOfTakingFrontHintLab = nullptr;
-    QLabel* lTimesOfRangeLab = nullptr;
-    QGroupBox* lMovieSettingParamLab = nullptr;
-    QLabel* lMovieSizeHintLab = nullptr;
-    QLabel* lMovieSavingSizeLimitFrontHintLab = nullptr;
-    QLabel* lMovieSavingSizeLimitLaterHintLab = nullptr;
-    QLabel* lMovieTypeHintLab = nullptr;
-    QGroupBox* lResourcesSavingLocationSettingLab = nullptr;
-    QLabel* mCreatingFolderHintTextField = nullptr;
-    QGroupBox* lLanguageSettingLab = nullptr;
-    QPushButton* lApplyingButton = nullptr;
-    QPushButton* lCancelButton = nullptr;
-    QPushButton* lUploadButton = nullptr;
-    QPushButton* lDefaultButton = nullptr;
-    QLineEdit* tfWifiDeviceIp = nullptr;
-    QLineEdit* tfWifiDevicePort = nullptr;
-    QPushButton* btConnectWifi = nullptr;
-    QLabel* tfWifiHintLab = nullptr;
-    // Outlets: the camera-adjust panel (its sliders, fields and labels are found by name by
-    // the USB camera control).
-    QDialog* adjustPanel = nullptr;
-    // Outlets: the About panel.
-    QDialog* mAboutDlg = nullptr;
-    QLabel* compareLogImageView = nullptr;
-    QLabel* lProduceNameTextFiled = nullptr;
-    QLabel* compareNameTextField = nullptr;
-    NSTextFieldClickable* hyperlinkTextField = nullptr;
-    QLabel* lCopyRightTextField = nullptr;
-    QLabel* lVersionTextField = nullptr;
-    QTextBrowser* licenseAgreementText = nullptr;
-    NSTextFieldClickable* seeMoreBtn = nullptr;
-    QPushButton* mSureButtonForAboutDlg = nullptr;
     std::unique_ptr<QPixmap> mLogImage;
     // The rotation popup's controller.
     std::unique_ptr<RotateSample> _rotateSampleImp;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void connectActions(const Ui::AdjustPanel& adjust);
     // The main window's top row made a wrapping one.
@@ -467,13 +379,11 @@ private:
     // The window the preview fills the screen in, while it does.
     std::unique_ptr<QWidget> mFullScreenWindow;
     std::unique_ptr<platform::CaptureDeviceNotifications> mDeviceNotifications;
-    // The windows and panels made from the interface files; they live as long as the
-    // controller.
+    // The windows and panels of the interface files; they live as long as the controller.
     std::unique_ptr<MainViewer> mMainWindowOwner;
     std::unique_ptr<QDialog> mSettingDlgOwner;
     std::unique_ptr<QDialog> adjustPanelOwner;
     std::unique_ptr<QDialog> mAboutDlgOwner;
-
     // --- Resource tree (methods and members) ------------------------------------------------
     // The folder tree and the thumbnail column of the main window's browser pane.
 public:
@@ -483,9 +393,6 @@ public:
     // From awakeFromNib: the tree's back-pointer, then the tree built from the product folder.
     void showResourceBrowser();
     std::unique_ptr<MyResourcesTreeController> mResourcesTreeController;
-private:
-    // --- End of resource tree ---------------------------------------------------------------
-
     // --- USB camera control (methods and members) -------------------------------------------
     // The USB camera control, bound to the previewed camera at every capture start that
     // changes the camera: its picture controls behind the camera-adjust panel, its resolution
@@ -529,8 +436,6 @@ public:
     std::unique_ptr<UVCCameraControl, CameraControlRelease> mCameraControlOwner{makeCameraControl()};
     // The USB camera control; null once the orderly stop has let it go (isExitSystem).
     UVCCameraControl* cameraControl = mCameraControlOwner.get();
-    // --- End of USB camera control ----------------------------------------------------------
-
     // --- Recording (methods and members) ----------------------------------------------------
     // The record button, the recording thread, the movie size test and the four ends of a
     // recording: the button, the size limit, a lost camera and the exit. Kept last in the class
@@ -556,7 +461,6 @@ public:
     // Ends and releases the writer; the movie path when a movie was published. A movie that
     // could not be saved is reported with its leftover file.
     std::optional<std::string> endMovieRecorder();
-    void releaseMovieRecorder();
     // The preview returns from the recording's resolution to the resolution box's choice.
     void recoveryPreviewMode();
     // stopAllJobs when the previewed camera is gone: a recording ends quietly and then the
@@ -584,7 +488,6 @@ public:
     };
     static RecordingThreadState* makeRecordingThreadState(AppController* owner);
     std::unique_ptr<RecordingThreadState, RecordingThreadRelease> mRecordingThread{makeRecordingThreadState(this)};
-    // --- End of recording -------------------------------------------------------------------
 
     // Photos are encoded and published here, one at a time in the order they were taken, so
     // that neither the preview (the capture queue) nor the controller lock waits for a JPEG

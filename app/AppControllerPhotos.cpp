@@ -1,16 +1,16 @@
-// The frame pipeline and photos: the newest frame, the job work on each frame (capture queue,
-// under the controller lock), single shots from the "Take a Photo" button and from the
-// camera's snapshot button, the JPEG writing shared with timed series, and the job controls.
+// Photos: single shots from the "Take a Photo" button and from the camera's snapshot button,
+// the hand-over of a shot (also a timed series' shot) to the photo saver on the capture queue,
+// under the controller lock (by the frame work in AppControllerFrames.cpp), the saver's JPEG
+// writing on its own thread, and the job controls.
 #include "app/AppController.h"
 
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
 #include "settings/SavingLocationManage.h"
 
 #include <QComboBox>
-#include <QMetaObject>
 #include <QPushButton>
 
 #include <cerrno>
@@ -18,51 +18,8 @@
 
 #include <sys/stat.h>
 
-// --- The newest frame -------------------------------------------------------------------------
-
-platform::FrameRef AppController::imageToProcess() {
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    if (!_mCurrentFrame || !_mCurrentFrame->data()) return nullptr;
-    return _mCurrentFrame;
-}
-
-bool AppController::isHavingDataToRecord() {
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    return _mCurrentFrame != nullptr;
-}
-
-// --- Work on each frame -----------------------------------------------------------------------
-
-void AppController::processVideoFrame() {
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    const platform::FrameRef image = imageToProcess();
-    // A frame without pixels: every job waits for the next one.
-    if (!image) return;
-
-    bool singleShotTaken = false;
-    if (bTakePhoto.exchange(false)) {
-        grabingPhoto(image, true);
-        singleShotTaken = true;
-    }
-    // Cleared before the shot, so that a press that comes while this one is saved is kept for
-    // the next frame instead of being lost.
-    if (mIsHandwareTrigger_.exchange(false)) grabingPhoto(image, true);
-
-    bool seriesEnded = false;
-    if (bTakePhotoEachTime) seriesEnded = timedShotStep(image);
-
-    // The ends come once the shots before them are on disk.
-    if (singleShotTaken) afterPendingPhotos([this] { reportedEndTakingAThoto(); });
-    if (seriesEnded)
-        afterPendingPhotos([this, series = timedSeriesNumber_.load()] {
-            if (timedSeriesNumber_.load() == series) reportedEndTakingTimeShot();
-        });
-}
-
 void AppController::afterPendingPhotos(std::function<void()> task) {
-    photoSaver_->async([this, task = std::move(task)] {
-        QMetaObject::invokeMethod(this, platform::handedOff(task), Qt::QueuedConnection);
-    });
+    photoSaver_->async([this, task = std::move(task)] { platform::queueOnMainThread(this, task); });
 }
 
 bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleShot) {
@@ -104,20 +61,16 @@ void AppController::savePhoto(const platform::FrameRef& image, const std::string
     } else if (!platform::publishFileAtomically(path, jpeg->data(), jpeg->size())) {
         platform::systemLog("photo %s not saved: %s", path.c_str(), std::strerror(errno));
     } else {
-        QMetaObject::invokeMethod(
-            this, platform::handedOff([this, path] { handSavedPathToResourceTree(path); }), Qt::QueuedConnection);
+        platform::queueOnMainThread(this, [this, path] { handSavedPathToResourceTree(path); });
         return;
     }
     mySystemWarning("Failure to save image data to file " + path);
     if (singleShot) return;
     // A shot of a series that cannot be saved ends its series.
     failedSeries_ = series;
-    QMetaObject::invokeMethod(
-        this,
-        platform::handedOff([this, series] {
-            if (bTakePhotoEachTime && timedSeriesNumber_.load() == series) reportedEndTakingTimeShot();
-        }),
-        Qt::QueuedConnection);
+    platform::queueOnMainThread(this, [this, series] {
+        if (bTakePhotoEachTime && timedSeriesNumber_.load() == series) reportedEndTakingTimeShot();
+    });
 }
 
 void AppController::handSavedPathToResourceTree(const std::string& path) {

@@ -1,38 +1,33 @@
 // Movie recording: the record button, the switch to the saved resolution and back, the
-// recording thread that feeds the movie writer, the size test on the capture queue, and the
-// four ends of a recording (the button, the size limit, a lost camera, the exit).
+// recording thread that feeds the movie writer, and the four ends of a recording (the button,
+// the size limit, a lost camera, the exit).
 //
 // Threads and locks: the main thread starts and ends every recording; the recording thread
 // offers frames under the controller lock (the writer takes its queue mutex inside it); the
 // capture queue reads the writer's byte count under the controller lock. The recording flag is
 // set by the main thread only; the recording thread and the size test clear it with an atomic
 // exchange and only the one that found it set hands the end to the main thread, without waiting.
+// The size test itself runs with the frame work (AppControllerFrames.cpp).
 #include "app/AppController.h"
 
 #include "app/LocalizedText.h"
+#include "app/RecordingThreadState.h"
 #include "movie/MovieCapturer.h"
 #include "movie/MovieFile.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/System.h"
 #include "settings/SavingLocationManage.h"
 
 #include <QComboBox>
-#include <QMetaObject>
 #include <QPushButton>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <system_error>
-#include <thread>
 
 namespace {
 
 constexpr std::int64_t kBytesPerMegabyte = 1048576;
-// The size test ends a recording once its byte count comes within this margin of the limit.
-constexpr std::int64_t kSizeLimitMargin = 1048576;
 // A movie holds one picture per thirtieth of a second.
 constexpr double kFramePeriodMs = 1000.0 / MovieCapturer::kFramesPerSecond;
 // How often the recording thread looks for the first frame of a recording.
@@ -58,33 +53,6 @@ std::string extensionOf(const std::string& path) {
 }
 
 }  // namespace
-
-// The recording thread and what wakes it early: a cleared recording flag.
-struct AppController::RecordingThreadState {
-    explicit RecordingThreadState(AppController* controller) : owner(controller) {}
-
-    AppController* owner;
-    std::thread thread;
-    std::mutex wakeMutex;
-    std::condition_variable wake;
-    // Counts recordings, so that an end handed to the main thread acts on its own recording only.
-    std::atomic<std::uint64_t> generation{0};
-
-    // After the recording flag was cleared: a thread waiting for its next frame time wakes.
-    void wakeUp() {
-        { std::lock_guard<std::mutex> lock(wakeMutex); }
-        wake.notify_all();
-    }
-    // Sleeps for up to the given time; returns early once the recording flag is clear.
-    void sleepFor(double milliseconds) {
-        std::unique_lock<std::mutex> lock(wakeMutex);
-        wake.wait_for(lock, std::chrono::duration<double, std::milli>(milliseconds),
-                      [this] { return !owner->bVideoRecording.load(); });
-    }
-    void join() {
-        if (thread.joinable()) thread.join();
-    }
-};
 
 AppController::RecordingThreadState* AppController::makeRecordingThreadState(AppController* owner) {
     return new RecordingThreadState(owner);
@@ -209,7 +177,6 @@ void AppController::recordMovieThread() {
                 else if (!addFrameToRecordMovie())
                     reachedEnd = true;  // no picture can be made of the newest frame
                 if (reachedEnd && bVideoRecording.exchange(false)) foundEnd = true;
-                releaseDataToRecord();
                 if (!offeredFirst) {
                     offeredFirst = true;
                     firstOfferMs = platform::monotonicMilliseconds();
@@ -223,12 +190,9 @@ void AppController::recordMovieThread() {
     }
 
     if (foundEnd)
-        QMetaObject::invokeMethod(
-            this,
-            platform::handedOff([this, generation] {
-                if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
-            }),
-            Qt::QueuedConnection);
+        platform::queueOnMainThread(this, [this, generation] {
+            if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
+        });
     mIsRecordingThreadRuning = false;
 }
 
@@ -245,25 +209,6 @@ bool AppController::addFrameToRecordMovie() {
     view.order = MoviePixelOrder::BGRA;
     movieRecorder->addImageToMovie(view);
     return true;
-}
-
-// --- The size test on the capture queue -------------------------------------------------------
-
-void AppController::checkMovieSizeOnCaptureQueue() {
-    if (!bVideoRecording) return;
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    if (!movieRecorder) return;
-    const std::int64_t distance = static_cast<std::int64_t>(movieRecorder->savingFileSize()) - movieSizeLimitInBytes();
-    if (distance <= -kSizeLimitMargin || distance >= kSizeLimitMargin) return;
-    if (!bVideoRecording.exchange(false)) return;
-    mRecordingThread->wakeUp();
-    const std::uint64_t generation = mRecordingThread->generation;
-    QMetaObject::invokeMethod(
-        this,
-        platform::handedOff([this, generation] {
-            if (mRecordingThread->generation == generation) reportedStoppingRecordingByRecordingThread();
-        }),
-        Qt::QueuedConnection);
 }
 
 // --- The ends of a recording ------------------------------------------------------------------
@@ -348,11 +293,6 @@ void AppController::recoverLeftoverMovies() {
     movie_file::recoverLeftoverMovies(movie_file::temporaryFolder(), [this](const std::string& extension) {
         return nextMoviePathWithExtension(extension);
     });
-}
-
-void AppController::releaseMovieRecorder() {
-    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
-    movieRecorder.reset();
 }
 
 void AppController::recoveryPreviewMode() {

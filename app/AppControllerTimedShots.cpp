@@ -1,6 +1,6 @@
 // Timed series: so many shots per minute, hour or day for so many minutes, hours or days. The
 // button starts and stops a series on the main thread; the shots are taken on the capture
-// queue, one step per frame, under the controller lock.
+// queue, one step per frame, under the controller lock (timedShotStep, AppControllerFrames.cpp).
 #include "app/AppController.h"
 
 #include "app/AppInternal.h"
@@ -15,10 +15,6 @@
 namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
-// The end test reads a failed shot as this many milliseconds per minute past the start: past
-// the end of every series, so the series ends at that frame.
-constexpr double kFailedShotMillisecondsPerMinute = 60060.0;
-constexpr double kMillisecondsPerMinute = 60000.0;
 
 bool fieldWithinItem(const QLineEdit* field, const std::shared_ptr<ItemTimedShotSetting>& item) {
     if (!item) return false;
@@ -84,25 +80,4 @@ void AppController::reportedEndTakingTimeShot() {
     bTakePhotoEachTime = false;
     setTakeTimedShotBtnString();
     doTakingOrRecordJob(buttonTakingPhotos, true);
-}
-
-// --- One frame of a series --------------------------------------------------------------------
-
-bool AppController::timedShotStep(const platform::FrameRef& image) {
-    // Every time, product and sum in 64-bit floating point: no accepted setting overflows.
-    double now = platform::monotonicMilliseconds();
-    const double interval = milliSecondsToTakingPhoto;
-    const double start = pressTakingPhotosButtonTime;
-    const double minutes = viewSettingParam->minutesOfTaking();
-
-    // A shot the photo saver could not save has ended the series.
-    if (failedSeries_.load() == timedSeriesNumber_.load()) return true;
-    // Due one interval after the last shot, or whenever the series is behind its schedule
-    // (late or missing frames): then a shot at each frame until it has caught up.
-    if (now - preTakingPhotosTime > interval || now - start > interval * mCurrentTimedShotCount) {
-        ++mCurrentTimedShotCount;
-        preTakingPhotosTime = now;
-        if (!grabingPhoto(image, false)) now = start + minutes * kFailedShotMillisecondsPerMinute;
-    }
-    return now - start > minutes * kMillisecondsPerMinute;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/foundation/PropertyList.h"
+#include "settings/CaptureResolution.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -15,6 +16,14 @@
 namespace appinternal {
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The location ID while no camera is previewed.
+constexpr std::uint32_t kNoCameraLocationID = 0xFFFFFFFFu;
+
+// The movie-size box shows a resolution as "<width>X<height>".
+inline QString movieSizeText(const CaptureResolution& resolution) {
+    return QString("%1X%2").arg(resolution.nResolutionWidth()).arg(resolution.nResolutionHeight());
+}
 
 // A field's whole number: its leading decimal number, 0 when it has none or there is no field.
 inline std::int32_t fieldInteger(const QLineEdit* field) {

@@ -1,12 +1,11 @@
 #include "app/CaptureLayer.h"
 
 #include "app/AppController.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "settings/SettingParams.h"
 
 #include <QImage>
 #include <QKeyEvent>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -34,13 +33,10 @@ void CaptureLayer::offerFrame(PreviewFrame frame) {
     // not when the paint comes: a hidden view (on its way back from full screen, in a folded
     // pane) gets no paint, and must not stop asking for good.
     if (!updateScheduled_.exchange(true))
-        QMetaObject::invokeMethod(
-            this,
-            platform::handedOff([this] {
-                updateScheduled_.store(false);
-                paintNewFrame();
-            }),
-            Qt::QueuedConnection);
+        platform::queueOnMainThread(this, [this] {
+            updateScheduled_.store(false);
+            paintNewFrame();
+        });
 }
 
 void CaptureLayer::paintNewFrame() {

@@ -1,7 +1,7 @@
 #include "browser/FileBrowserView.h"
 
 #include "browser/ThumbnailMaker.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
@@ -132,9 +132,8 @@ void FileBrowserView::awakeFromNib() {
     mDrawingResourcesItems.clear();
     mMovieFlagImageRef = thumbnailForFile("Player.png", SettingParams::getBundleResourcesPath());
 
-    mFolderWatcher = platform::FolderWatcher::create([this](std::function<void()> task) {
-        QMetaObject::invokeMethod(this, platform::handedOff(std::move(task)), Qt::QueuedConnection);
-    });
+    // The watcher's thread waits until each report has run here.
+    mFolderWatcher = platform::FolderWatcher::create(platform::mainThreadPoster(this));
     if (mFolderWatcher) {
         mFolderWatcher->setReceiver(
             [this](platform::FolderWatcher& watcher, platform::FolderEventKind kind, const std::string& path) {
@@ -400,13 +399,10 @@ void FileBrowserView::requestThumbnail(const std::string& name) {
         maker_ = std::make_unique<ThumbnailMaker>(
             [this](const ThumbnailMaker::Job& job) { return thumbnailForFile(job.name, job.folder); },
             [this](ThumbnailMaker::Job job, QImage image) {
-                QMetaObject::invokeMethod(
-                    this,
-                    platform::handedOff(
-                        [this, round = job.round, name = std::move(job.name), image = std::move(image)]() mutable {
-                            thumbnailMade(round, name, std::move(image));
-                        }),
-                    Qt::QueuedConnection);
+                platform::queueOnMainThread(
+                    this, [this, round = job.round, name = std::move(job.name), image = std::move(image)]() mutable {
+                        thumbnailMade(round, name, std::move(image));
+                    });
             },
             threads);
     }

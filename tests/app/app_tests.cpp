@@ -9,6 +9,7 @@
 #include "app/CaptureLayer.h"
 #include "app/MainViewer.h"
 #include "platform/capture/UsbIdentity.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
@@ -1052,6 +1053,33 @@ private slots:
         QSplitter other;
         QVERIFY(!app_->splitViewShouldCollapseSubview(&other, split->widget(0), 0));
         QVERIFY(!app_->splitViewCanCollapseSubview(split, split->widget(1)));
+    }
+
+    // --- The way to the main thread ---------------------------------------------------------
+
+    // Tasks queued from another thread run on the main thread in the order they were queued,
+    // not before the event loop runs; one whose context object is gone by then is dropped.
+    void queuedTasksRunOnTheMainThreadInOrderAndGoWithTheirContext() {
+        auto kept = std::make_unique<QObject>();
+        auto gone = std::make_unique<QObject>();
+        std::vector<int> ran;
+        bool offMainThread = false;
+        const auto note = [&](int step) {
+            if (QThread::currentThread() != qApp->thread()) offMainThread = true;
+            ran.push_back(step);
+        };
+        std::thread worker([&] {
+            platform::queueOnMainThread(kept.get(), [&] { note(0); });
+            platform::queueOnMainThread(gone.get(), [&] { note(-1); });
+            platform::queueOnMainThread(kept.get(), [&] { note(1); });
+        });
+        worker.join();
+        QVERIFY(ran.empty());
+        gone.reset();
+        platform::queueOnMainThread(kept.get(), [&] { note(2); });
+        QTRY_COMPARE(ran.size(), std::size_t(3));
+        QCOMPARE(ran, (std::vector<int>{0, 1, 2}));
+        QVERIFY(!offMainThread);
     }
 };
 
