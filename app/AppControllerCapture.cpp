@@ -61,7 +61,7 @@ bool AppController::captureOneVideo(std::int32_t index, const CaptureResolution&
     // camera, and the outcome is the same as activating each visited format in turn.
     const std::optional<std::size_t> format = chooseFormat(device->formats(), captureResolution);
     if (!format || !device->setActiveFormat(*format)) {
-        platform::systemLog("no usable format on %s", device->devicePath().c_str());
+        platform::systemWarning("no usable format on %s", device->devicePath().c_str());
         device->unlockForConfiguration();
         return false;
     }

@@ -163,8 +163,8 @@ void AppController::reportNoDevices() {
 
 void AppController::captureSessionRuntimeError(std::uint64_t captureStart) {
     if (captureStart != mCaptureStartCount || !avCaptureSession) return;
-    platform::systemLog("the stream of %s ended by itself; the preview stops",
-                        videoDevice ? videoDevice->devicePath().c_str() : "the camera");
+    platform::systemWarning("the stream of %s ended by itself; the preview stops",
+                            videoDevice ? videoDevice->devicePath().c_str() : "the camera");
     stopAllJobsForLostCamera();
     releaseMyView();
     setNotViewingWecamState();
@@ -180,8 +180,8 @@ void AppController::captureSessionSilent(std::uint64_t captureStart) {
     const bool frameSinceRestart = !mCameraSilent.exchange(true);
     const std::shared_ptr<platform::CaptureDevice> silent = videoDevice;
     if (mSilentCameraRestarted && !frameSinceRestart) {
-        platform::systemLog("%s still sends no picture after its session was started again; its stream is ended",
-                            silent->devicePath().c_str());
+        platform::systemWarning("%s still sends no picture after its session was started again; its stream is ended",
+                                silent->devicePath().c_str());
         mSilentCameraRestarted = false;
         stopAllJobsForLostCamera();
         releaseMyView();
@@ -192,7 +192,7 @@ void AppController::captureSessionSilent(std::uint64_t captureStart) {
         if (!showDeviceList(present).empty()) selectSuitableDeviceToPreviewing(silent.get());
         return;
     }
-    platform::systemLog("%s sends no picture; its session is started again", silent->devicePath().c_str());
+    platform::systemWarning("%s sends no picture; its session is started again", silent->devicePath().c_str());
     mSilentCameraRestarted = true;
     CaptureResolution resolution;
     copyResolutionOfCapturing(resolution);

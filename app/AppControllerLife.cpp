@@ -140,7 +140,7 @@ void AppController::mySystemWarning(const std::string& text) {
         return;
     }
     if (mExitingOnSignal) {
-        platform::systemLog("not shown at exit: %s", text.c_str());
+        platform::systemWarning("not shown at exit: %s", text.c_str());
         return;
     }
     runModalAlert(AlertRequest{text, {myNSLocationString("ui_alert_ok", "Ok")}});

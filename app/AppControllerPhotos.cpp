@@ -57,9 +57,9 @@ void AppController::savePhoto(const platform::FrameRef& image, const std::string
     const std::optional<std::string> jpeg = platform::encodeJpeg(image->data(), image->width, image->height, image->stride);
     // The photo appears under its name whole or not at all, and never over an existing file.
     if (!jpeg) {
-        platform::systemLog("photo %s not saved: the frame could not be encoded", path.c_str());
+        platform::systemWarning("photo %s not saved: the frame could not be encoded", path.c_str());
     } else if (!platform::publishFileAtomically(path, jpeg->data(), jpeg->size())) {
-        platform::systemLog("photo %s not saved: %s", path.c_str(), std::strerror(errno));
+        platform::systemWarning("photo %s not saved: %s", path.c_str(), std::strerror(errno));
     } else {
         platform::queueOnMainThread(this, [this, path] { handSavedPathToResourceTree(path); });
         return;

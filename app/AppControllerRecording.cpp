@@ -76,7 +76,7 @@ void AppController::RecordingThreadRelease::operator()(RecordingThreadState* sta
     if (writer && writer->savingFileSize() > 0) {
         const MovieSaveResult result = writer->endRecording(app.nextFreeMoviePath(writer->moviePath()));
         if (result.status == MovieSaveResult::Status::Failed)
-            platform::systemLog("Failure to save movie to file %s", result.leftoverPath.value_or("").c_str());
+            platform::systemWarning("Failure to save movie to file %s", result.leftoverPath.value_or("").c_str());
     }
     delete state;
 }
@@ -105,7 +105,7 @@ void AppController::takeVideoRecording(QObject*) {
         mRecordingThread->thread = std::thread([this] { recordMovieThread(); });
     } catch (const std::system_error& error) {
         // No thread, no recording: the writer goes without a movie and the window comes back.
-        platform::systemLog("recording thread not started: %s", error.what());
+        platform::systemWarning("recording thread not started: %s", error.what());
         bVideoRecording = false;
         mIsRecordingThreadRuning = false;
         stopMovieRecordingEntry(false);
@@ -132,8 +132,8 @@ bool AppController::startMovieRecording(const std::string& path) {
         // Without its temporary file the recording could keep nothing: it does not start, and
         // the preview goes back to where it was.
         writer.reset();
-        platform::systemLog("movie %s not started: no temporary file in %s", path.c_str(),
-                            movie_file::temporaryFolder().c_str());
+        platform::systemWarning("movie %s not started: no temporary file in %s", path.c_str(),
+                                movie_file::temporaryFolder().c_str());
         recoveryPreviewMode();
         mySystemWarning(formatText("Failure to save movie to file %@", {path}));
         return false;
@@ -261,7 +261,7 @@ std::optional<std::string> AppController::endMovieRecorder() {
         case MovieSaveResult::Status::Published:
             if (result.cutShort) {
                 // The movie holds what was written before the disk refused more.
-                platform::systemLog("movie %s ends where writing failed", path.c_str());
+                platform::systemWarning("movie %s ends where writing failed", path.c_str());
                 mySystemWarning(formatText("Failure to save movie to file %@", {path}));
             }
             return path;
@@ -272,9 +272,9 @@ std::optional<std::string> AppController::endMovieRecorder() {
     }
     const std::string leftover = result.leftoverPath.value_or(path);
     if (result.leftoverPath)
-        platform::systemLog("movie %s not saved; what was recorded stays at %s", path.c_str(), leftover.c_str());
+        platform::systemWarning("movie %s not saved; what was recorded stays at %s", path.c_str(), leftover.c_str());
     else
-        platform::systemLog("movie %s not saved; nothing of it could be kept", path.c_str());
+        platform::systemWarning("movie %s not saved; nothing of it could be kept", path.c_str());
     mySystemWarning(formatText("Failure to save movie to file %@", {leftover}));
     return std::nullopt;
 }

@@ -71,7 +71,7 @@ void AppController::takePhotosByTimes(QObject*) {
     // The alert waits for the user, so it comes once the lock is let go: frames and a running
     // recording go on meanwhile.
     if (!settingCorrect) {
-        platform::systemLog("time set error");
+        platform::systemWarning("time set error");
         reportedTimedShotSettingError();
     }
 }

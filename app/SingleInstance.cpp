@@ -100,7 +100,7 @@ bool SingleInstance::claim(const ActivationToken& token) {
     QLocalServer::removeServer(name_);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(name_))
-        platform::systemLog("cannot listen for later starts on %s: %s", name_.toUtf8().constData(),
-                            server_.errorString().toUtf8().constData());
+        platform::systemWarning("cannot listen for later starts on %s: %s", name_.toUtf8().constData(),
+                                server_.errorString().toUtf8().constData());
     return true;
 }

@@ -215,7 +215,7 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
         if (!countsAsFolder(path, listing->types[i])) continue;
         if (--walkBudget_ == 0) {
             platform::systemWarning("Resource tree: %s holds more than %d folders; the rest are not shown",
-                                walkTop_.c_str(), kMaxFoldersPerTopFolder);
+                                    walkTop_.c_str(), kMaxFoldersPerTopFolder);
         }
         if (!autoCreatingFolders() || isLeafFolder(path)) {
             addFolder(name, path, parentIndexPath, true);
@@ -223,7 +223,7 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
         }
         if (walkDepth_ >= kMaxWalkDepth) {
             platform::systemWarning("Resource tree: %s lies %d folders deep; its folders are not shown", path.c_str(),
-                                kMaxWalkDepth);
+                                    kMaxWalkDepth);
             addFolder(name, path, parentIndexPath, true);
             continue;
         }

@@ -302,7 +302,7 @@ void MovieCapturer::addImageToMovie(const MovieImage& image) {
         releaseSlot();
         droppedBadImage_.fetch_add(1, std::memory_order_relaxed);
         platform::systemWarning("Movie: a %d x %d picture with %zu bytes of %d per row is not encoded", image.width,
-                            image.height, image.byteCount, image.bytesPerRow);
+                                image.height, image.byteCount, image.bytesPerRow);
         return;
     }
 

@@ -156,7 +156,7 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
     int err = errno;
     if (!written) {
         platform::systemWarning("Movie: cannot copy %s to %s: %s", fromPath.c_str(), copy->path.c_str(),
-                            std::strerror(err));
+                                std::strerror(err));
         ::unlink(copy->path.c_str());
         return PublishResult::Failed;
     }
@@ -221,7 +221,7 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
         } else if (!rewriteAsOrdinaryMovie(fd, ordinary->fd.get(), *rewrite) ||
                    !platform::sealPublishingFile(*ordinary)) {
             platform::systemWarning("Movie: %s cannot be rewritten as an ordinary movie; it is published as written",
-                                fromPath.c_str());
+                                    fromPath.c_str());
             ::unlink(ordinary->path.c_str());
         } else {
             MoviePublication done = publishUnderFreeName(toPath, nextFreePath, [&](const std::string& path) {
@@ -229,7 +229,7 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
                 if (err == 0) return PublishResult::Published;
                 if (err == EEXIST) return PublishResult::TargetExists;
                 platform::systemWarning("Movie: cannot move %s to %s: %s", ordinary->path.c_str(), path.c_str(),
-                                    std::strerror(err));
+                                        std::strerror(err));
                 return PublishResult::Failed;
             });
             if (done.result == PublishResult::Published) {
@@ -293,14 +293,14 @@ std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const 
         const std::optional<std::string> target = nextMoviePath(extension);
         if (!target) {
             platform::systemWarning("Movie: no place in the movies' folder for %s, left by an earlier recording",
-                                path.c_str());
+                                    path.c_str());
             continue;
         }
         const MoviePublication done =
             publishMovie(fd.get(), path, *target, std::nullopt, [&] { return nextMoviePath(extension); });
         if (done.result == PublishResult::Published) {
             platform::systemWarning("Movie: %s, left by an earlier recording, was saved as %s", path.c_str(),
-                                done.path.c_str());
+                                    done.path.c_str());
             rescued.push_back(done.path);
         }
     }

@@ -222,8 +222,8 @@ std::shared_ptr<CaptureDevice> CaptureDevice::probe(int nodeNumber) {
     const std::uint32_t capabilities = capabilitiesOf(caps);
     if (!(capabilities & V4L2_CAP_VIDEO_CAPTURE) && (capabilities & V4L2_CAP_VIDEO_CAPTURE_MPLANE)) {
         systemWarning("capture: %s captures only through the multi-planar interface, which this program does not "
-                  "read; left out",
-                  path.c_str());
+                      "read; left out",
+                      path.c_str());
         seam->close(fd);
         return nullptr;
     }
@@ -310,7 +310,7 @@ bool CaptureDevice::lockForConfiguration() {
     if (retryingIoctl(seam, fd, VIDIOC_G_FMT, &format) != 0 || retryingIoctl(seam, fd, VIDIOC_S_FMT, &format) != 0) {
         const int error = errno;
         systemWarning("capture: cannot lock %s for configuration: %s", devicePath_.c_str(),
-                  error == EBUSY ? "the camera is in use by another application" : std::strerror(error));
+                      error == EBUSY ? "the camera is in use by another application" : std::strerror(error));
         return false;
     }
     state_->node = node;
@@ -346,7 +346,7 @@ bool CaptureDevice::setActiveFormat(std::size_t index) {
     format.fmt.pix.field = V4L2_FIELD_ANY;
     if (retryingIoctl(*state_->seam, state_->lockNode->fd, VIDIOC_S_FMT, &format) != 0) {
         systemWarning("capture: %s refuses %dx%d %s: %s", devicePath_.c_str(), wanted.width, wanted.height,
-                  wanted.subtypeText.c_str(), std::strerror(errno));
+                      wanted.subtypeText.c_str(), std::strerror(errno));
         return false;
     }
     activeFormat_ = index;

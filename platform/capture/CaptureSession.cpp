@@ -206,7 +206,7 @@ bool CaptureSessionState::open() {
         wanted.fmt.pix.field = V4L2_FIELD_ANY;
         if (retryingIoctl(*seam, fd, VIDIOC_S_FMT, &wanted) != 0) {
             systemWarning("capture: %s refuses its format: %s", path.c_str(),
-                      errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
+                          errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
             return false;
         }
     } else if (retryingIoctl(*seam, fd, VIDIOC_G_FMT, &wanted) != 0) {
@@ -219,7 +219,7 @@ bool CaptureSessionState::open() {
     format.bytesPerLine = int(wanted.fmt.pix.bytesperline);
     if (!FrameConverter::canConvert(format.pixelFormat)) {
         systemWarning("capture: %s streams %s, which cannot be turned into BGRA", path.c_str(),
-                  fourCharText(mediaSubTypeOfV4l2(format.pixelFormat)).c_str());
+                      fourCharText(mediaSubTypeOfV4l2(format.pixelFormat)).c_str());
         return false;
     }
     if (format.width <= 0 || format.height <= 0) {
@@ -238,7 +238,7 @@ bool CaptureSessionState::open() {
     request.memory = V4L2_MEMORY_MMAP;
     if (retryingIoctl(*seam, fd, VIDIOC_REQBUFS, &request) != 0 || request.count == 0) {
         systemWarning("capture: %s gives no buffers: %s", path.c_str(),
-                  errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
+                      errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
         return false;
     }
     buffers.assign(request.count, MappedBuffer{});
@@ -265,7 +265,7 @@ bool CaptureSessionState::open() {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (retryingIoctl(*seam, fd, VIDIOC_STREAMON, &type) != 0) {
         systemWarning("capture: %s does not start streaming: %s", path.c_str(),
-                  errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
+                      errno == EBUSY ? "the camera is in use by another application" : std::strerror(errno));
         return false;
     }
     return true;
@@ -446,7 +446,7 @@ void CaptureSessionState::streamLoop() {
             // The camera streams and sends nothing: said once, until a frame comes again.
             silenceReported = true;
             systemWarning("capture: %s has sent no frame for %lld ms", path.c_str(),
-                      static_cast<long long>(silenceTimeout.count()));
+                          static_cast<long long>(silenceTimeout.count()));
             queue->async([self = shared_from_this()] {
                 std::lock_guard lock(self->deliveryMutex);
                 if (self->delivering && self->silenceHandler) self->silenceHandler();
