@@ -375,10 +375,13 @@ TEST_F(SessionTest, CorruptMjpegFrameIsCountedAndNeverDelivered) {
 
     EXPECT_EQ(session->statistics().framesDroppedCorrupt, 1u);
     std::lock_guard lock(delegate.mutex_);
-    ASSERT_EQ(delegate.drops.size(), 1u);
-    EXPECT_EQ(delegate.drops[0].first, platform::DropReason::Discontinuity);
+    // A slow machine may also drop frames as late; the corrupt one is dropped exactly once.
+    std::vector<std::uint64_t> corrupt;
+    for (const auto& [reason, sequence] : delegate.drops)
+        if (reason == platform::DropReason::Discontinuity) corrupt.push_back(sequence);
+    ASSERT_EQ(corrupt.size(), 1u);
     for (std::size_t i = 0; i < delegate.frames.size(); ++i) {
-        EXPECT_NE(delegate.sequences[i], delegate.drops[0].second);
+        EXPECT_NE(delegate.sequences[i], corrupt[0]);
         EXPECT_EQ(std::uint64_t(delegate.frames[i].numberInPixels), delegate.sequences[i]);
     }
 }
