@@ -212,6 +212,7 @@ public:
     // controller lock.
     platform::FrameRef imageToProcess();
     bool isHavingDataToRecord();
+    void releaseNewestFrameWhenIdle();  // after a job's end: no whole frame kept for none
     // Takes the next single-shot (singleShot) or timed-series path for the image and hands
     // both to the photo saver, which encodes the JPEG at quality 100 and publishes it; false
     // when no path can be had. Capture queue, under the controller lock.

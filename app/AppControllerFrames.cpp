@@ -70,6 +70,12 @@ bool AppController::isProcessingVideoFrame() const {
 
 // --- The newest frame -------------------------------------------------------------------------
 
+void AppController::releaseNewestFrameWhenIdle() {
+    // A whole frame at the camera's size is not kept once no job wants it.
+    std::lock_guard<std::recursive_mutex> lock(mControllerLock);
+    if (!isProcessingVideoFrame()) _mCurrentFrame.reset();
+}
+
 platform::FrameRef AppController::imageToProcess() {
     std::lock_guard<std::recursive_mutex> lock(mControllerLock);
     if (!_mCurrentFrame || !_mCurrentFrame->data()) return nullptr;

@@ -119,6 +119,7 @@ void AppController::doTakingOrRecordJob(QWidget* control, bool bJobEnd) {
         if (button) button->setEnabled(bJobEnd);
     // The control that started the job stays usable to stop it.
     if (control) control->setEnabled(true);
+    if (bJobEnd) releaseNewestFrameWhenIdle();
 }
 
 void AppController::enableHDOrPreviewModeButton(bool enable) {

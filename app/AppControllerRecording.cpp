@@ -229,11 +229,9 @@ void AppController::doStoppingRecordingByMainThread(bool quiet) {
 }
 
 void AppController::stopMovieRecordingEntry(bool quiet) {
-    if (quiet) {
-        endMovieRecorder();
-        return;
-    }
     const std::optional<std::string> path = endMovieRecorder();
+    releaseNewestFrameWhenIdle();
+    if (quiet) return;
     if (path) handSavedPathToResourceTree(*path);
     recoveryPreviewMode();
     doTakingOrRecordJob(nullptr, true);
