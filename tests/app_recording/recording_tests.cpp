@@ -272,6 +272,8 @@ private slots:
         QCOMPARE(capturing().nResolutionWidth(), afterWidth);
         QVERIFY(world_.previewRuns());
         verifyControlsAsBeforeRecording();
+        // No whole frame at the camera's size is held once no job wants one.
+        QVERIFY(!app_->isHavingDataToRecord());
 
         // A second recording after the first gets a movie of its own.
         QVERIFY(recordPictures(3));
@@ -497,8 +499,9 @@ private slots:
         QVERIFY(movie->frames >= 5);
         QVERIFY(movie->stampsRise);
         QVERIFY(filesIn(tmp_).empty());
-        // The window does not stay in its recording state.
+        // The window does not stay in its recording state, nor holds the last whole frame.
         verifyControlsAsBeforeRecording();
+        QVERIFY(!app_->isHavingDataToRecord());
         switch (Loss(loss)) {
             case Loss::AnotherCameraStays:
                 QVERIFY(QTest::qWaitFor([&] { return world_.previewRuns(); }, 5000));
