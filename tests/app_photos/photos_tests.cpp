@@ -334,7 +334,8 @@ private slots:
         camera_->setPaused(false);
         QVERIFY(QTest::qWaitFor([&] { return controlsEnabled(true); }, 5000));
         QVERIFY(frameNumberOfPhoto(singleShots() + "/000/SingleShot0000.jpg") >= static_cast<int>(firstNew));
-        QVERIFY(app_->isHavingDataToRecord());
+        // Once the shot is over, no whole frame is held for a job that no longer wants it.
+        QVERIFY(!app_->isHavingDataToRecord());
     }
 
     // A job that cannot start shows its alert, sets no flag and leaves every control as it was.
