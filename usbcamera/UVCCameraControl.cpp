@@ -193,7 +193,7 @@ bool UVCCameraControl::sendControlRequest(platform::UsbDeviceRequest request) {
     const UsbReturn result = interface_->controlRequest(request);
     if (openedHere) (void)interface_->close();
     if (result != platform::kUsbSuccess) {
-        platform::systemWarning("CameraControl Error: Control request failed: %08x", unsigned(result));
+        platform::systemLog("CameraControl Error: Control request failed: %08x", unsigned(result));
         return false;
     }
     return true;
@@ -490,7 +490,7 @@ bool UVCCameraControl::readingInterruptAsync() {
     if (result != platform::kUsbSuccess) {
         if (interface_) (void)interface_->close();
         mHaveBeenOpenInterface_.store(false);
-        platform::systemWarning("CameraControl Error: Control request failed: %08x", unsigned(result));
+        platform::systemLog("CameraControl Error: Control request failed: %08x", unsigned(result));
         return false;
     }
     return true;
