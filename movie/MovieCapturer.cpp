@@ -49,9 +49,11 @@ constexpr char kFragmentedMovieFlags[] = "empty_moov+frag_keyframe";
 // How often the written fragments are pushed to the disk at most.
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
-// Blocks from this size up are mapped from the system on their own and given back when freed;
-// free memory above this size at the top of any arena goes back too.
+// Blocks from this size up are mapped from the system on their own and given back when freed.
 constexpr int kLargeBlockBytes = 1024 * 1024;
+// Free memory above this size at the top of any arena goes back (the allocator's own default
+// before it starts raising it): a recording's threads each have an arena, and come anew.
+constexpr int kArenaTopKeptBytes = 128 * 1024;
 
 // A recording takes blocks of megabytes on threads that come and go with it: the queued
 // pictures on the recording thread, the encoder's pictures and its packet buffer (26 MB at
@@ -66,7 +68,7 @@ void keepLargeBlocksOutOfArenas() {
     static std::once_flag once;
     std::call_once(once, [] {
         ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
-        ::mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);
+        ::mallopt(M_TRIM_THRESHOLD, kArenaTopKeptBytes);
     });
 }
 
