@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -48,6 +49,29 @@ constexpr char kFragmentedMovieFlags[] = "empty_moov+frag_keyframe";
 // How often the written fragments are pushed to the disk at most.
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
+// Blocks from this size up are mapped from the system on their own and given back when freed.
+constexpr int kLargeBlockBytes = 1024 * 1024;
+// Free memory above this size at the top of any arena goes back (the allocator's own default
+// before it starts raising it): a recording's threads each have an arena, and come anew.
+constexpr int kArenaTopKeptBytes = 128 * 1024;
+
+// A recording takes blocks of megabytes on threads that come and go with it: the queued
+// pictures on the recording thread, the encoder's pictures and its packet buffer (26 MB at
+// 1080p) on the worker and the encoder's threads. Left to itself the allocator raises its
+// mapping threshold to the largest mapped block freed so far (up to 32 MB) and its trimming
+// threshold to twice that, so from the second recording on those blocks come from the arenas
+// of the threads that ask, and an arena's free top stays resident (malloc_trim trims only the
+// main arena's top): every recording kept tens of megabytes, more with each new arena. Fixed
+// thresholds keep picture-sized blocks out of the arenas, so the end of a recording gives
+// them back.
+void keepLargeBlocksOutOfArenas() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+        ::mallopt(M_TRIM_THRESHOLD, kArenaTopKeptBytes);
+    });
+}
+
 std::string ffmpegErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -56,12 +80,13 @@ std::string ffmpegErrorText(int code) {
 
 }  // namespace
 
-MovieCapturer::MovieCapturer(int width, int height) : width_(width), height_(height) {}
+MovieCapturer::MovieCapturer(int width, int height) : width_(width), height_(height) {
+    keepLargeBlocksOutOfArenas();
+}
 
 MovieCapturer::~MovieCapturer() {
     if (!ended_) dropRecording();
-    // The queued pictures and the encoder's buffers were large blocks; freed here they would
-    // stay with the allocator's arenas, so the process would keep the recording's peak.
+    // What smaller blocks the recording freed in the arenas' middles goes back as well.
     ::malloc_trim(0);
 }
 

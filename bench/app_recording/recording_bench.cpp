@@ -1,8 +1,10 @@
-// The simulated 1080p30 camera recorded for 10 seconds through the application: the record
-// button, the recording thread, the movie writer. Prints what the writer was offered, what it
-// encoded and dropped, and the movie's own frame count and duration read back with
-// libavformat, and the process's resident memory with the preview alone, while recording and
-// after the recording ended. Asserts nothing.
+// The simulated 1080p30 camera recorded three times for 10 seconds through the application:
+// the record button, the recording thread, the movie writer. Prints what the writer was offered
+// in the first recording, what it encoded and dropped, and the movie's own frame count and
+// duration read back with libavformat; and for each recording the process's resident memory
+// before it, its peak while recording and after the end, beside the bytes the allocator has
+// handed out (live blocks, in every arena) at the same points, so that memory still in use is
+// told apart from memory the allocator keeps. Asserts nothing.
 #include "BenchCamera.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
@@ -20,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -34,6 +38,7 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kRecordMs = 10000;
+constexpr int kRecordings = 3;
 
 struct MovieFigures {
     int frames = 0;
@@ -70,6 +75,12 @@ double residentMegabytes() {
     return 0;
 }
 
+// Bytes in blocks the allocator has handed out and not had back, in megabytes.
+double heapInUseMegabytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1048576.0;
+}
+
 void BM_Record1080p30(benchmark::State& state) {
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
@@ -84,38 +95,49 @@ void BM_Record1080p30(benchmark::State& state) {
                          [&](const QString& path) { moviePath = path.toStdString(); });
         QTest::qWait(2000);  // the stream settles
         const double previewRss = residentMegabytes();
-
-        controller.takeVideoRecording(controller.buttonVideoRecording);
-        const std::uint64_t cpu0 = platform::processCpuNanoseconds();
-        double recordingRss = 0;
-        for (int waited = 0; waited < kRecordMs; waited += 250) {
-            QTest::qWait(250);
-            recordingRss = std::max(recordingRss, residentMegabytes());
-        }
-        MovieCapturer::Statistics stats;
-        if (controller.movieRecorder) stats = controller.movieRecorder->statistics();
-        const double cpu = double(platform::processCpuNanoseconds() - cpu0) / 1e9;
-        controller.takeVideoRecording(controller.buttonVideoRecording);
-        QTest::qWait(2000);  // the preview after the recording
-        const double afterRss = residentMegabytes();
-        controller.releaseMyView();
-
-        const MovieFigures movie = readBack(moviePath);
-        state.counters["offered"] = double(stats.offered);
-        state.counters["queued"] = double(stats.queued);
-        state.counters["dropped_queue_full"] = double(stats.droppedQueueFull);
-        state.counters["refused_stamp"] = double(stats.refusedStamp);
-        state.counters["encoded"] = double(stats.encoded);
-        state.counters["worker_cpu_s"] = double(stats.workerCpuNanoseconds) / 1e9;
-        state.counters["process_cpu_s"] = cpu;
-        state.counters["movie_frames"] = double(movie.frames);
-        state.counters["movie_seconds"] = movie.seconds;
-        state.counters["movie_fps"] = movie.seconds > 0 ? movie.frames / movie.seconds : 0;
         state.counters["rss_preview_MB"] = previewRss;
-        state.counters["rss_recording_peak_MB"] = recordingRss;
-        state.counters["rss_after_MB"] = afterRss;
-        state.counters["rss_recording_over_preview_MB"] = recordingRss - previewRss;
-        state.counters["rss_after_over_preview_MB"] = afterRss - previewRss;
+
+        for (int recording = 1; recording <= kRecordings; ++recording) {
+            const std::string name = "rec" + std::to_string(recording) + "_";
+            const double beforeRss = residentMegabytes();
+            const double beforeHeap = heapInUseMegabytes();
+            controller.takeVideoRecording(controller.buttonVideoRecording);
+            const std::uint64_t cpu0 = platform::processCpuNanoseconds();
+            double recordingRss = 0;
+            for (int waited = 0; waited < kRecordMs; waited += 250) {
+                QTest::qWait(250);
+                recordingRss = std::max(recordingRss, residentMegabytes());
+            }
+            MovieCapturer::Statistics stats;
+            if (controller.movieRecorder) stats = controller.movieRecorder->statistics();
+            const double cpu = double(platform::processCpuNanoseconds() - cpu0) / 1e9;
+            controller.takeVideoRecording(controller.buttonVideoRecording);
+            QTest::qWait(2000);  // the preview after the recording
+            const double afterRss = residentMegabytes();
+            const double afterHeap = heapInUseMegabytes();
+            state.counters[name + "rss_before_MB"] = beforeRss;
+            state.counters[name + "rss_peak_MB"] = recordingRss;
+            state.counters[name + "rss_after_MB"] = afterRss;
+            state.counters[name + "heap_in_use_before_MB"] = beforeHeap;
+            state.counters[name + "heap_in_use_after_MB"] = afterHeap;
+            state.counters[name + "rss_peak_over_preview_MB"] = recordingRss - previewRss;
+            state.counters[name + "rss_after_over_before_MB"] = afterRss - beforeRss;
+            if (recording > 1) continue;
+
+            const MovieFigures movie = readBack(moviePath);
+            state.counters["offered"] = double(stats.offered);
+            state.counters["queued"] = double(stats.queued);
+            state.counters["dropped_queue_full"] = double(stats.droppedQueueFull);
+            state.counters["refused_stamp"] = double(stats.refusedStamp);
+            state.counters["encoded"] = double(stats.encoded);
+            state.counters["worker_cpu_s"] = double(stats.workerCpuNanoseconds) / 1e9;
+            state.counters["process_cpu_s"] = cpu;
+            state.counters["movie_frames"] = double(movie.frames);
+            state.counters["movie_seconds"] = movie.seconds;
+            state.counters["movie_fps"] = movie.seconds > 0 ? movie.frames / movie.seconds : 0;
+        }
+        state.counters["rss_after_all_over_preview_MB"] = residentMegabytes() - previewRss;
+        controller.releaseMyView();
     }
 }
 BENCHMARK(BM_Record1080p30)->Iterations(1)->Unit(benchmark::kSecond);

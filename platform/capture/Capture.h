@@ -204,6 +204,9 @@ struct CaptureStatistics {
     std::uint64_t previewScaleCpuNanoseconds = 0;
     // Delivered frames that carried only the preview's picture (part of framesDelivered).
     std::uint64_t framesPreviewOnly = 0;
+    // Bytes of full-size pictures the session's frame pool holds now (not since the start):
+    // none once frames carry the preview alone and no full frame is held any more.
+    std::size_t fullPictureBytes = 0;
 };
 
 // The size in pixels at which a preview shows the frames, shared by the view that shows them

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ namespace {
 // Streaming policy.
 constexpr std::uint32_t kDriverBufferCount = 4;   // mmap buffers asked of the driver
 constexpr std::size_t kPoolCapacity = 8;          // BGRA buffers alive at once (held by anyone)
+constexpr std::uint64_t kIdleAcquisitions = 30;   // frames after which an unused slot's buffer goes
 constexpr int kMaxWaitingDeliveries = 2;          // frames queued for the delegate before new ones are late
 constexpr int kPollTimeoutMilliseconds = 50;      // how often the stream thread looks at the stop flag
 constexpr int kPollErrorsBeforeGivingUp = 20;     // POLLERR in a row from a node that still answers
@@ -28,9 +30,48 @@ constexpr std::size_t kRowAlignment = 64;
 
 std::atomic<std::int64_t> gSilentStreamTimeoutMilliseconds{5000};
 
+// Pixel memory mapped from the system on its own and unmapped when let go, so that a picture's
+// megabytes go back to the system at once, whichever thread allocated or freed them and however
+// the allocator's thresholds stand.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    explicit PixelBuffer(std::size_t bytes) {
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        address_ = static_cast<std::uint8_t*>(mapped);
+        bytes_ = bytes;
+    }
+    ~PixelBuffer() { release(); }
+    PixelBuffer(PixelBuffer&& other) noexcept
+        : address_(std::exchange(other.address_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept {
+        if (this != &other) {
+            release();
+            address_ = std::exchange(other.address_, nullptr);
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    std::uint8_t* get() const { return address_; }
+    std::size_t size() const { return bytes_; }
+    void release() {
+        if (address_) ::munmap(address_, bytes_);
+        address_ = nullptr;
+        bytes_ = 0;
+    }
+
+private:
+    std::uint8_t* address_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 // BGRA buffers that go back to the pool when the last holder lets go. A slot is free when the
 // pool holds its only reference; frames share the slot's control block, so handing out a frame
-// allocates nothing.
+// allocates nothing. The first free slot is always taken, so slots beyond what the holders
+// need now stay free, and their full-size buffers go back to the system after a while; all of
+// them do at once when frames carry the preview alone. So the end of a recording, which holds
+// more frames at once than the preview, returns what it took.
 class FramePool {
 public:
     // A frame of width x height, with room for a preview of previewWidth x previewHeight
@@ -40,21 +81,27 @@ public:
         const std::size_t stride = previewOnly ? 0 : alignedRowBytes(width);
         const std::size_t bytes = stride * std::size_t(height);
         std::shared_ptr<Slot> chosen;
+        ++acquisitions_;
         for (auto& slot : slots_) {
-            if (slot.use_count() == 1) {
-                std::atomic_thread_fence(std::memory_order_acquire);  // the last holder's reads are done
-                chosen = slot;
-                break;
-            }
+            if (slot.use_count() != 1) continue;
+            std::atomic_thread_fence(std::memory_order_acquire);  // the last holder's reads are done
+            const bool first = !chosen;
+            if (first) chosen = slot;
+            // A free slot's full-size buffer goes when no full picture is wanted, or when the
+            // slot has not been handed out for a while: more frames were held at once before (a
+            // recording) than are now.
+            if (previewOnly || (!first && acquisitions_ - slot->lastHanded > kIdleAcquisitions))
+                slot->pixels.release();
         }
         if (!chosen) {
             if (slots_.size() >= kPoolCapacity) return nullptr;
             chosen = std::make_shared<Slot>();
             slots_.push_back(chosen);
         }
-        if (chosen->capacity < bytes) {
-            chosen->pixels.reset(new std::uint8_t[bytes]);
-            chosen->capacity = bytes;
+        chosen->lastHanded = acquisitions_;
+        if (chosen->pixels.size() < bytes) {
+            chosen->pixels.release();
+            chosen->pixels = PixelBuffer(bytes);
         }
         Frame& frame = chosen->frame;
         frame.width = width;
@@ -82,6 +129,13 @@ public:
         return FrameRef(chosen, &chosen->frame);
     }
     Frame& writable(const FrameRef& frame) { return const_cast<Frame&>(*frame); }
+    // Bytes of full-size pictures the pool holds now, in free slots and held frames alike.
+    std::size_t fullPictureBytes() {
+        std::lock_guard lock(mutex_);
+        std::size_t total = 0;
+        for (const auto& slot : slots_) total += slot->pixels.size();
+        return total;
+    }
 
 private:
     static std::size_t alignedRowBytes(int width) {
@@ -89,13 +143,14 @@ private:
     }
     struct Slot {
         Frame frame;
-        std::unique_ptr<std::uint8_t[]> pixels;
-        std::size_t capacity = 0;
+        PixelBuffer pixels;
+        std::uint64_t lastHanded = 0;  // the acquisition that handed the slot out last
         std::unique_ptr<std::uint8_t[]> previewPixels;
         std::size_t previewCapacity = 0;
     };
     std::mutex mutex_;
     std::vector<std::shared_ptr<Slot>> slots_;
+    std::uint64_t acquisitions_ = 0;
 };
 
 void logStreamFailure(const std::string& path, const char* call) {
@@ -605,6 +660,7 @@ CaptureStatistics CaptureSession::statistics() const {
     statistics.conversionCpuNanoseconds = state_->conversionCpuNanoseconds.load();
     statistics.previewScaleCpuNanoseconds = state_->previewScaleCpuNanoseconds.load();
     statistics.framesPreviewOnly = state_->previewOnly.load();
+    statistics.fullPictureBytes = state_->pool.fullPictureBytes();
     return statistics;
 }
 

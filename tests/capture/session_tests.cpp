@@ -7,6 +7,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstring>
 #include <future>
@@ -251,10 +252,21 @@ TEST_F(SessionTest, FramesCarryOnlyThePreviewWhileNoFullFrameIsWanted) {
                 expected = other = unreadable = 0;
             }
             ASSERT_TRUE(delegate.waitForFrames(delegate.frameCount() + 8));
-            std::lock_guard lock(mutex);
-            EXPECT_GE(expected, 4);
-            EXPECT_LE(other, 3);  // only frames already converted when the wish changed
-            EXPECT_EQ(unreadable, 0);
+            {
+                std::lock_guard lock(mutex);
+                EXPECT_GE(expected, 4);
+                EXPECT_LE(other, 3);  // only frames already converted when the wish changed
+                EXPECT_EQ(unreadable, 0);
+            }
+            // Frames of the preview alone need no full-size picture: once the whole frames
+            // made before are let go, the pool holds none, so the end of a job gives back what
+            // it took.
+            ASSERT_TRUE(delegate.waitForFrames(delegate.frameCount() + 8));
+            if (phase.previewOnly && f.smallPath) {
+                EXPECT_EQ(session->statistics().fullPictureBytes, 0u);
+            } else {
+                EXPECT_GT(session->statistics().fullPictureBytes, 0u);
+            }
         }
         session->stopRunning();
         if (!f.smallPath) {
@@ -673,6 +685,55 @@ TEST_F(SessionTest, SilentCameraIsToldOncePerSilence) {
     EXPECT_TRUE(onQueue.load());
     session.stopRunning();
     expectNothingLeft(camera);
+}
+
+// Holders that kept many frames at once (a recording's) filled the pool; once they let go and
+// frames are again let go as they come, the slots nobody takes any more give their buffers back
+// to the system, also while every frame is made whole.
+TEST_F(SessionTest, PoolGivesBackTheBuffersHeldFramesNoLongerNeed) {
+    // Keeps the frames it is handed while told to, as a recording's queue does.
+    struct HoldingDelegate : platform::SampleBufferDelegate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = true;
+        bool outOfBuffers = false;
+        std::size_t delivered = 0;
+        std::vector<platform::FrameRef> held;
+        void captureOutputDidOutputSampleBuffer(const platform::FrameRef& frame) override {
+            std::lock_guard lock(mutex);
+            if (holding) held.push_back(frame);
+            ++delivered;
+            changed.notify_all();
+        }
+        void captureOutputDidDropSampleBuffer(platform::DropReason reason, std::uint64_t) override {
+            std::lock_guard lock(mutex);
+            if (reason == platform::DropReason::OutOfBuffers) outOfBuffers = true;
+            changed.notify_all();
+        }
+        bool waitFor(const std::function<bool()>& done) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), done);
+        }
+    } delegate;
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}, "1-2", 300));
+    auto session = makeSession(camera, 0, delegate);
+    ASSERT_TRUE(session);
+    const std::size_t frameBytes = 160 * 4 * 120;
+
+    ASSERT_TRUE(delegate.waitFor([&] { return delegate.outOfBuffers; }));
+    EXPECT_GE(session->statistics().fullPictureBytes, 8 * frameBytes) << "every slot had its picture";
+    std::size_t target = 0;
+    {
+        std::lock_guard lock(delegate.mutex);
+        delegate.holding = false;
+        delegate.held.clear();
+        target = delegate.delivered + 90;  // three times the idle span of a slot
+    }
+    ASSERT_TRUE(delegate.waitFor([&] { return delegate.delivered >= target; }));
+    const std::size_t kept = session->statistics().fullPictureBytes;
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 4 * frameBytes) << "only the slots frames still pass through keep a picture";
+    session->stopRunning();
 }
 
 TEST_F(SessionTest, HeldFramesComeFromABoundedPoolAndReturnToIt) {

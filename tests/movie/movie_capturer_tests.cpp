@@ -531,6 +531,44 @@ TEST_F(MovieCapturerTest, QueueHoldsElevenFramesAndAllAreWrittenAtTheEnd) {
     EXPECT_EQ(info->stampsInThirtieths, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
+// The process's resident memory now, in kilobytes.
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A 1080p recording takes tens of megabytes (the queued pictures, the encoder's pictures and
+// its packet buffer), on threads that each recording starts anew: its offers come from a thread
+// of their own, as the application's recording thread does. Once the writer is gone, what it
+// took is given back, so recording after recording the process does not grow. (The first
+// recording brings in what stays for good: the encoder's code, the allocator's first arenas.)
+TEST_F(MovieCapturerTest, RecordingsGiveTheirMemoryBackWhenTheyEnd) {
+    const Bitmap picture = quadrants(1920, 1080);
+    long afterFirst = 0;
+    for (int recording = 1; recording <= 3; ++recording) {
+        SCOPED_TRACE(recording);
+        auto writer = std::make_unique<MovieCapturer>(0, 0);
+        writer->setFilePath(moviePath("m" + std::to_string(recording) + ".mp4"));
+        writer->startRecording();
+        std::thread offers([&] {
+            for (int i = 0; i < 30; ++i) {
+                while (writer->queuedFrameCount() >= MovieCapturer::kMaxQueuedFrames) std::this_thread::yield();
+                offerAt(*writer, i * kThirtieth, picture.image());
+            }
+        });
+        offers.join();
+        ASSERT_EQ(writer->endRecording().status, MovieSaveResult::Status::Published);
+        EXPECT_EQ(writer->statistics().encoded, 30u);
+        writer.reset();
+        const long now = residentKilobytes();
+        if (recording == 1) afterFirst = now;
+        EXPECT_LE(now - afterFirst, 10 * 1024) << "kilobytes kept since the first recording ended";
+    }
+}
+
 TEST_F(MovieCapturerTest, PicturesOfAnySizeAndOrderAreScaledToTheMovie) {
     struct Case {
         const char* name;
