@@ -135,6 +135,17 @@ void runEventLoopFor(int milliseconds) {
     loop.exec();
 }
 
+// Launches the controller in a 1280x800 window, saving into folders it makes, and lets the
+// stream settle until the view has told the session its size.
+void launchInAWindow(AppController& controller) {
+    controller.loadInterface();
+    controller.mMainWindow->resize(1280, 800);
+    controller.mMainWindow->show();
+    controller.applicationDidFinishLaunching();
+    controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
+    runEventLoopFor(500);
+}
+
 // What one side has used and done so far; differences of two make a measured stretch.
 struct Tally {
     double processCpu = 0;  // seconds
@@ -290,12 +301,7 @@ void BM_IdlePreview1080p30(benchmark::State& state) {
         BenchCamera world(kWidth, kHeight, mjpeg);
         platform::sim::SimulatedCamera& camera = *world.camera;
         AppController controller;
-        controller.loadInterface();
-        controller.mMainWindow->resize(1280, 800);
-        controller.mMainWindow->show();
-        controller.applicationDidFinishLaunching();
-        controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
-        runEventLoopFor(500);  // the stream settles and the view has told the session its size
+        launchInAWindow(controller);
         if (!controller.avCaptureSession) {
             state.SkipWithError("the preview did not start");
             return;
@@ -441,12 +447,7 @@ void BM_PreviewDuringPhotoSeries1080p(benchmark::State& state) {
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
         AppController controller;
-        controller.loadInterface();
-        controller.mMainWindow->resize(1280, 800);
-        controller.mMainWindow->show();
-        controller.applicationDidFinishLaunching();
-        controller.viewSettingParam->setIsAutoCreatingResourcesFolder(true);
-        runEventLoopFor(500);
+        launchInAWindow(controller);
         if (!controller.avCaptureSession) {
             state.SkipWithError("the preview did not start");
             return;
