@@ -69,6 +69,10 @@ public:
     static constexpr int kFramesPerSecond = 30;
     static constexpr std::size_t kMaxQueuedFrames = 11;
 
+    // How many threads the encoder takes for pictures of this size: one per 1080p picture's
+    // worth of pixels, at least one and at most one per core.
+    static int encoderThreadsFor(int width, int height);
+
     // initWithWidth: the frame size every picture is encoded at. Zero (or less) either way: the
     // size of the first picture offered, which is the size the camera streams, so the movie
     // keeps the stream's proportions.

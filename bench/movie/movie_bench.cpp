@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -196,7 +197,7 @@ WriterRun feed(bool paced, const fs::path& path) {
         } else {
             clockMs = 1.7e6 + i * 1000.0 / 30.0;
             while (writer && writer->queuedFrameCount() >= MovieCapturer::kMaxQueuedFrames)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (writer) writer->addImageToMovie(image);
         benchmark::DoNotOptimize(image.bytes);
@@ -285,8 +286,36 @@ void BM_Record1080pAt30fps(benchmark::State& state) {
 BENCHMARK(BM_Record1080pAt30fps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // As fast as the writer takes frames, beside `ffmpeg -c:v mpeg4` with the writer's settings
-// (mpeg4 at its default 200 kb/s and 12-frame group, no B-frames, threads chosen by the codec,
-// BGRA turned into 4:2:0 by the fast bilinear scaler) reading the same frames from a file.
+// (mpeg4 at its default 200 kb/s and 12-frame group, no B-frames, as many slice threads as the
+// writer gives its encoder, BGRA turned into 4:2:0 by the fast bilinear scaler) reading the same
+// frames from a file. ffmpeg with the threads it picks by itself runs beside, for reference.
+ChildRun runFfmpeg(const fs::path& source, const fs::path& movie, const fs::path& folder, const std::string& threads) {
+    std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    for (const auto& argument : sourceInput(source)) arguments.push_back(argument);
+    for (const char* argument : {"-frames:v", "300", "-sws_flags", "fast_bilinear", "-pix_fmt", "yuv420p", "-c:v",
+                                 "mpeg4", "-b:v", "200k", "-g", "12", "-bf", "0"})
+        arguments.push_back(argument);
+    if (!threads.empty()) {
+        arguments.push_back("-threads");
+        arguments.push_back(threads);
+    }
+    arguments.push_back(movie.string());
+    return runChild(arguments, folder / "ffmpeg.txt");
+}
+
+// The CPU of one side of a round: milliseconds per encoded frame.
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Rounds of this comparison: each round runs the writer and ffmpeg one right after the other,
+// and the ratio printed is the median of the rounds' own ratios, so that a slow spell of the
+// machine falls on both sides of a round or on one round alone.
+constexpr int kComparisonRounds = 5;
+
 void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
     pictures();
     testsupport::ScratchFolder scratch("lumetra-movie-bench");
@@ -294,44 +323,54 @@ void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
     const fs::path source = ffmpeg ? writeSource(scratch.path) : fs::path();
     const fs::path ours = scratch.path / "ours.mp4";
     const fs::path theirs = scratch.path / "theirs.mp4";
+    const fs::path theirsAuto = scratch.path / "theirs-auto.mp4";
+    const std::string threads = std::to_string(MovieCapturer::encoderThreadsFor(kWidth, kHeight));
     for (auto _ : state) {
-        double ourCpu = 0, ourWall = 0, theirCpu = 0;
-        int theirRuns = 0;
+        std::vector<double> ourMs, theirMs, theirAutoMs, ratios, autoRatios;
+        double ourWall = 0;
         WriterRun last;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < kComparisonRounds; ++round) {
             const WriterRun idle = feed(false, {});
             fs::remove(ours);
             const WriterRun run = feed(false, ours);
-            if (!run.published) state.SkipWithError("movie not published");
-            ourCpu += run.cpuSeconds - idle.cpuSeconds;
+            if (!run.published || run.statistics.encoded == 0) {
+                state.SkipWithError("movie not published");
+                break;
+            }
+            const double ourPerFrame =
+                (run.cpuSeconds - idle.cpuSeconds) * 1000.0 / static_cast<double>(run.statistics.encoded);
+            ourMs.push_back(ourPerFrame);
             ourWall += run.wallSeconds;
             last = run;
             if (!ffmpeg) continue;
-            std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-            for (const auto& argument : sourceInput(source)) arguments.push_back(argument);
-            for (const char* argument : {"-frames:v", "300", "-sws_flags", "fast_bilinear", "-pix_fmt", "yuv420p",
-                                         "-c:v", "mpeg4", "-b:v", "200k", "-g", "12", "-bf", "0", "-threads", "0"})
-                arguments.push_back(argument);
-            arguments.push_back(theirs.string());
-            const ChildRun child = runChild(arguments, scratch.path / "ffmpeg.txt");
-            if (child.ok) {
-                theirCpu += child.cpuSeconds;
-                ++theirRuns;
+            if (const ChildRun child = runFfmpeg(source, theirs, scratch.path, threads); child.ok) {
+                theirMs.push_back(child.cpuSeconds * 1000.0 / kFrames);
+                ratios.push_back(ourPerFrame / theirMs.back());
+            }
+            if (const ChildRun child = runFfmpeg(source, theirsAuto, scratch.path, {}); child.ok) {
+                theirAutoMs.push_back(child.cpuSeconds * 1000.0 / kFrames);
+                autoRatios.push_back(ourPerFrame / theirAutoMs.back());
             }
         }
         reportCounts(state, last.statistics);
-        const double encoded = static_cast<double>(last.statistics.encoded) * kRounds;
-        state.counters["cpu_ms_per_frame"] = encoded > 0 ? ourCpu * 1000.0 / encoded : 0;
-        state.counters["frames_per_wall_second"] = ourWall > 0 ? encoded / ourWall : 0;
+        state.counters["encoder_threads"] = std::atof(threads.c_str());
+        state.counters["cpu_ms_per_frame"] = median(ourMs);
+        state.counters["frames_per_wall_second"] =
+            ourWall > 0 ? static_cast<double>(last.statistics.encoded) * double(ourMs.size()) / ourWall : 0;
         state.counters["bytes"] = static_cast<double>(last.bytes);
         if (ffmpeg) state.counters["psnr_dB"] = psnrAgainstSource(ours, source, scratch.path);
-        if (theirRuns > 0) {
-            const double theirPerFrame = theirCpu * 1000.0 / (kFrames * double(theirRuns));
-            state.counters["ffmpeg_cpu_ms_per_frame"] = theirPerFrame;
-            state.counters["cpu_over_ffmpeg"] = theirPerFrame > 0 ? ourCpu * 1000.0 / encoded / theirPerFrame : 0;
+        if (!ratios.empty()) {
+            state.counters["ffmpeg_cpu_ms_per_frame"] = median(theirMs);
+            state.counters["cpu_over_ffmpeg"] = median(ratios);
+            state.counters["cpu_over_ffmpeg_lowest"] = *std::min_element(ratios.begin(), ratios.end());
+            state.counters["cpu_over_ffmpeg_highest"] = *std::max_element(ratios.begin(), ratios.end());
             std::error_code error;
             state.counters["ffmpeg_bytes"] = static_cast<double>(fs::file_size(theirs, error));
             state.counters["ffmpeg_psnr_dB"] = psnrAgainstSource(theirs, source, scratch.path);
+        }
+        if (!autoRatios.empty()) {
+            state.counters["ffmpeg_auto_threads_cpu_ms_per_frame"] = median(theirAutoMs);
+            state.counters["cpu_over_ffmpeg_auto_threads"] = median(autoRatios);
         }
     }
 }
