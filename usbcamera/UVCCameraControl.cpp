@@ -389,7 +389,9 @@ void UVCCameraControl::changedLanuage(UVCCameraControlDelegate* controller, std:
 
 // --- Snapshot-button reader -----------------------------------------------------------------
 
-double UVCCameraControl::getCurrentMiliseseconds() { return platform::wallClockMilliseconds(); }
+// A clock that never steps: a step of the wall clock after the reader started would otherwise
+// hold the button back (a step back) or let the first release through (a step forward).
+double UVCCameraControl::getCurrentMiliseseconds() { return platform::monotonicMilliseconds(); }
 
 void UVCCameraControl::setStateReadingInterruptThread(std::uint8_t state) {
     {

@@ -24,6 +24,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -41,7 +42,10 @@ Q_DECLARE_METATYPE(std::vector<SimFormat>)
 
 namespace {
 
-std::atomic<double> gNow{1.7e12};
+std::atomic<double> gNow{1.7e12};  // the wall clock, pinned
+// How far the monotonic clock runs ahead of the real one: a button press is made to come well
+// after its reader started.
+std::atomic<double> gMonotonicAhead{0};
 
 struct ControlValue {
     std::uint32_t id;
@@ -103,6 +107,7 @@ private:
     std::unique_ptr<AppController>& app_ = world_.app;
     AlertLog& alerts_ = world_.alerts;
     platform::WallClock previousClock_;
+    platform::MonotonicClock previousMonotonicClock_;
     std::array<UVCControlEntry, kUVCControlCount> savedTable_{};
 
     SimulatedCamera& addCamera(CameraSpec spec) { return world_.kernel->addCamera(std::move(spec)); }
@@ -139,7 +144,7 @@ private:
 
     // A press and a release of the camera's button, well after its reader started.
     void clickSnapshotButton(SimulatedCamera& camera) {
-        gNow = gNow + 1000.0;
+        gMonotonicAhead = gMonotonicAhead + 1000.0;
         camera.pressButton();
         camera.releaseButton();
     }
@@ -169,11 +174,16 @@ private slots:
         savedTable_ = UVCCameraControl::controlTable();
         QVERIFY(world_.setUp());
         previousClock_ = platform::setWallClock([] { return gNow.load(); });
+        previousMonotonicClock_ = platform::setMonotonicClock([] {
+            const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
+            return std::chrono::duration<double, std::milli>(sinceBoot).count() + gMonotonicAhead.load();
+        });
     }
 
     void cleanup() {
         world_.tearDown();
         platform::setWallClock(previousClock_);
+        platform::setMonotonicClock(previousMonotonicClock_);
         UVCCameraControl::controlTable() = savedTable_;
     }
 

@@ -143,13 +143,18 @@ protected:
                                       : std::vector<std::uint8_t>{},
                                 result});
         });
-        previousClock = platform::setWallClock([this] {
+        previousClock = platform::setMonotonicClock([this] {
             ++clockReads;
             return now.load();
         });
+        previousWallClock = platform::setWallClock([this] {
+            ++clockReads;
+            return wallNow.load();
+        });
     }
     void TearDown() override {
-        platform::setWallClock(previousClock);
+        platform::setMonotonicClock(previousClock);
+        platform::setWallClock(previousWallClock);
         platform::setUsbRequestTracer(previousTracer);
         logCapture.reset();
         kernel.uninstall();
@@ -182,13 +187,17 @@ protected:
     std::array<UVCControlEntry, kUVCControlCount> savedTable{};
     // Declared before the objects under test so that it outlives them.
     platform::sim::SimulatedKernel kernel;
+    // The monotonic clock (every duration) and the wall clock (dates), each set by the test;
+    // clockReads counts the reads of either.
     std::atomic<double> now{1.0e12};
+    std::atomic<double> wallNow{1.7e12};
     std::atomic<int> clockReads{0};
 
 private:
     std::optional<testsupport::LogCapture> logCapture;
     platform::UsbRequestTracer previousTracer;
-    platform::WallClock previousClock;
+    platform::MonotonicClock previousClock;
+    platform::WallClock previousWallClock;
     std::mutex mutex;
     std::vector<TracedRequest> requests;
 };

@@ -291,6 +291,32 @@ TEST_F(UVCCameraControlTest, ReleaseSetsTheTriggerOnlyAfterTheStartGuard) {
     }
 }
 
+TEST_F(UVCCameraControlTest, StartGuardIgnoresStepsOfTheWallClock) {
+    struct Case {
+        double wallStep;  // right after the reader started
+        double elapsed;   // on the monotonic clock, at the release
+        int triggers;
+    };
+    for (const Case c : {Case{-3.6e6, 150, 1}, Case{3.6e6, 50, 0}}) {
+        SCOPED_TRACE(c.wallStep);
+        auto& camera = kernel.addCamera(controlCamera(c.wallStep < 0 ? "1-5" : "1-6"));
+        UVCCameraControl control;
+        RecordingController controller;
+        const double start = now.load();
+        bind(control, camera, &controller);
+        ASSERT_EQ(control.mStateReadingInterruptThread(), 1);
+        wallNow = wallNow.load() + c.wallStep;
+        now = start + c.elapsed;
+        const int reads = clockReads.load();
+        camera.releaseButton();
+        ASSERT_TRUE(eventually([&] { return clockReads.load() > reads; }));
+        control.releaseControl();  // every read that arrived has been handled
+        EXPECT_EQ(controller.triggers.load(), c.triggers);
+        camera.unplug();
+        now = start + 1.0e6;
+    }
+}
+
 TEST_F(UVCCameraControlTest, CompletionsAreJudgedByLengthAndStatusBytes) {
     struct Case {
         const char* what;
