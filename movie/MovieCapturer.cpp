@@ -50,21 +50,24 @@ constexpr char kFragmentedMovieFlags[] = "empty_moov+frag_keyframe";
 // How often the written fragments are pushed to the disk at most.
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
-// Blocks from this size up are mapped from the system on their own and given back when freed.
-constexpr int kLargeBlockBytes = 1024 * 1024;
+// Blocks from this size up are mapped from the system on their own and given back when freed:
+// the encoder's packet buffer (26 MB at 1080p), pictures larger than 1080p. A 1080p picture
+// (3.1 MB) stays below: the encoder ran about a tenth slower on pictures that each had a
+// mapping of their own (they all begin at the same place within a page), and the arenas give
+// such blocks back at the end of a recording (see below).
+constexpr int kLargeBlockBytes = 4 * 1024 * 1024;
 // Free memory above this size at the top of any arena goes back (the allocator's own default
 // before it starts raising it): a recording's threads each have an arena, and come anew.
 constexpr int kArenaTopKeptBytes = 128 * 1024;
 
 // A recording takes blocks of megabytes on threads that come and go with it: the queued
-// pictures on the recording thread, the encoder's pictures and its packet buffer (26 MB at
-// 1080p) on the worker and the encoder's threads. Left to itself the allocator raises its
-// mapping threshold to the largest mapped block freed so far (up to 32 MB) and its trimming
-// threshold to twice that, so from the second recording on those blocks come from the arenas
-// of the threads that ask, and an arena's free top stays resident (malloc_trim trims only the
-// main arena's top): every recording kept tens of megabytes, more with each new arena. Fixed
-// thresholds keep picture-sized blocks out of the arenas, so the end of a recording gives
-// them back.
+// pictures on the recording thread, the encoder's pictures and its packet buffer on the worker
+// and the encoder's threads. Left to itself the allocator raises its mapping threshold to the
+// largest mapped block freed so far (up to 32 MB) and its trimming threshold to twice that, so
+// from the second recording on the largest blocks come from the arenas of the threads that
+// ask, and an arena's free top stays resident up to that threshold: every recording kept tens
+// of megabytes, more with each new arena. Fixed thresholds give an arena's free top back as
+// soon as it passes 128 kB, and the writer's end trims what is left free in every arena.
 void keepLargeBlocksOutOfArenas() {
     static std::once_flag once;
     std::call_once(once, [] {
