@@ -2,8 +2,8 @@
 // a camera does), once as fast as the writer takes them beside the ffmpeg command line encoding
 // the same frames with the same settings. CPU time throughout: the writer's figure is the
 // process's CPU time less that of the same feeding loop with no writer (so the encoder's own
-// threads count, not only the worker), ffmpeg's is the child's CPU time. Each side runs twice,
-// in turn. The paced run is repeated with the process confined to two cores, as on a busy
+// threads count, not only the worker), ffmpeg's is the child's CPU time. The sides run in
+// turn: twice when paced, five times beside ffmpeg. The paced run is repeated with the process confined to two cores, as on a busy
 // machine. The conversion the writer makes of each frame (libyuv) is set beside the one it made
 // before (swscale's fast bilinear), each read back and compared with the source. Prints figures;
 // asserts nothing.
