@@ -4,7 +4,8 @@
 // duration read back with libavformat; and for each recording the process's resident memory
 // before it, its peak while recording and after the end, beside the bytes the allocator has
 // handed out (live blocks, in every arena) at the same points, so that memory still in use is
-// told apart from memory the allocator keeps. Asserts nothing.
+// told apart from memory the allocator keeps. Then the camera is unplugged and replugged twenty
+// times. Asserts nothing.
 #include "BenchCamera.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
@@ -30,6 +31,7 @@ extern "C" {
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -141,5 +143,59 @@ void BM_Record1080p30(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Record1080p30)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Twenty unplugs and replugs of the camera, with a recording of three seconds after every
+// fifth, as over a long day of use: the resident memory after the first cycle and after the
+// last, and what each cycle kept on average. A cycle waits until the application has let the
+// camera go and until the preview runs again. Asserts nothing.
+constexpr int kPlugCycles = 20;
+
+bool waitUntil(const std::function<bool()>& condition, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (condition()) return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}
+
+void BM_PlugCycles1080p(benchmark::State& state) {
+    for (auto _ : state) {
+        BenchCamera world(kWidth, kHeight);
+        AppController controller;
+        controller.loadInterface();
+        controller.mMainWindow->resize(1280, 800);
+        controller.applicationDidFinishLaunching();
+        controller.viewSettingParam->setMovieSavingSizeLimit(4096);
+        auto previewRuns = [&] { return controller.avCaptureSession && controller.avCaptureSession->isRunning(); };
+        QTest::qWait(2000);
+        state.counters["rss_preview_MB"] = residentMegabytes();
+        double afterFirst = 0;
+        int resumed = 0;
+        for (int cycle = 1; cycle <= kPlugCycles; ++cycle) {
+            world.camera->unplug();
+            waitUntil([&] { return !previewRuns(); }, 5000);
+            QTest::qWait(300);
+            world.camera->replug();
+            if (waitUntil(previewRuns, 10000)) ++resumed;
+            QTest::qWait(1000);
+            if (cycle == 5) state.counters["rss_before_first_recording_MB"] = residentMegabytes();
+            if (cycle % 5 == 0) {
+                controller.takeVideoRecording(controller.buttonVideoRecording);
+                QTest::qWait(3000);
+                controller.takeVideoRecording(controller.buttonVideoRecording);
+                QTest::qWait(1000);
+            }
+            if (cycle == 1) afterFirst = residentMegabytes();
+        }
+        QTest::qWait(2000);
+        const double afterLast = residentMegabytes();
+        state.counters["cycles_resumed"] = resumed;
+        state.counters["rss_after_first_cycle_MB"] = afterFirst;
+        state.counters["rss_after_last_cycle_MB"] = afterLast;
+        state.counters["rss_kept_per_cycle_MB"] = (afterLast - afterFirst) / (kPlugCycles - 1);
+        controller.releaseMyView();
+    }
+}
+BENCHMARK(BM_PlugCycles1080p)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
