@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +92,12 @@ int MovieCapturer::encoderThreadsFor(int width, int height) {
     if (width <= 0 || height <= 0) return 1;
     const long pixels = static_cast<long>(width) * static_cast<long>(height);
     const long wanted = (pixels + kPixelsPerEncoderThread - 1) / kPixelsPerEncoderThread;
-    const long cores = std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+    // The cores this process may run on, which a confined process has fewer of than the machine.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const long cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                           ? std::max(1, CPU_COUNT(&allowed))
+                           : std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
     return static_cast<int>(std::clamp(wanted, 1L, cores));
 }
 

@@ -70,7 +70,7 @@ public:
     static constexpr std::size_t kMaxQueuedFrames = 11;
 
     // How many threads the encoder takes for pictures of this size: one per 1080p picture's
-    // worth of pixels, at least one and at most one per core.
+    // worth of pixels, at least one and at most one per core the process may run on.
     static int encoderThreadsFor(int width, int height);
 
     // initWithWidth: the frame size every picture is encoded at. Zero (or less) either way: the
