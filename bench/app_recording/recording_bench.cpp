@@ -83,15 +83,19 @@ double heapInUseMegabytes() {
     return double(info.uordblks + info.hblkhd) / 1048576.0;
 }
 
+// Starts the application with a movie size limit that ten seconds of 1080p stay under.
+void launch(AppController& controller) {
+    controller.loadInterface();
+    controller.mMainWindow->resize(1280, 800);
+    controller.applicationDidFinishLaunching();
+    controller.viewSettingParam->setMovieSavingSizeLimit(4096);
+}
+
 void BM_Record1080p30(benchmark::State& state) {
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
-
         AppController controller;
-        controller.loadInterface();
-        controller.mMainWindow->resize(1280, 800);
-        controller.applicationDidFinishLaunching();
-        controller.viewSettingParam->setMovieSavingSizeLimit(4096);
+        launch(controller);
         std::string moviePath;
         QObject::connect(&controller, &AppController::savedPathHandedToResourceTree,
                          [&](const QString& path) { moviePath = path.toStdString(); });
@@ -162,10 +166,7 @@ void BM_PlugCycles1080p(benchmark::State& state) {
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
         AppController controller;
-        controller.loadInterface();
-        controller.mMainWindow->resize(1280, 800);
-        controller.applicationDidFinishLaunching();
-        controller.viewSettingParam->setMovieSavingSizeLimit(4096);
+        launch(controller);
         auto previewRuns = [&] { return controller.avCaptureSession && controller.avCaptureSession->isRunning(); };
         QTest::qWait(2000);
         state.counters["rss_preview_MB"] = residentMegabytes();
