@@ -545,6 +545,15 @@ long residentKilobytes() {
 // of their own, as the application's recording thread does. Once the writer is gone, what it
 // took is given back, so recording after recording the process does not grow. (The first
 // recording brings in what stays for good: the encoder's code, the allocator's first arenas.)
+// Under the thread sanitizer the allocator and the shadow memory are the sanitizer's, which
+// keeps state for every thread that ever ran: the recordings still run, their memory is not
+// judged.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryIsTheWritersOwn = false;
+#else
+constexpr bool kResidentMemoryIsTheWritersOwn = true;
+#endif
+
 TEST_F(MovieCapturerTest, RecordingsGiveTheirMemoryBackWhenTheyEnd) {
     const Bitmap picture = quadrants(1920, 1080);
     long afterFirst = 0;
@@ -565,7 +574,8 @@ TEST_F(MovieCapturerTest, RecordingsGiveTheirMemoryBackWhenTheyEnd) {
         writer.reset();
         const long now = residentKilobytes();
         if (recording == 1) afterFirst = now;
-        EXPECT_LE(now - afterFirst, 10 * 1024) << "kilobytes kept since the first recording ended";
+        if (kResidentMemoryIsTheWritersOwn)
+            EXPECT_LE(now - afterFirst, 10 * 1024) << "kilobytes kept since the first recording ended";
     }
 }
 
