@@ -31,7 +31,6 @@ extern "C" {
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -154,14 +153,6 @@ BENCHMARK(BM_Record1080p30)->Iterations(1)->Unit(benchmark::kSecond);
 // camera go and until the preview runs again. Asserts nothing.
 constexpr int kPlugCycles = 20;
 
-bool waitUntil(const std::function<bool()>& condition, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (condition()) return true;
-        QTest::qWait(20);
-    }
-    return condition();
-}
-
 void BM_PlugCycles1080p(benchmark::State& state) {
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
@@ -174,10 +165,10 @@ void BM_PlugCycles1080p(benchmark::State& state) {
         int resumed = 0;
         for (int cycle = 1; cycle <= kPlugCycles; ++cycle) {
             world.camera->unplug();
-            waitUntil([&] { return !previewRuns(); }, 5000);
+            (void)QTest::qWaitFor([&] { return !previewRuns(); }, 5000);
             QTest::qWait(300);
             world.camera->replug();
-            if (waitUntil(previewRuns, 10000)) ++resumed;
+            if (QTest::qWaitFor(previewRuns, 10000)) ++resumed;
             QTest::qWait(1000);
             if (cycle == 5) state.counters["rss_before_first_recording_MB"] = residentMegabytes();
             if (cycle % 5 == 0) {

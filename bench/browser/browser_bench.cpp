@@ -102,6 +102,19 @@ std::vector<std::uint8_t>& frame() {
     return bytes;
 }
 
+// The thumbnail column of a folder in a scroll area of the given height, shown, as the window
+// holds it.
+FileBrowserView* showColumn(QScrollArea& area, int height, const std::string& folder) {
+    area.resize(320, height);
+    auto* view = new FileBrowserView;
+    area.setWidget(view);
+    view->resize(300, 0);
+    view->awakeFromNib();
+    view->updateFiles(folder);
+    area.show();
+    return view;
+}
+
 void BM_ListNewestFirst(benchmark::State& state) {
     const std::string& path = folder().path;
     for (auto _ : state) {
@@ -188,13 +201,7 @@ void BM_ScrollOverHostileFiles(benchmark::State& state) {
     }
     for (auto _ : state) {
         QScrollArea area;
-        area.resize(320, 600);
-        auto* view = new FileBrowserView;
-        area.setWidget(view);
-        view->resize(300, 0);
-        view->awakeFromNib();
-        view->updateFiles(path);
-        area.show();
+        FileBrowserView* view = showColumn(area, 600, path);
         // Every band drawn once, and every thumbnail tried.
         for (int y = 0; y <= area.verticalScrollBar()->maximum(); y += 300) {
             area.verticalScrollBar()->setValue(y);
@@ -328,13 +335,7 @@ void columnFigures() {
     constexpr int kScrolled = 20000;
     ColumnFolder photos(kScrolled, kScrolled);
     QScrollArea area;
-    area.resize(320, 1100);
-    auto* view = new FileBrowserView;
-    area.setWidget(view);
-    view->resize(300, 0);
-    view->awakeFromNib();
-    view->updateFiles(photos.path);
-    area.show();
+    FileBrowserView* view = showColumn(area, 1100, photos.path);
     QCoreApplication::processEvents();
     settle(*view);
     const double before = residentMegabytes();

@@ -324,7 +324,8 @@ void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
     const fs::path ours = scratch.path / "ours.mp4";
     const fs::path theirs = scratch.path / "theirs.mp4";
     const fs::path theirsAuto = scratch.path / "theirs-auto.mp4";
-    const std::string threads = std::to_string(MovieCapturer::encoderThreadsFor(kWidth, kHeight));
+    const int encoderThreads = MovieCapturer::encoderThreadsFor(kWidth, kHeight);
+    const std::string threads = std::to_string(encoderThreads);
     for (auto _ : state) {
         std::vector<double> ourMs, theirMs, theirAutoMs, ratios, autoRatios;
         double ourWall = 0;
@@ -353,7 +354,7 @@ void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
             }
         }
         reportCounts(state, last.statistics);
-        state.counters["encoder_threads"] = std::atof(threads.c_str());
+        state.counters["encoder_threads"] = encoderThreads;
         state.counters["cpu_ms_per_frame"] = median(ourMs);
         state.counters["frames_per_wall_second"] =
             ourWall > 0 ? static_cast<double>(last.statistics.encoded) * double(ourMs.size()) / ourWall : 0;
