@@ -125,6 +125,7 @@ struct SimBuffer {
     bool queued = false;
     bool done = false;
     std::uint32_t bytesused = 0;
+    bool error = false;  // dequeued with V4L2_BUF_FLAG_ERROR
     std::uint32_t sequence = 0;
     timeval timestamp{};
 };
@@ -137,6 +138,8 @@ struct SimulatedCamera::Impl {
     int generation = 0;
     bool busy = false;
     bool corruptPending = false;
+    bool errorPending = false;
+    std::uint32_t errorMissingBytes = 0;
     bool paused = false;
     int controlFailure = 0;
 
@@ -194,6 +197,8 @@ struct SimulatedCamera::Impl {
         doneOrder.clear();
     }
     void fill(SimBuffer& buffer, std::uint32_t frameNumber);
+    // Flags the buffer just filled as the driver flags a damaged frame, when one is pending.
+    void damage(SimBuffer& buffer);
     void produceDueFrames(Clock::time_point now);
 };
 

@@ -56,6 +56,20 @@ void SimulatedCamera::Impl::fill(SimBuffer& buffer, std::uint32_t frameNumber) {
     }
 }
 
+void SimulatedCamera::Impl::damage(SimBuffer& buffer) {
+    buffer.error = errorPending;
+    if (!errorPending) return;
+    errorPending = false;
+    // The bytes lost in the middle of the frame: the driver appends each payload where the
+    // last one ended, so the later bytes close the gap.
+    const std::uint32_t missing = std::min(errorMissingBytes, buffer.bytesused);
+    if (missing == 0) return;
+    std::uint8_t* data = buffer.memory->data();
+    const std::uint32_t gap = (buffer.bytesused - missing) / 2;
+    std::memmove(data + gap, data + gap + missing, buffer.bytesused - gap - missing);
+    buffer.bytesused -= missing;
+}
+
 void SimulatedCamera::Impl::produceDueFrames(Clock::time_point now) {
     if (!streaming || paused || !plugged) return;
     const auto step = period();
@@ -68,6 +82,7 @@ void SimulatedCamera::Impl::produceDueFrames(Clock::time_point now) {
             const std::uint64_t cpuBefore = threadCpuNanoseconds();
             fill(buffer, sequence);
             pictureCpuNanoseconds += threadCpuNanoseconds() - cpuBefore;
+            damage(buffer);
             buffer.queued = false;
             buffer.done = true;
             buffer.sequence = sequence;
@@ -351,7 +366,8 @@ int SimulatedKernel::Impl::cameraIoctl(std::unique_lock<std::mutex>& lock, int f
                 buffer->sequence = done.sequence;
                 buffer->timestamp = done.timestamp;
                 buffer->field = V4L2_FIELD_NONE;
-                buffer->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+                buffer->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC |
+                                (done.error ? V4L2_BUF_FLAG_ERROR : 0);
                 return 0;
             }
             if (buffer->index >= camera.buffers.size()) return fail(EINVAL);

@@ -91,6 +91,12 @@ void SimulatedCamera::injectCorruptFrame() {
     impl_->corruptPending = true;
 }
 
+void SimulatedCamera::injectErrorFrame(std::uint32_t missingBytes) {
+    std::lock_guard lock(impl_->kernel->mutex);
+    impl_->errorPending = true;
+    impl_->errorMissingBytes = missingBytes;
+}
+
 void SimulatedCamera::setPaused(bool paused) {
     std::lock_guard lock(impl_->kernel->mutex);
     impl_->paused = paused;

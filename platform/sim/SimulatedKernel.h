@@ -123,6 +123,13 @@ public:
     void setBusy(bool busy);
     // The next MJPEG frame produced is broken (cut short, no end marker).
     void injectCorruptFrame();
+    // The next frame produced is dequeued flagged V4L2_BUF_FLAG_ERROR, as uvcvideo hands on a
+    // damaged frame when it does not drop it (its nodrop parameter; Debian 12's kernel drops
+    // them by default). With missingBytes 0 the camera marked the frame bad in a payload header
+    // and every byte arrived: the buffer holds the whole frame and bytesused counts all of it.
+    // Otherwise that many bytes from the middle of the frame never arrived: what came later
+    // follows what came before without a gap, and bytesused counts what came.
+    void injectErrorFrame(std::uint32_t missingBytes = 0);
     // While paused the camera sends nothing (poll times out); frames resume afterwards.
     void setPaused(bool paused);
 

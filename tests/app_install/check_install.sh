@@ -2,14 +2,20 @@
 # Installs the build into a scratch prefix and checks what a desktop user gets: the launcher on
 # the PATH runs the installed bundle, which finds its own configuration; the desktop entry runs
 # the launcher and names the installed icon, which comes at the usual sizes. Every installed
-# file is in the install manifest, and removing what it lists (the README's uninstall line)
-# leaves no file behind.
+# file is in the install manifest, and the README's uninstall leaves no file and no folder of
+# the bundle behind, while the folders the prefix shares with other programs stay with what
+# they hold.
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Other programs' files in the folders the installation shares with them.
+neighbours=("$prefix/bin/other-program" "$prefix/share/applications/other-program.desktop"
+            "$prefix/share/icons/hicolor/48x48/apps/other-program.png" "$prefix/lib/other-program/library")
+for f in "${neighbours[@]}"; do mkdir -p "$(dirname "$f")" && echo other >"$f"; done
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
@@ -42,6 +48,7 @@ done
 # Every file and link installed is in the manifest.
 [ -f "$manifest" ] || fail "no install manifest"
 while IFS= read -r -d '' installed; do
+  case " ${neighbours[*]} " in *" $installed "*) continue ;; esac
   grep -qxF "$installed" "$manifest" || fail "$installed is installed but not in the install manifest"
 done < <(find "$prefix" \( -type f -o -type l \) -print0)
 
@@ -70,8 +77,17 @@ wait "$app" 2>/dev/null || true
 [ -d "$scratch/saving/Norvique Lumetra/Single Shots" ] ||
   { cat "$scratch/out" >&2; fail "the installed application made no product folder"; }
 
-# Uninstalled as the README says: nothing but empty folders is left.
+# Uninstalled as the README says: the files, then the bundle's folders. Only the other
+# programs' files are left, and no folder but those the prefix shares.
 xargs -d '\n' rm -f < "$manifest"
-left=$(find "$prefix" \( -type f -o -type l \) -print)
-[ -z "$left" ] || fail "left after uninstalling: $left"
+find "$prefix/lib/norvique-lumetra" -depth -type d -empty -delete
+left=$(find "$prefix" \( -type f -o -type l \) -print | sort)
+[ "$left" = "$(printf '%s\n' "${neighbours[@]}" | sort)" ] || fail "files left after uninstalling: $left"
+shared=("$prefix" "$prefix/bin" "$prefix/lib" "$prefix/lib/other-program" "$prefix/share"
+        "$prefix/share/applications" "$prefix/share/icons" "$prefix/share/icons/hicolor")
+for size in 16 22 24 32 48 64 128 256; do
+  shared+=("$prefix/share/icons/hicolor/${size}x${size}" "$prefix/share/icons/hicolor/${size}x${size}/apps")
+done
+folders=$(diff <(printf '%s\n' "${shared[@]}" | sort) <(find "$prefix" -type d -print | sort)) ||
+  fail "the folders after uninstalling differ from the shared ones (> left over, < removed): $folders"
 echo "1 passed, 0 failed"

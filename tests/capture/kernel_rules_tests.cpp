@@ -3,11 +3,13 @@
 #include "CaptureTestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -196,6 +198,72 @@ TEST_F(KernelRulesTest, FormatsSettleOnWhatTheDriverOffers) {
         size.index = 1;
         EXPECT_EQ(call(fd, VIDIOC_ENUM_FRAMESIZES, &size), EINVAL);
         seam->close(fd);
+    }
+}
+
+// A damaged frame is dequeued as uvcvideo hands one on when it does not drop it (seen with the
+// kernel lab's camera, nodrop=1): DQBUF succeeds and flags the buffer V4L2_BUF_FLAG_ERROR; a
+// frame the camera marked bad holds every byte, one short of bytes holds what came, the later
+// bytes closing the gap. The next frame is whole and not flagged.
+TEST_F(KernelRulesTest, ADamagedFrameIsDequeuedFlaggedWithTheBytesThatCame) {
+    constexpr int kWidth = 160, kHeight = 120;
+    constexpr std::uint32_t kFrameBytes = kWidth * kHeight * 2;
+    const struct {
+        const char* what;
+        std::uint32_t missing;
+    } cases[] = {
+        {"marked bad by the camera", 0},
+        {"16 KB lost", 16384},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{kWidth, kHeight}})}, "1-2", 1000));
+        const int fd = openNode(camera);
+        ASSERT_GE(fd, 0);
+        v4l2_format format = formatOf(V4L2_PIX_FMT_YUYV, kWidth, kHeight);
+        ASSERT_EQ(call(fd, VIDIOC_S_FMT, &format), 0);
+        v4l2_requestbuffers request{};
+        request.count = 2;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        ASSERT_EQ(call(fd, VIDIOC_REQBUFS, &request), 0);
+        std::vector<const std::uint8_t*> mapped;
+        for (std::uint32_t index = 0; index < request.count; ++index) {
+            v4l2_buffer buffer{};
+            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buffer.memory = V4L2_MEMORY_MMAP;
+            buffer.index = index;
+            ASSERT_EQ(call(fd, VIDIOC_QUERYBUF, &buffer), 0);
+            void* address = seam->mmap(nullptr, buffer.length, PROT_READ, MAP_SHARED, fd, buffer.m.offset);
+            ASSERT_NE(address, MAP_FAILED);
+            mapped.push_back(static_cast<const std::uint8_t*>(address));
+            ASSERT_EQ(call(fd, VIDIOC_QBUF, &buffer), 0);
+        }
+        camera.injectErrorFrame(c.missing);
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        ASSERT_EQ(call(fd, VIDIOC_STREAMON, &type), 0);
+        for (const bool damaged : {true, false}) {
+            pollfd watch{fd, POLLIN, 0};
+            ASSERT_EQ(seam->poll(&watch, 1, 5000), 1);
+            v4l2_buffer buffer{};
+            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buffer.memory = V4L2_MEMORY_MMAP;
+            ASSERT_EQ(call(fd, VIDIOC_DQBUF, &buffer), 0);
+            EXPECT_EQ((buffer.flags & V4L2_BUF_FLAG_ERROR) != 0, damaged);
+            const std::uint32_t missing = damaged ? c.missing : 0;
+            EXPECT_EQ(buffer.bytesused, kFrameBytes - missing);
+            // The frame begins as the camera drew it and ends, at bytesused, with its last row.
+            std::vector<std::uint8_t> drawn(kFrameBytes);
+            platform::sim::drawTestPictureYUYV(drawn.data(), kWidth, kHeight, kWidth * 2, buffer.sequence);
+            const std::uint8_t* data = mapped[buffer.index];
+            constexpr std::size_t kRow = kWidth * 2;
+            EXPECT_TRUE(std::equal(drawn.begin(), drawn.begin() + kRow, data));
+            EXPECT_TRUE(std::equal(drawn.end() - kRow, drawn.end(), data + buffer.bytesused - kRow));
+            ASSERT_EQ(call(fd, VIDIOC_QBUF, &buffer), 0);
+        }
+        for (std::uint32_t index = 0; index < request.count; ++index) seam->munmap(const_cast<std::uint8_t*>(mapped[index]), 0);
+        seam->close(fd);
+        camera.unplug();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -373,29 +374,120 @@ TEST_F(SessionTest, PreviewOnlyJpegFrameCanBeMadeWholeLater) {
     }
 }
 
-TEST_F(SessionTest, CorruptMjpegFrameIsCountedAndNeverDelivered) {
-    auto& camera = kernel.addCamera(smallCamera({SimFormat::mjpeg({{160, 120}})}));
+// A frame the driver flags as damaged, whole or short of bytes, and a JPEG cut short that the
+// driver cannot tell from a whole one, are each counted once and never delivered; the stream
+// goes on.
+TEST_F(SessionTest, DamagedFramesAreCountedAndNeverDelivered) {
+    constexpr std::uint32_t kCutShort = ~std::uint32_t(0);  // not flagged: the JPEG is cut short
+    const struct {
+        const char* name;
+        SimFormat format;
+        std::uint32_t missingBytes;
+    } cases[] = {
+        {"MJPEG cut short, not flagged", SimFormat::mjpeg({{160, 120}}), kCutShort},
+        {"YUYV flagged, every byte there", SimFormat::yuyv({{160, 120}}), 0},
+        {"MJPEG flagged, every byte there", SimFormat::mjpeg({{160, 120}}), 0},
+        {"YUYV flagged, bytes lost", SimFormat::yuyv({{160, 120}}), 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& camera = kernel.addCamera(smallCamera({c.format}));
+        RecordingDelegate delegate;
+        auto session = makeSession(camera, 0, delegate);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(delegate.waitForFrames(3));
+        if (c.missingBytes == kCutShort)
+            camera.injectCorruptFrame();
+        else
+            camera.injectErrorFrame(c.missingBytes);
+        ASSERT_TRUE(delegate.waitForDropOf(platform::DropReason::Discontinuity));
+        const std::size_t before = delegate.frameCount();
+        ASSERT_TRUE(delegate.waitForFrames(before + 3));  // the stream goes on
+        session->stopRunning();
+
+        EXPECT_EQ(session->statistics().framesDroppedCorrupt, 1u);
+        std::lock_guard lock(delegate.mutex_);
+        // A slow machine may also drop frames as late; the damaged one is dropped exactly once.
+        std::vector<std::uint64_t> damaged;
+        for (const auto& [reason, sequence] : delegate.drops)
+            if (reason == platform::DropReason::Discontinuity) damaged.push_back(sequence);
+        ASSERT_EQ(damaged.size(), 1u);
+        for (std::size_t i = 0; i < delegate.frames.size(); ++i) {
+            EXPECT_NE(delegate.sequences[i], damaged[0]);
+            EXPECT_EQ(std::uint64_t(delegate.frames[i].numberInPixels), delegate.sequences[i]);
+        }
+        camera.unplug();
+    }
+}
+
+// A delegate that falls behind finds at most two frames waiting for it, then the newest ones:
+// what the camera sent meanwhile is dropped as late, and no frame is lost for want of a buffer.
+TEST_F(SessionTest, ADelegateThatFallsBehindGetsTheNewestFramesNotABacklog) {
+    auto& camera = kernel.addCamera(smallCamera({SimFormat::yuyv({{160, 120}})}));
+    // The delegate is held inside one frame until the gate opens; the gate opens at the latest
+    // when the test ends, before the session is stopped.
+    class Gate {
+    public:
+        ~Gate() { open(); }
+        void open() {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            changed_.notify_all();
+        }
+        void pass() {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return open_; });
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool open_ = false;
+    };
     RecordingDelegate delegate;
-    auto session = makeSession(camera, 0, delegate);
+    std::unique_ptr<platform::CaptureSession> session;
+    Gate gate;
+    std::atomic<bool> holdNext{false};
+    std::promise<std::uint64_t> held;
+    delegate.onFrame = [&](const platform::Frame& frame) {
+        if (!holdNext.exchange(false)) return;
+        held.set_value(frame.sequence);
+        gate.pass();
+    };
+    session = makeSession(camera, 0, delegate);
     ASSERT_TRUE(session);
     ASSERT_TRUE(delegate.waitForFrames(3));
-    camera.injectCorruptFrame();
-    ASSERT_TRUE(delegate.waitForDrops(1));
+    auto heldSequence = held.get_future();
+    holdNext = true;
+    ASSERT_EQ(heldSequence.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::uint64_t heldAt = heldSequence.get();
+
+    // The camera goes on sending while the delegate is held.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    platform::CaptureStatistics whileHeld;
+    while ((whileHeld = session->statistics()).framesDroppedLate + whileHeld.framesDroppedNoBuffer < 8 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(whileHeld.framesDroppedLate, 8u);
+    EXPECT_EQ(whileHeld.framesDroppedNoBuffer, 0u);
     const std::size_t before = delegate.frameCount();
-    ASSERT_TRUE(delegate.waitForFrames(before + 3));  // the stream goes on
+    gate.open();
+    ASSERT_TRUE(delegate.waitForFrames(before + 6));
     session->stopRunning();
 
-    EXPECT_EQ(session->statistics().framesDroppedCorrupt, 1u);
     std::lock_guard lock(delegate.mutex_);
-    // A slow machine may also drop frames as late; the corrupt one is dropped exactly once.
-    std::vector<std::uint64_t> corrupt;
-    for (const auto& [reason, sequence] : delegate.drops)
-        if (reason == platform::DropReason::Discontinuity) corrupt.push_back(sequence);
-    ASSERT_EQ(corrupt.size(), 1u);
-    for (std::size_t i = 0; i < delegate.frames.size(); ++i) {
-        EXPECT_NE(delegate.sequences[i], corrupt[0]);
-        EXPECT_EQ(std::uint64_t(delegate.frames[i].numberInPixels), delegate.sequences[i]);
+    std::uint64_t firstLate = ~std::uint64_t(0);
+    for (const auto& [reason, sequence] : delegate.drops) {
+        if (reason != platform::DropReason::FrameWasLate) continue;
+        if (sequence > heldAt) firstLate = std::min(firstLate, sequence);
+        EXPECT_EQ(std::count(delegate.sequences.begin(), delegate.sequences.end(), sequence), 0)
+            << "frame " << sequence << " was dropped as late and delivered";
     }
+    ASSERT_NE(firstLate, ~std::uint64_t(0));
+    const auto waited = std::count_if(delegate.sequences.begin(), delegate.sequences.end(),
+                                      [&](std::uint64_t sequence) { return sequence > heldAt && sequence < firstLate; });
+    EXPECT_LE(waited, 2) << "frames that waited behind the held one";
+    EXPECT_TRUE(std::is_sorted(delegate.sequences.begin(), delegate.sequences.end()));
 }
 
 TEST_F(SessionTest, BusyCameraDoesNotStartAndLeavesNothingOpen) {

@@ -180,9 +180,10 @@ TEST_F(UVCCameraControlTest, CancelAndSetDefaultRestoreTheBoundValuesInOrder) {
     control.releaseControl();
 }
 
-TEST_F(UVCCameraControlTest, CancelAndSetDefaultPutEachControlBackOnTheDeviceValueItWasBoundAt) {
-    // The 0-to-1 value of a bound control does not always map back onto the same device step;
-    // the restores must land on the bound step exactly, over small, signed and wide ranges.
+TEST_F(UVCCameraControlTest, BoundValuesAreReadWithTheirSignAndRestoredOnTheirDeviceStep) {
+    // A control bound below zero is read with its sign: it shows where it stands within its
+    // range. The 0-to-1 value does not always map back onto the same device step; the restores
+    // must land on the bound step exactly, over small, signed and wide ranges.
     struct Case {
         const char* name;
         const char* devpath;
@@ -195,6 +196,7 @@ TEST_F(UVCCameraControlTest, CancelAndSetDefaultPutEachControlBackOnTheDeviceVal
     for (std::int32_t v = -18000; v <= 18000; v += 61) wide.push_back(v);
     const Case cases[] = {
         {"brightness 0..100", "1-3", V4L2_CID_BRIGHTNESS, kUVCBrightness, 0, 100, {53, 0, 100, 29, 57, 58}},
+        {"brightness -64..64", "1-6", V4L2_CID_BRIGHTNESS, kUVCBrightness, -64, 64, {-32, -64, 64, 0, -1}},
         {"hue -180..180", "1-4", V4L2_CID_HUE, kUVCHue, -180, 180, {1, -1, -180, 180, 0, 7}},
         {"hue -18000..18000", "1-5", V4L2_CID_HUE, kUVCHue, -18000, 18000, wide},
     };
@@ -219,6 +221,8 @@ TEST_F(UVCCameraControlTest, CancelAndSetDefaultPutEachControlBackOnTheDeviceVal
             ASSERT_TRUE(control.setData(bound, entry.size, entry.selector, entry.unit));
             control.clearDefaultValue();
             control.getDefaultValue();
+            const float read = c.row == kUVCHue ? control.gain() : control.brightness();
+            EXPECT_FLOAT_EQ(read, float(bound - c.min) / float(c.max - c.min)) << bound;
             // The user moves the slider to the far end, then restores.
             c.row == kUVCHue ? control.setGain(bound == c.max ? 0.0f : 1.0f)
                              : control.setBrightness(bound == c.max ? 0.0f : 1.0f);
