@@ -169,7 +169,11 @@ void AppController::loadInterface() {
     mMainWindow->awakeFromNib();
     // Every window fits the screen's available area by its size (the panels scroll where the
     // screen is shorter than they are), also once the desktop has put its frame around it.
-    for (QDialog* panel : {mSettingDlg, adjustPanel, mAboutDlg}) windowfit::makeScrollable(panel);
+    // Each panel's button row stays outside the scrolled part.
+    const std::pair<QDialog*, const char*> panels[] = {
+        {mSettingDlg, "settingButtonsRow"}, {adjustPanel, "adjustButtonsRow"}, {mAboutDlg, "aboutButtonsRow"}};
+    for (const auto& [panel, buttonRow] : panels)
+        if (panel) windowfit::makeScrollable(panel, panel->findChild<QLayout*>(buttonRow));
     windowfit::keepWithinScreen(mMainWindow);
     fitMainWindowToScreen();
 }
@@ -239,7 +243,7 @@ void AppController::fitMainWindowToScreen() {
     // The frame the desktop puts around the window, where it is known before the window shows.
     // (Where it is not known yet, the window is made smaller once it is: keepWithinScreen.)
     const QMargins frame = mMainWindow->winId() ? windowfit::frameOf(mMainWindow) : QMargins();
-    const QRect area = screen->availableGeometry().marginsRemoved(frame);
+    const QRect area = windowfit::availableArea(screen).marginsRemoved(frame);
     const int oneRow = mMainWindow->centralWidget() && mMainWindow->centralWidget()->layout()
                            ? mMainWindow->centralWidget()->layout()->sizeHint().width()
                            : 0;
