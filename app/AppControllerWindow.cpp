@@ -257,8 +257,15 @@ void AppController::fitMainWindowToScreen() {
 void AppController::bringMainWindowToFront() {
     if (!mMainWindow) return;
     mMainWindow->setWindowState(mMainWindow->windowState() & ~Qt::WindowMinimized);
-    appinternal::bringToFront(mMainWindow);
-    if (QWidget* modal = QApplication::activeModalWidget()) appinternal::bringToFront(modal);
+    // One activation request, for the window that is to take the keyboard: a modal panel or
+    // alert above the main window, else the main window. A desktop's permission to raise a
+    // window, handed over just before, goes with that request (Wayland's is used up by it).
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal) {
+        mMainWindow->show();
+        mMainWindow->raise();
+    }
+    appinternal::bringToFront(modal ? modal : mMainWindow);
 }
 
 void AppController::connectActions(const Ui::AdjustPanel& adjust) {
