@@ -90,7 +90,7 @@ void AppController::openSeeMore(QObject*) {
     QRect grown(panel.x(), panel.y(), panel.width(), panel.height() + grow);
     if (!room.isEmpty()) grown.setHeight(std::min(grown.height(), room.height()));
     if (const QScreen* screen = mAboutDlg->screen()) {
-        const QRect area = screen->availableGeometry();
+        const QRect area = windowfit::availableArea(screen);
         const int above = panel.top() - frame.top();        // the title bar
         const int below = frame.bottom() - panel.bottom();  // the lower border
         if (grown.bottom() + below > area.bottom()) grown.moveBottom(area.bottom() - below);

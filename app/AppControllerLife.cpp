@@ -153,8 +153,12 @@ std::string AppController::getFilePath(const std::string& name) const {
 void AppController::initLogImage() {
     mLogImage = std::make_unique<QPixmap>(qs(getFilePath("log.jpg")));
     const QSize size = compareLogImageView ? compareLogImageView->size() : QSize(0, 0);
+    // The image takes the view's size and keeps every pixel of the file: its pixel ratio is
+    // what makes its size the view's. The view scales its contents from these pixels to its
+    // own size at the pixel ratio of the screen it is on when it paints, so the logo is drawn
+    // sharp at any scale, and again on a screen of another scale.
     if (!mLogImage->isNull() && !size.isEmpty())
-        *mLogImage = mLogImage->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        mLogImage->setDevicePixelRatio(static_cast<qreal>(mLogImage->width()) / size.width());
     if (compareLogImageView) compareLogImageView->setPixmap(*mLogImage);
 }
 

@@ -281,7 +281,7 @@ void AppController::setWindowPositionInCenterOfMainWindow(QWidget* panel) {
     // Never with its title bar or its lower part off the screen's available area (a panel
     // taller than the main window, a main window near an edge).
     if (const QScreen* screen = panel->screen()) {
-        const QRect area = screen->availableGeometry();
+        const QRect area = windowfit::availableArea(screen);
         x = std::max(area.left(), std::min(x, area.right() + 1 - own.width()));
         y = std::max(area.top(), std::min(y, area.bottom() + 1 - own.height()));
     }

@@ -6,6 +6,7 @@
 #include "app/LocalizedText.h"
 #include "app/MainViewer.h"
 #include "app/RotateSample.h"
+#include "app/WindowFit.h"
 #include "platform/foundation/System.h"
 #include "usbcamera/UVCCameraControl.h"
 
@@ -179,6 +180,8 @@ void AppController::changedUIBySelectedLanuage(std::int32_t lanuageIndex) {
     // The rotation popup.
     if (_rotateSampleImp) _rotateSampleImp->updateUI();
 
-    // Other captions, another least size of the main window.
+    // Other captions, another least size of the main window; each panel at least as large as
+    // its new texts need.
     updateMainWindowMinimumSize();
+    for (QDialog* panel : {mSettingDlg, adjustPanel, mAboutDlg}) windowfit::fitPanel(panel);
 }

@@ -169,7 +169,11 @@ void AppController::loadInterface() {
     mMainWindow->awakeFromNib();
     // Every window fits the screen's available area by its size (the panels scroll where the
     // screen is shorter than they are), also once the desktop has put its frame around it.
-    for (QDialog* panel : {mSettingDlg, adjustPanel, mAboutDlg}) windowfit::makeScrollable(panel);
+    // Each panel's button row stays outside the scrolled part.
+    const std::pair<QDialog*, const char*> panels[] = {
+        {mSettingDlg, "settingButtonsRow"}, {adjustPanel, "adjustButtonsRow"}, {mAboutDlg, "aboutButtonsRow"}};
+    for (const auto& [panel, buttonRow] : panels)
+        if (panel) windowfit::makeScrollable(panel, panel->findChild<QLayout*>(buttonRow));
     windowfit::keepWithinScreen(mMainWindow);
     fitMainWindowToScreen();
 }
@@ -239,7 +243,7 @@ void AppController::fitMainWindowToScreen() {
     // The frame the desktop puts around the window, where it is known before the window shows.
     // (Where it is not known yet, the window is made smaller once it is: keepWithinScreen.)
     const QMargins frame = mMainWindow->winId() ? windowfit::frameOf(mMainWindow) : QMargins();
-    const QRect area = screen->availableGeometry().marginsRemoved(frame);
+    const QRect area = windowfit::availableArea(screen).marginsRemoved(frame);
     const int oneRow = mMainWindow->centralWidget() && mMainWindow->centralWidget()->layout()
                            ? mMainWindow->centralWidget()->layout()->sizeHint().width()
                            : 0;
@@ -253,8 +257,15 @@ void AppController::fitMainWindowToScreen() {
 void AppController::bringMainWindowToFront() {
     if (!mMainWindow) return;
     mMainWindow->setWindowState(mMainWindow->windowState() & ~Qt::WindowMinimized);
-    appinternal::bringToFront(mMainWindow);
-    if (QWidget* modal = QApplication::activeModalWidget()) appinternal::bringToFront(modal);
+    // One activation request, for the window that is to take the keyboard: a modal panel or
+    // alert above the main window, else the main window. A desktop's permission to raise a
+    // window, handed over just before, goes with that request (Wayland's is used up by it).
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal) {
+        mMainWindow->show();
+        mMainWindow->raise();
+    }
+    appinternal::bringToFront(modal ? modal : mMainWindow);
 }
 
 void AppController::connectActions(const Ui::AdjustPanel& adjust) {

@@ -18,6 +18,10 @@ namespace windowfit {
 
 namespace {
 
+// Where the platform cannot tell the work area, windows take at most this many tenths of the
+// screen each way.
+constexpr int kShareOfUntoldArea = 9;
+
 // Follows one window: when it is shown and when its frame becomes known or changes (X11: the
 // window manager's first placement; Wayland: the first exposure) it shrinks the window where
 // window and frame are larger than the available area.
@@ -63,6 +67,18 @@ private:
 
 }  // namespace
 
+QRect availableArea(const QScreen* screen) {
+    if (!screen) return QRect();
+    const QRect whole = screen->geometry();
+    const QRect available = screen->availableGeometry();
+    // Wayland has no way to tell a client the work area: there the available area is the whole
+    // output, and a window that large lies partly under the desktop's panels.
+    if (QGuiApplication::platformName() != QLatin1String("wayland") || available != whole) return available;
+    const QSize size(whole.width() * kShareOfUntoldArea / 10, whole.height() * kShareOfUntoldArea / 10);
+    return QRect(whole.topLeft() + QPoint((whole.width() - size.width()) / 2, (whole.height() - size.height()) / 2),
+                 size);
+}
+
 QMargins frameOf(const QWidget* window) {
     const QWindow* handle = window ? window->windowHandle() : nullptr;
     return handle ? handle->frameMargins() : QMargins();
@@ -72,7 +88,7 @@ QSize roomFor(const QWidget* window) {
     const QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return QSize();
     const QMargins frame = frameOf(window);
-    const QRect area = screen->availableGeometry();
+    const QRect area = availableArea(screen);
     return QSize(std::max(0, area.width() - frame.left() - frame.right()),
                  std::max(0, area.height() - frame.top() - frame.bottom()));
 }
@@ -83,8 +99,20 @@ void keepWithinScreen(QWidget* window) {
     new ScreenFit(window);
 }
 
-void makeScrollable(QDialog* panel) {
+void makeScrollable(QDialog* panel, QLayout* buttonRow) {
     if (!panel || !panel->layout() || panel->findChild<QScrollArea*>("panelScrollArea")) return;
+    QLayout* layout = panel->layout();
+    const QMargins margins = layout->contentsMargins();
+    // The button row leaves the panel's layout before that moves into the scroll area.
+    QWidget* buttons = nullptr;
+    if (buttonRow && layout->indexOf(buttonRow) >= 0) {
+        layout->removeItem(buttonRow);
+        buttonRow->setParent(nullptr);
+        buttons = new QWidget;
+        buttons->setObjectName("panelButtons");
+        buttons->setLayout(buttonRow);
+        buttonRow->setContentsMargins(margins.left(), 0, margins.right(), margins.bottom());
+    }
     auto* scroll = new QScrollArea;
     scroll->setObjectName("panelScrollArea");
     scroll->setFrameShape(QFrame::NoFrame);
@@ -92,39 +120,45 @@ void makeScrollable(QDialog* panel) {
     auto* content = new QWidget;
     content->setObjectName("panelContent");
     // The panel's layout moves to the content with its widgets and margins.
-    content->setLayout(panel->layout());
+    content->setLayout(layout);
     scroll->setWidget(content);
     auto* outer = new QVBoxLayout(panel);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(scroll);
+    outer->addWidget(scroll, 1);
+    if (buttons) outer->addWidget(buttons, 0);
     keepWithinScreen(panel);
 }
 
 void fitPanel(QDialog* panel) {
     auto* scroll = panel ? panel->findChild<QScrollArea*>("panelScrollArea") : nullptr;
     if (!scroll || !scroll->widget()) return;
-    // Opened again, a panel keeps the size it had (an unfolded part stays unfolded) as far as
-    // the screen has room for it.
-    if (panel->property("lumetraFitted").toBool()) {
-        const QSize room = roomFor(panel);
-        if (!room.isEmpty() && !panel->size().boundedTo(room).isEmpty()) panel->resize(panel->size().boundedTo(room));
-        return;
-    }
-    panel->setProperty("lumetraFitted", true);
     QWidget* content = scroll->widget();
     if (content->layout()) content->layout()->activate();
+    // What the texts in force ask for: the content whole, the button row below it.
     QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
+    if (const QWidget* buttons = panel->findChild<QWidget*>("panelButtons", Qt::FindDirectChildrenOnly)) {
+        if (buttons->layout()) buttons->layout()->activate();
+        const QSize row = buttons->sizeHint().expandedTo(buttons->minimumSizeHint());
+        wanted = QSize(std::max(wanted.width(), row.width()), wanted.height() + row.height());
+    }
+    // Opened again or relabelled, a panel that is larger keeps its size (an unfolded part stays
+    // unfolded); the first time it takes the size asked for.
+    const bool first = !panel->property("lumetraFitted").toBool();
+    panel->setProperty("lumetraFitted", true);
+    const QSize size = first ? wanted : wanted.expandedTo(panel->size());
     const QSize room = roomFor(panel);
     if (room.isEmpty()) {
-        panel->resize(wanted);
+        panel->resize(size);
         return;
     }
+    QSize fitted = size;
     const int bar = panel->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
     // A scroll bar needed one way takes room the other way.
-    if (wanted.height() > room.height()) wanted.rwidth() += bar;
-    if (wanted.width() > room.width()) wanted.rheight() += bar;
-    panel->resize(wanted.boundedTo(room));
+    if (wanted.height() > room.height()) fitted.rwidth() = std::max(fitted.width(), wanted.width() + bar);
+    if (wanted.width() > room.width()) fitted.rheight() = std::max(fitted.height(), wanted.height() + bar);
+    fitted = fitted.boundedTo(room);
+    if (fitted != panel->size()) panel->resize(fitted);
 }
 
 }  // namespace windowfit

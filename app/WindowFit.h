@@ -4,12 +4,20 @@
 #pragma once
 
 #include <QMargins>
+#include <QRect>
 #include <QSize>
 
 class QDialog;
+class QLayout;
+class QScreen;
 class QWidget;
 
 namespace windowfit {
+
+// The part of the screen that windows may take. Where the platform tells the area the desktop's
+// panels leave free, that area; where it cannot (Wayland, which gives the whole output), the
+// middle nine tenths of the screen each way, which leaves room for a panel or dock on any side.
+QRect availableArea(const QScreen* screen);
 
 // The frame the desktop puts around the window, as far as it is known (on X11 nothing before
 // the window manager has framed it; Qt's own decorations on Wayland at once).
@@ -23,12 +31,16 @@ QSize roomFor(const QWidget* window);
 // made smaller, never moved.
 void keepWithinScreen(QWidget* window);
 
-// Puts the panel's content into a scroll area that fills the panel, its layout and places
-// unchanged, so that the panel can be smaller than its content and scroll instead.
-void makeScrollable(QDialog* panel);
+// Puts the panel's content into a scroll area, its layout and places unchanged, so that the
+// panel can be smaller than its content and scroll instead. The button row (a layout of the
+// panel's layout, if given) stays below the scroll area, outside the scrolled part, so that the
+// buttons are always in view.
+void makeScrollable(QDialog* panel, QLayout* buttonRow);
 
-// Gives a panel made scrollable the size its content asks for, within roomFor (with room for
-// the scroll bars where they are needed); opened again, it keeps its size within roomFor.
+// Gives a panel made scrollable at least the size its content and button row ask for now
+// (after a change of its texts too), within roomFor, with room for a scroll bar only where the
+// screen is too small for the content. A panel already larger than that keeps its size (an
+// unfolded part stays unfolded), within roomFor.
 void fitPanel(QDialog* panel);
 
 }  // namespace windowfit

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     AppController controller;
     QObject::connect(&instance, &SingleInstance::raiseRequested, &controller,
                      [&controller](const ActivationToken& brought) {
+                         // Right before the activation request it goes with; never taken away
+                         // here (the platform clears what it uses).
                          applyActivationToken(brought, controller.mMainWindow);
                          controller.bringMainWindowToFront();
                      });

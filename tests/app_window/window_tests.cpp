@@ -46,6 +46,20 @@ private:
     std::vector<QRect>& rects_;
 };
 
+// The peak signal-to-noise ratio of two pictures of one size over their red, green and blue, in
+// dB (100 for equal pictures).
+double psnr(const QImage& one, const QImage& other) {
+    const QImage a = one.convertToFormat(QImage::Format_RGB32), b = other.convertToFormat(QImage::Format_RGB32);
+    double squares = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (const int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)}) squares += d * d;
+        }
+    const double mean = squares / (3.0 * a.width() * a.height());
+    return mean == 0 ? 100.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
+}
+
 QString describe(const QRect& r) { return QString("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()); }
 
 }  // namespace
@@ -75,8 +89,10 @@ private:
             QVERIFY(platform::makeFolders(resources + "/" + folder));
             QVERIFY(platform::writePlistDictionaryAtomically(resources + "/" + folder + "/Localizable.strings", *table));
         }
-        std::optional<std::string> icon = platform::readWholeFile(kShipped + "/NorviqueLumetra.png", 1 << 20);
-        QVERIFY(icon && platform::writeFileAtomically(resources + "/NorviqueLumetra.png", *icon));
+        for (const std::string picture : {"NorviqueLumetra.png", "log.jpg"}) {
+            std::optional<std::string> bytes = platform::readWholeFile(kShipped + "/" + picture, 1 << 20);
+            QVERIFY(bytes && platform::writeFileAtomically(resources + "/" + picture, *bytes));
+        }
         world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
         app_ = std::make_unique<AppController>();
         app_->loadInterface();
@@ -132,13 +148,16 @@ private:
     }
 
     // Within the screen's available area: where windows are placed by the compositor (Wayland)
-    // by size, elsewhere also by place.
+    // by size, elsewhere also by place. The Wayland runs are under weston's desktop shell, whose
+    // panel along the top of the output Qt knows nothing of: a window must leave room for it.
+    static constexpr int kWestonPanelHeight = 32;
     static bool withinArea(QWidget* window) {
-        const QRect area = window->screen()->availableGeometry();
         const QRect frame = window->frameGeometry();
-        if (QGuiApplication::platformName() == "wayland")
-            return frame.width() <= area.width() && frame.height() <= area.height();
-        return area.contains(frame);
+        if (QGuiApplication::platformName() == "wayland") {
+            const QRect output = window->screen()->geometry();
+            return frame.width() <= output.width() && frame.height() <= output.height() - kWestonPanelHeight;
+        }
+        return window->screen()->availableGeometry().contains(frame);
     }
 
     void resizeAndSettle(const QSize& size) {
@@ -162,7 +181,7 @@ private slots:
         MainViewer* window = app_->mMainWindow;
         const QRect area = window->screen()->availableGeometry();
         // It opens within the screen's free area (by its size where the compositor places it).
-        QVERIFY2(withinArea(window),
+        QTRY_VERIFY2(withinArea(window),
                  qPrintable(QString("window %1x%2 on a screen of %3x%4")
                                 .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
                                 .arg(area.width()).arg(area.height())));
@@ -257,6 +276,115 @@ private slots:
         QVERIFY2(okReachable, qPrintable(aboutSizes));
     }
 
+    // Every panel opens at the size its texts need, in either language and after a switch from
+    // one to the other: on a screen with room for it no scroll bar shows; on any screen its
+    // buttons lie below the scrolled part, whole, so that they can never scroll away.
+    void panelsOpenWholeInEitherLanguage_data() {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<int>("switchTo");  // -1: no switch
+        QTest::newRow("English") << 0 << -1;
+        QTest::newRow("Chinese") << 1 << -1;
+        QTest::newRow("English, then Chinese") << 0 << 1;
+        QTest::newRow("Chinese, then English") << 1 << 0;
+    }
+    void panelsOpenWholeInEitherLanguage() {
+        QFETCH(int, language);
+        QFETCH(int, switchTo);
+        setUpShipped(language);
+        QVERIFY(app_->IsCaptureDevice());
+        const QRect screen = app_->mMainWindow->screen()->geometry();
+        const bool roomy = screen.width() >= 1024 && screen.height() >= 768;
+
+        QString faults;
+        const auto check = [&](QDialog* panel, const QList<QWidget*>& buttons, const QString& when) {
+            auto* scroll = panel->findChild<QScrollArea*>();
+            const QString where = QString("%1 %2 (%3x%4 on %5x%6)")
+                                      .arg(panel->objectName(), when).arg(panel->width()).arg(panel->height())
+                                      .arg(screen.width()).arg(screen.height());
+            if (!scroll) return faults += where + ": no scroll area\n", void();
+            if (roomy && scroll->verticalScrollBar()->isVisible()) faults += where + ": vertical scroll bar\n";
+            if (roomy && scroll->horizontalScrollBar()->isVisible()) faults += where + ": horizontal scroll bar\n";
+            for (QWidget* button : buttons) {
+                const QRect box(button->mapTo(panel, QPoint(0, 0)), button->size());
+                if (!button->isVisible() || scroll->isAncestorOf(button) || !panel->rect().contains(box) ||
+                    button->height() < button->minimumSizeHint().height())
+                    faults += where + ": " + button->objectName() + " at " + describe(box) + "\n";
+            }
+        };
+        const QList<QWidget*> settingButtons{app_->lUploadButton, app_->lDefaultButton, app_->lCancelButton,
+                                             app_->lApplyingButton};
+        const QList<QWidget*> adjustButtons{app_->adjustPanel->findChild<QPushButton*>("btnSetDefault"),
+                                            app_->adjustPanel->findChild<QPushButton*>("btnCancel"),
+                                            app_->adjustPanel->findChild<QPushButton*>("btnOk")};
+        const auto openAll = [&](const QString& when) {
+            app_->setSetting(nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(app_->mSettingDlg));
+            QApplication::processEvents();
+            check(app_->mSettingDlg, settingButtons, when);
+            app_->setAdjustCaerma(nullptr);  // closes the settings panel
+            QVERIFY(QTest::qWaitForWindowExposed(app_->adjustPanel));
+            QApplication::processEvents();
+            check(app_->adjustPanel, adjustButtons, when);
+            app_->adjustCameraToOk(nullptr);  // back to the settings panel
+            app_->cancelSetting(nullptr);
+            QTimer::singleShot(0, this, [&] {
+                if (QTest::qWaitForWindowExposed(app_->mAboutDlg)) {
+                    QApplication::processEvents();
+                    check(app_->mAboutDlg, {app_->mSureButtonForAboutDlg}, when);
+                }
+                app_->sureAboutOk(nullptr);
+            });
+            app_->about(nullptr);
+        };
+        openAll("as opened");
+        if (switchTo >= 0) {
+            app_->setSetting(nullptr);
+            app_->languageComboBox->setCurrentIndex(switchTo);
+            app_->comboBoxSelectionDidChange(app_->languageComboBox);
+            app_->applySetting(nullptr);
+            QCOMPARE(app_->viewSettingParam->lanuageSelector(), switchTo);
+            openAll("after the switch");
+        }
+        for (const QString& line : faults.split(QChar(10), Qt::SkipEmptyParts)) qWarning("%s", qPrintable(line));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    }
+
+    // The About panel's logo is drawn from the image file's own pixels at the pixel ratio of the
+    // screen the panel is on, again when it goes to a screen of another ratio (this test runs at
+    // twice the scale on two screens of ratios 1 and 2): what shows is the file scaled straight
+    // to the view's size in device pixels, not a copy made for one scale and blown up.
+    void logoIsDrawnAtThePixelRatioOfItsScreen() {
+        setUpShipped(0);
+        QLabel* logo = app_->compareLogImageView;
+        const QImage file(QString::fromStdString(world_.root + "/Bundle.app/Contents/Resources/log.jpg"));
+        QVERIFY(!file.isNull());
+        QStringList faults;
+        int screensSeen = 0;
+        QTimer::singleShot(0, this, [&] {
+            if (QTest::qWaitForWindowExposed(app_->mAboutDlg)) {
+                for (QScreen* screen : QGuiApplication::screens()) {
+                    app_->mAboutDlg->windowHandle()->setScreen(screen);
+                    if (!QTest::qWaitFor([&] { return logo->devicePixelRatioF() == screen->devicePixelRatio(); }))
+                        continue;
+                    ++screensSeen;
+                    const QImage shown = logo->grab().toImage();
+                    const QImage expected =
+                        file.scaled(logo->size() * screen->devicePixelRatio(), Qt::IgnoreAspectRatio,
+                                    Qt::SmoothTransformation);
+                    const double ratio = shown.size() == expected.size() ? psnr(shown, expected) : 0.0;
+                    if (ratio < 40.0)
+                        faults << QString("%1 dB against the file drawn at %2x%3 (pixel ratio %4, shown %5x%6)")
+                                      .arg(ratio, 0, 'f', 1).arg(expected.width()).arg(expected.height())
+                                      .arg(screen->devicePixelRatio()).arg(shown.width()).arg(shown.height());
+                }
+            }
+            app_->sureAboutOk(nullptr);
+        });
+        app_->about(nullptr);
+        QCOMPARE(screensSeen, QGuiApplication::screens().size());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
     void windowsCarryTheProductIcon() {
         setUpShipped(0);
         for (QWidget* window : {static_cast<QWidget*>(app_->mMainWindow), static_cast<QWidget*>(app_->mSettingDlg),
@@ -277,7 +405,7 @@ private slots:
                          {"ui_prompt_doing_preview", endless}});
         MainViewer* window = app_->mMainWindow;
         const QRect area = window->screen()->availableGeometry();
-        QVERIFY2(withinArea(window),
+        QTRY_VERIFY2(withinArea(window),
                  qPrintable(QString("window %1x%2 (at least %3x%4) on a screen of %5x%6")
                                 .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())
                                 .arg(window->minimumWidth()).arg(window->minimumHeight())
