@@ -1,6 +1,7 @@
 #include "movie/MovieCapturer.h"
 
 #include "platform/foundation/System.h"
+#include "platform/imaging/MovieFrame.h"
 
 #include <algorithm>
 #include <climits>
@@ -103,6 +104,7 @@ int MovieCapturer::encoderThreadsFor(int width, int height) {
 
 MovieCapturer::MovieCapturer(int width, int height) : width_(width), height_(height) {
     keepLargeBlocksOutOfArenas();
+    platform::routeFFmpegLog();
 }
 
 MovieCapturer::~MovieCapturer() {
@@ -137,7 +139,8 @@ void MovieCapturer::tempFilePath() {
     const std::string folder = movie_file::temporaryFolder();
     auto file = movie_file::createTemporaryFile(folder, movie_file::kTemporaryMoviePrefix);
     if (!file) {
-        platform::systemWarning("Movie: cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
+        // The caller, who finds no temporary file, tells of it.
+        noteFailure("cannot create a temporary file in " + folder + ": " + std::strerror(errno));
         return;
     }
     // Held until the writer lets the file go; a start of the program that looks for leftovers
@@ -159,6 +162,16 @@ bool MovieCapturer::startRecording() {
 std::optional<std::string> MovieCapturer::lastError() const {
     std::lock_guard lock(errorMutex_);
     return lastError_;
+}
+
+std::optional<std::string> MovieCapturer::failure() const {
+    std::lock_guard lock(errorMutex_);
+    return failure_;
+}
+
+void MovieCapturer::noteFailure(std::string text) {
+    std::lock_guard lock(errorMutex_);
+    if (!failure_) failure_ = std::move(text);
 }
 
 std::size_t MovieCapturer::queuedFrameCount() const {
@@ -203,12 +216,15 @@ std::int64_t MovieCapturer::seekInFile(void* opaque, std::int64_t offset, int wh
 }
 
 void MovieCapturer::noteWriteFailure(const char* what, int code) {
-    // Only the first failure is logged; the rest follow from it.
-    if (!ioFailed_.exchange(true))
-        platform::systemWarning("Movie: %s of %s failed: %s", what, mTempPath.c_str(), ffmpegErrorText(code).c_str());
+    // Only the first failure counts; the rest follow from it. The end tells of it, once.
+    if (ioFailed_.exchange(true)) return;
+    const std::string text = std::string(what) + " of " + mTempPath + " failed: " + ffmpegErrorText(code);
+    platform::systemLog("Movie: %s", text.c_str());
+    noteFailure(text);
 }
 
 bool MovieCapturer::initFirstTime(int width, int height) {
+    const platform::FFmpegLogSubject subject(mPath);
     auto fail = [&](const char* error) {
         {
             std::lock_guard lock(errorMutex_);
@@ -421,6 +437,7 @@ FramePtr MovieCapturer::convertToPicture(const MovieImage& image) {
 }
 
 void MovieCapturer::Run() {
+    const platform::FFmpegLogSubject subject(mPath);
     for (;;) {
         QueuedFrame frame;
         {
@@ -533,6 +550,7 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         return {MovieSaveResult::Status::NothingWritten, std::nullopt};
     }
 
+    const platform::FFmpegLogSubject subject(mPath);
     if (avcodec_send_frame(encoder_.get(), nullptr) == 0) writePacketsFromEncoder();
     if (!ioFailed_.load()) {
         int rc = av_write_trailer(output_.get());
@@ -548,17 +566,19 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         discardTemporaryFile();
         return {MovieSaveResult::Status::NothingWritten, std::nullopt};
     }
-    const bool cutShort = ioFailed_.load();
-    if (cutShort) {
+    // Nothing below logs a failure: the result carries it, and the caller tells of it once.
+    MovieSaveResult result;
+    result.cutShort = ioFailed_.load();
+    if (result.cutShort) {
+        result.failure = failure().value_or("");
         // What was written before the failure plays when the file ends after a whole fragment;
         // a file without one, or an AVI without its index, is no movie and goes.
         if (!fragmented_ || wholeEnd_ <= headerEnd_ || ::ftruncate(tempFd_.get(), wholeEnd_) != 0) {
-            platform::systemWarning("Movie: nothing of %s could be kept", mPath.c_str());
             discardTemporaryFile();
-            return {MovieSaveResult::Status::Failed, std::nullopt, true};
+            result.status = MovieSaveResult::Status::Failed;
+            return result;
         }
         ::fdatasync(tempFd_.get());
-        platform::systemWarning("Movie: %s keeps what was written before the failure", mPath.c_str());
     }
     std::optional<movie_file::OrdinaryRewrite> rewrite;
     if (fragmented_ && container_) rewrite = movie_file::OrdinaryRewrite{*container_, firstEncodedNumber_};
@@ -567,8 +587,11 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
     tempFd_.reset();
     if (published.result == movie_file::PublishResult::Published) {
         mPath = published.path;
-        return {MovieSaveResult::Status::Published, std::nullopt, cutShort};
+        result.status = MovieSaveResult::Status::Published;
+        return result;
     }
-    platform::systemWarning("Movie: %s could not be saved; the movie stays at %s", mPath.c_str(), mTempPath.c_str());
-    return {MovieSaveResult::Status::Failed, mTempPath, cutShort};
+    result.status = MovieSaveResult::Status::Failed;
+    result.leftoverPath = mTempPath;
+    result.failure = result.failure.empty() ? published.failure : result.failure + "; " + published.failure;
+    return result;
 }

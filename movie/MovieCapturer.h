@@ -50,6 +50,9 @@ struct MovieSaveResult {
     // A write failed (a full disk): the movie holds only what was written before, or, when that
     // was not a single whole fragment, there is none and nothing is left over.
     bool cutShort = false;
+    // Failed or cut short: what failed, naming the file and the system's reason. The writer
+    // logs no line of its own for it, so that the caller tells of one failure in one line.
+    std::string failure;
 };
 
 class MovieCapturer {
@@ -118,6 +121,9 @@ public:
     const std::string& temporaryPath() const { return mTempPath; }
     // "Codec not found", "Codec not open codec" or "Cannot open file" after a failed opening.
     std::optional<std::string> lastError() const;
+    // The first failure to create or write the temporary file, naming it and the system's
+    // reason; absent while there was none. Not logged by the writer: its caller tells of it.
+    std::optional<std::string> failure() const;
     // Whether any header, frame or trailer write failed so far: the recording cannot go on.
     bool writeFailed() const { return ioFailed_.load(); }
     std::size_t queuedFrameCount() const;
@@ -143,6 +149,7 @@ private:
     void dropRecording();
     std::int32_t frameNumberNow() const;
     void noteWriteFailure(const char* what, int code);
+    void noteFailure(std::string text);
     // Fragmented containers: pushes what the muxer wrote to the file and notes where the last
     // whole fragment ends. Worker thread.
     void flushWholeFragments();
@@ -184,6 +191,7 @@ private:
 
     mutable std::mutex errorMutex_;
     std::optional<std::string> lastError_;
+    std::optional<std::string> failure_;
 
     std::atomic<std::uint64_t> bytesWritten_{0};
     std::atomic<bool> ioFailed_{false};

@@ -14,6 +14,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/SpawnedChild.h"
+#include "tests/support/StandardErrorCapture.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -676,7 +677,14 @@ private slots:
         if (what == "file") std::ofstream(unusable) << "not a folder";
         qputenv("TMPDIR", QByteArray::fromStdString(unusable));
         world_.alerts.shown.clear();
-        clickRecord();
+        {
+            testsupport::StandardErrorCapture err;
+            clickRecord();
+            // One failure, one line on the terminal: the movie, the folder and the reason.
+            const std::vector<std::string> told = err.lines(world_.root);
+            QCOMPARE(told.size(), std::size_t(1));
+            QVERIFY2(told[0].find(unusable + ": ") != std::string::npos, told[0].c_str());
+        }
         QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
         QVERIFY2(world_.alerts.shown[0].message.rfind("Failure to save movie to file ", 0) == 0,
                  world_.alerts.shown[0].message.c_str());
@@ -689,13 +697,19 @@ private slots:
     void fullDiskEndsTheRecordingAtTheFirstFailedWrite() {
         launch();
         world_.alerts.shown.clear();
+        std::vector<std::string> told;
         {
+            testsupport::StandardErrorCapture err;
             // Files cannot grow past this: the temporary movie's writes fail as on a full disk.
             testsupport::FileSizeLimit full(64 * 1024);
             clickRecord();
             QVERIFY(app_->bVideoRecording);
             QVERIFY(QTest::qWaitFor([&] { return recordingIsOver(); }, 30000));
+            told = err.lines(world_.root);
         }
+        // One failure, one line on the terminal, with the reason.
+        QCOMPARE(told.size(), std::size_t(1));
+        QVERIFY2(told[0].find("File too large") != std::string::npos, told[0].c_str());
         // Ended by itself, with the alert, like the size limit ends a recording.
         QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
         const std::string message = world_.alerts.shown[0].message;
@@ -744,7 +758,12 @@ private slots:
         QVERIFY(fs::remove(folder));
         std::ofstream(folder) << "not a folder";
         world_.alerts.shown.clear();
-        clickRecord();
+        std::vector<std::string> told;
+        {
+            testsupport::StandardErrorCapture err;
+            clickRecord();
+            told = err.lines(world_.root);
+        }
         QVERIFY(recordingIsOver());
         QVERIFY(treePaths_.empty());
         QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
@@ -758,6 +777,10 @@ private slots:
         QVERIFY(movie);
         QVERIFY(movie->frames >= 5);
         verifyControlsAsBeforeRecording();
+        // One failure, one line on the terminal: the movie, why, and where it stays.
+        QCOMPARE(told.size(), std::size_t(1));
+        QVERIFY2(told[0].find("Not a directory") != std::string::npos, told[0].c_str());
+        QVERIFY2(told[0].find(leftover) != std::string::npos, told[0].c_str());
     }
 };
 

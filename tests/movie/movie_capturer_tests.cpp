@@ -6,6 +6,7 @@
 #include "platform/foundation/Files.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "platform/foundation/System.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +385,27 @@ TEST_F(MovieCapturerTest, ContainerFollowsThePathsEnding) {
     }
 }
 
+// FFmpeg's own lines (its description of the container being written) are the program's
+// diagnostic lines: none reaches a terminal, each names the movie it is about and is whole on
+// one line, with the terminal controls of a hostile temporary folder's name escaped.
+TEST_F(MovieCapturerTest, FFmpegLogGoesToTheSystemLogEscaped) {
+    useTemporaryFolder(root_ / "tmp\r\b\n\x9b[2J");
+    testsupport::LogCapture log;
+    std::string terminal;
+    {
+        testsupport::StandardErrorCapture err;
+        MovieCapturer writer(kWidth, kHeight);
+        ASSERT_EQ(record(writer, moviePath("hostile.mov"), 3, quadrants(kWidth, kHeight)).status,
+                  MovieSaveResult::Status::Published);
+        terminal = err.text();
+    }
+    EXPECT_EQ(terminal, "");
+    const std::string dump =
+        "FFmpeg: " + moviePath("hostile.mov") + ": Output #0, mov, to '" + platform::escapeControlCharacters(tmp_.string());
+    EXPECT_EQ(log.count(dump), 1);
+    for (const std::string& line : log.lines()) EXPECT_EQ(line, platform::escapeControlCharacters(line));
+}
+
 TEST_F(MovieCapturerTest, StampsCountThirtiethsAndOnlyRisingOnesAreEncoded) {
     // Offer times in ms after the first offer, with the frame number each one gets:
     // 0 ->0, 10 ->0, 20 ->1, 40 ->1, 30 ->1, 100 ->3, -50 ->-2 (halves away from zero), 200 ->6.
@@ -741,6 +763,7 @@ TEST_F(MovieCapturerTest, PublishingNeverReplacesAnExistingFile) {
     MovieCapturer writer(kWidth, kHeight);
     const auto result = record(writer, path, 3, quadrants(kWidth, kHeight));
     ASSERT_EQ(result.status, MovieSaveResult::Status::Failed);
+    EXPECT_EQ(result.failure, "something lies at " + path + " already");
     ASSERT_TRUE(result.leftoverPath);
     EXPECT_EQ(*result.leftoverPath, writer.temporaryPath());
     EXPECT_EQ(platform::readWholeFile(path, 100), std::optional<std::string>("keep me"));
@@ -853,6 +876,9 @@ TEST_F(MovieCapturerTest, FailedWriteKeepsTheWholeFragmentsWrittenBeforeIt) {
             EXPECT_GT(writer.savingFileSize(), c.limit);
         }
         EXPECT_TRUE(result.cutShort);
+        // What failed, on which file, for the caller's one line.
+        EXPECT_NE(result.failure.find(tmp_.string() + "/tempfile."), std::string::npos) << result.failure;
+        EXPECT_NE(result.failure.find("File too large"), std::string::npos) << result.failure;
         // Nothing half-written stays behind, neither under the movie's name nor as a
         // temporary file.
         EXPECT_TRUE(tempFilesIn(tmp_).empty());
