@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
 extern "C" {
@@ -80,6 +81,34 @@ void keepLargeBlocksOutOfArenas() {
 
 // One encoder thread per this many pixels of picture (a 1080p picture's macroblocks).
 constexpr long kPixelsPerEncoderThread = 1920L * 1088L;
+
+// Black in limited-range 4:2:0, the range the movie declares.
+constexpr int kBlackY = 16;
+constexpr int kBlackChroma = 128;
+
+// Where a picture of another size goes in the movie: the largest centred rectangle of the
+// picture's own proportions, with even corners so that its chroma starts on a whole sample.
+struct PictureArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+PictureArea fitInMovie(int pictureWidth, int pictureHeight, int movieWidth, int movieHeight) {
+    const auto evenWithin = [](double size, int limit) {
+        const int even = static_cast<int>(std::lround(size / 2)) * 2;
+        return std::clamp(even, std::min(2, limit), limit);
+    };
+    PictureArea area;
+    // Compared as cross products: no rounding decides which side gets the bars.
+    if (static_cast<long long>(pictureWidth) * movieHeight >= static_cast<long long>(pictureHeight) * movieWidth) {
+        area.width = movieWidth;
+        area.height = evenWithin(static_cast<double>(movieWidth) * pictureHeight / pictureWidth, movieHeight);
+    } else {
+        area.height = movieHeight;
+        area.width = evenWithin(static_cast<double>(movieHeight) * pictureWidth / pictureHeight, movieWidth);
+    }
+    area.x = (movieWidth - area.width) / 2 / 2 * 2;
+    area.y = (movieHeight - area.height) / 2 / 2 * 2;
+    return area;
+}
 
 std::string ffmpegErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -415,8 +444,10 @@ FramePtr MovieCapturer::convertToPicture(const MovieImage& image) {
         return picture;
     }
 
-    // Another size (a frame from before a switch of the stream): converted at its own size,
-    // then scaled, so its rows are never read at the wrong width.
+    // Another size (a frame from before a switch of the stream, or of another camera chosen
+    // while recording): converted at its own size, then scaled, so its rows are never read at
+    // the wrong width, into the largest part of the movie with its own proportions. The rest
+    // stays black.
     const int chromaWidth = (image.width + 1) / 2;
     const int chromaHeight = (image.height + 1) / 2;
     const std::size_t lumaBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
@@ -428,10 +459,20 @@ FramePtr MovieCapturer::convertToPicture(const MovieImage& image) {
     if (toI420(image.bytes, image.bytesPerRow, y, image.width, u, chromaWidth, v, chromaWidth, image.width,
                image.height) != 0)
         return nullptr;
+    const PictureArea area = fitInMovie(image.width, image.height, encoderWidth_, encoderHeight_);
+    if (area.width != encoderWidth_ || area.height != encoderHeight_) {
+        if (libyuv::I420Rect(picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
+                             picture->data[2], picture->linesize[2], 0, 0, encoderWidth_, encoderHeight_, kBlackY,
+                             kBlackChroma, kBlackChroma) != 0)
+            return nullptr;
+    }
+    const std::ptrdiff_t lumaAt = static_cast<std::ptrdiff_t>(area.y) * picture->linesize[0] + area.x;
+    const std::ptrdiff_t uAt = static_cast<std::ptrdiff_t>(area.y / 2) * picture->linesize[1] + area.x / 2;
+    const std::ptrdiff_t vAt = static_cast<std::ptrdiff_t>(area.y / 2) * picture->linesize[2] + area.x / 2;
     if (libyuv::I420Scale(y, image.width, u, chromaWidth, v, chromaWidth, image.width, image.height,
-                          picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
-                          picture->data[2], picture->linesize[2], encoderWidth_, encoderHeight_,
-                          libyuv::kFilterBox) != 0)
+                          picture->data[0] + lumaAt, picture->linesize[0], picture->data[1] + uAt,
+                          picture->linesize[1], picture->data[2] + vAt, picture->linesize[2], area.width,
+                          area.height, libyuv::kFilterBox) != 0)
         return nullptr;
     return picture;
 }

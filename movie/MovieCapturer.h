@@ -98,8 +98,10 @@ public:
     // Starts the worker thread. Always true.
     bool startRecording();
     // Offers one picture; the first one opens encoder, container and file. A queued picture is
-    // converted to BT.601 limited-range 4:2:0 (what the movie declares) at the movie's size,
-    // scaled only when the picture's size differs. Recording thread (one thread at a time).
+    // converted to BT.601 limited-range 4:2:0 (what the movie declares) at the movie's size. A
+    // picture of another size (another camera chosen while recording) is scaled into the
+    // largest centred part of the movie with its own proportions, black around it. Recording
+    // thread (one thread at a time).
     void addImageToMovie(const MovieImage& image);
     // Opens encoder, container and file at width x height; true on success.
     bool initFirstTime(int width, int height);

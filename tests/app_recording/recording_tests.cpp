@@ -29,6 +29,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -87,6 +88,54 @@ std::optional<MovieInfo> readMovie(const std::string& path) {
     if (first != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE)
         info.seconds = static_cast<double>(last - first) * av_q2d(stream->time_base);
     return info;
+}
+
+struct Picture {
+    std::vector<std::uint8_t> bgra;
+    int width = 0;
+    int height = 0;
+};
+
+// The movie's last picture, decoded, as BGRA rows; absent when none can be decoded.
+std::optional<Picture> lastPicture(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(raw, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    if (avformat_find_stream_info(in.get(), nullptr) < 0 || in->nb_streams != 1) return std::nullopt;
+    const AVCodec* codec = avcodec_find_decoder(in->streams[0]->codecpar->codec_id);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(avcodec_alloc_context3(codec),
+                                                                        [](AVCodecContext* c) { avcodec_free_context(&c); });
+    if (!codec || !decoder || avcodec_parameters_to_context(decoder.get(), in->streams[0]->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::nullopt;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    std::optional<Picture> last;
+    const auto keep = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            Picture picture;
+            picture.width = frame->width;
+            picture.height = frame->height;
+            picture.bgra.resize(std::size_t(frame->width) * std::size_t(frame->height) * 4);
+            SwsContext* scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                                frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+            std::uint8_t* planes[4] = {picture.bgra.data(), nullptr, nullptr, nullptr};
+            int strides[4] = {frame->width * 4, 0, 0, 0};
+            if (scaler && sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) == frame->height)
+                last = std::move(picture);
+            sws_freeContext(scaler);
+        }
+    };
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        keep();
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    keep();
+    return last;
 }
 
 // The types of the top-level boxes of an MP4 or QuickTime file.
@@ -332,6 +381,45 @@ private slots:
         QCOMPARE(movie->width, cameraWidth);
         QCOMPARE(movie->height, cameraHeight);
         QVERIFY(appinternal::boxText(app_->resolutionComboBox).startsWith(streamed));
+    }
+
+    // Another camera chosen while recording: the recording goes on with its pictures, which
+    // keep their own proportions in the movie, with black bars at the sides.
+    void anotherCameraKeepsItsProportionsInTheMovie() {
+        launch({cameraSpec("1-2", 0x046d, {SimFormat::yuyv({{320, 180}})}),
+                cameraSpec("1-3", 0x046d, {SimFormat::yuyv({{160, 120}})})});
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
+        QVERIFY(recordPictures(5));
+        QCOMPARE(app_->movieRecorder->movieWidth(), 320);
+        QCOMPARE(app_->movieRecorder->movieHeight(), 180);
+
+        app_->deviceComboBox->setCurrentIndex(1);
+        app_->comboBoxSelectionDidChange(app_->deviceComboBox);
+        QVERIFY(app_->bVideoRecording);
+        // Once the second camera's pictures are the ones offered, some of them are encoded.
+        QVERIFY(QTest::qWaitFor([&] { return app_->captureLayer->newestFrame().width == 160; }, 10000));
+        app_->captureQueue->drain();
+        const std::uint64_t before = app_->movieRecorder->statistics().encoded;
+        QVERIFY(QTest::qWaitFor([&] { return app_->movieRecorder->statistics().encoded >= before + 5; }, 15000));
+        clickRecord();
+        QVERIFY(recordingIsOver());
+        QCOMPARE(treePaths_.size(), std::size_t(1));
+
+        const std::optional<Picture> picture = lastPicture(treePaths_[0]);
+        QVERIFY(picture);
+        QCOMPARE(picture->width, 320);
+        QCOMPARE(picture->height, 180);
+        // 160 x 120 fitted into 320 x 180 is 240 x 180 from x = 40: black left and right of it.
+        int notBlack = 0;
+        for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x) {
+                if (x >= 38 && x < 282) continue;
+                const std::uint8_t* p = picture->bgra.data() + (std::size_t(y) * 320 + std::size_t(x)) * 4;
+                if (std::max({p[0], p[1], p[2]}) > 24) ++notBlack;
+            }
+        QCOMPARE(notBlack, 0);
+        // Between the bars the second camera's picture, whole: its frame number reads there.
+        QVERIFY(platform::sim::readFrameNumber(picture->bgra.data() + 40 * 4, 240, 180, 320 * 4) >= 0);
     }
 
     // The wall clock set an hour forward or back mid-recording: the movie goes on at the time

@@ -151,8 +151,8 @@ std::optional<MovieInfo> readMovie(const std::string& path) {
     return info;
 }
 
-// The first picture of a movie as RGB24 rows of its stream's size.
-std::optional<std::vector<std::uint8_t>> firstPictureRgb(const std::string& path, int& width, int& height) {
+// The first (or the last) picture of a movie as RGB24 rows of its stream's size.
+std::optional<std::vector<std::uint8_t>> pictureRgb(const std::string& path, int& width, int& height, bool last) {
     InputPtr in = openMovie(path);
     if (!in || in->nb_streams < 1) return std::nullopt;
     AVStream* st = in->streams[0];
@@ -165,15 +165,23 @@ std::optional<std::vector<std::uint8_t>> firstPictureRgb(const std::string& path
     AVFrame* frame = av_frame_alloc();
     if (avcodec_open2(ctx, decoder, nullptr) == 0) {
         bool got = false;
-        while (!got && av_read_frame(in.get(), pkt) == 0) {
+        AVFrame* received = av_frame_alloc();
+        while ((!got || last) && av_read_frame(in.get(), pkt) == 0) {
             avcodec_send_packet(ctx, pkt);
             av_packet_unref(pkt);
-            got = avcodec_receive_frame(ctx, frame) == 0;
+            while ((!got || last) && avcodec_receive_frame(ctx, received) == 0) {
+                av_frame_unref(frame);
+                av_frame_move_ref(frame, received);
+                got = true;
+            }
         }
-        if (!got) {
-            avcodec_send_packet(ctx, nullptr);
-            got = avcodec_receive_frame(ctx, frame) == 0;
+        avcodec_send_packet(ctx, nullptr);
+        while ((!got || last) && avcodec_receive_frame(ctx, received) == 0) {
+            av_frame_unref(frame);
+            av_frame_move_ref(frame, received);
+            got = true;
         }
+        av_frame_free(&received);
         if (got) {
             width = frame->width, height = frame->height;
             std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
@@ -612,7 +620,7 @@ TEST_F(MovieCapturerTest, PicturesOfAnySizeAndOrderAreScaledToTheMovie) {
         {"same size, RGBA", kWidth, kHeight, 0, MoviePixelOrder::RGBA},
         {"padded rows", kWidth, kHeight, 40, MoviePixelOrder::BGRA},
         {"larger frame", 2 * kWidth, 2 * kHeight, 0, MoviePixelOrder::BGRA},
-        {"larger, padded", 3 * kWidth, 3 * kHeight / 2, 12, MoviePixelOrder::RGBA},
+        {"larger, padded", 3 * kWidth / 2, 3 * kHeight / 2, 12, MoviePixelOrder::RGBA},
         {"smaller frame", kWidth / 2, kHeight / 2, 0, MoviePixelOrder::BGRA},
     };
     for (const Case& c : cases) {
@@ -622,7 +630,7 @@ TEST_F(MovieCapturerTest, PicturesOfAnySizeAndOrderAreScaledToTheMovie) {
         ASSERT_EQ(record(writer, path, 2, quadrants(c.width, c.height, c.padding, c.order)).status,
                   MovieSaveResult::Status::Published);
         int w = 0, h = 0;
-        auto rgb = firstPictureRgb(path, w, h);
+        auto rgb = pictureRgb(path, w, h, false);
         ASSERT_TRUE(rgb);
         ASSERT_EQ(w, kWidth);
         ASSERT_EQ(h, kHeight);
@@ -630,6 +638,57 @@ TEST_F(MovieCapturerTest, PicturesOfAnySizeAndOrderAreScaledToTheMovie) {
         EXPECT_TRUE(near(meanAround(*rgb, w, 3 * w / 4, h / 4), kTopRight, "top right"));
         EXPECT_TRUE(near(meanAround(*rgb, w, w / 4, 3 * h / 4), kBottomLeft, "bottom left"));
         EXPECT_TRUE(near(meanAround(*rgb, w, 3 * w / 4, 3 * h / 4), kBottomRight, "bottom right"));
+    }
+}
+
+// Another camera chosen while recording sends pictures of other proportions: they keep theirs,
+// centred in the movie with black bars, read back from the decoded movie.
+TEST_F(MovieCapturerTest, PicturesOfOtherProportionsKeepThemWithBlackBars) {
+    struct Area {
+        int x, y, width, height;
+    };
+    struct Case {
+        const char* name;
+        int movieWidth, movieHeight, pictureWidth, pictureHeight;
+        Area picture;  // where the picture lands; the rest of the movie is black
+    };
+    const Case cases[] = {
+        {"4:3 camera in a 16:9 movie: bars left and right", 320, 180, 160, 120, {40, 0, 240, 180}},
+        {"16:9 camera in a 4:3 movie: bars above and below", 320, 240, 640, 360, {0, 30, 320, 180}},
+        {"same proportions, other size: no bars", 320, 180, 640, 360, {0, 0, 320, 180}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = moviePath(std::string("fit-") + std::to_string(&c - cases) + ".mp4");
+        MovieCapturer writer(0, 0);
+        writer.setFilePath(path);
+        writer.startRecording();
+        // The first camera's picture makes the movie's size; its colours fill the whole movie.
+        offerAt(writer, 0, quadrants(c.movieWidth, c.movieHeight).image());
+        for (int i = 1; i <= 4; ++i) offerAt(writer, i * kThirtieth, quadrants(c.pictureWidth, c.pictureHeight).image());
+        ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+        EXPECT_EQ(writer.statistics().encoded, 5u);
+
+        int w = 0, h = 0;
+        auto rgb = pictureRgb(path, w, h, true);
+        ASSERT_TRUE(rgb);
+        ASSERT_EQ(w, c.movieWidth);
+        ASSERT_EQ(h, c.movieHeight);
+        const Area& a = c.picture;
+        EXPECT_TRUE(near(meanAround(*rgb, w, a.x + a.width / 4, a.y + a.height / 4), kTopLeft, "top left"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, a.x + 3 * a.width / 4, a.y + a.height / 4), kTopRight, "top right"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, a.x + a.width / 4, a.y + 3 * a.height / 4), kBottomLeft, "bottom left"));
+        EXPECT_TRUE(
+            near(meanAround(*rgb, w, a.x + 3 * a.width / 4, a.y + 3 * a.height / 4), kBottomRight, "bottom right"));
+        // Every pixel outside the picture's area is black.
+        int notBlack = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= a.x - 2 && x < a.x + a.width + 2 && y >= a.y - 2 && y < a.y + a.height + 2;
+                const std::uint8_t* p = rgb->data() + (static_cast<std::size_t>(y) * w + x) * 3;
+                if (!inside && (p[0] > 24 || p[1] > 24 || p[2] > 24)) ++notBlack;
+            }
+        EXPECT_EQ(notBlack, 0);
     }
 }
 
@@ -667,7 +726,7 @@ TEST_F(MovieCapturerTest, IncompleteBitmapsAreNotEncoded) {
 }
 
 // A writer given no size of its own is made at the first picture's size (the size the camera
-// streams), so the movie keeps its proportions; a later picture of another size is scaled to it.
+// streams), so the movie keeps its proportions; a later picture of another size is fitted into it.
 // The colours are those the movie declares (BT.601, limited range) in every case.
 TEST_F(MovieCapturerTest, WriterWithoutASizeTakesTheFirstPicturesSize) {
     struct Case {
@@ -698,7 +757,7 @@ TEST_F(MovieCapturerTest, WriterWithoutASizeTakesTheFirstPicturesSize) {
         EXPECT_EQ(in->streams[0]->codecpar->color_space, AVCOL_SPC_SMPTE170M);
         EXPECT_EQ(in->streams[0]->codecpar->color_range, AVCOL_RANGE_MPEG);
         int w = 0, h = 0;
-        auto rgb = firstPictureRgb(path, w, h);
+        auto rgb = pictureRgb(path, w, h, false);
         ASSERT_TRUE(rgb);
         ASSERT_EQ(w, c.firstWidth);
         ASSERT_EQ(h, c.firstHeight);
