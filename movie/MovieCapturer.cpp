@@ -1,5 +1,7 @@
 #include "movie/MovieCapturer.h"
 
+#include "movie/StreamHeader.h"
+
 #include "platform/foundation/System.h"
 #include "platform/imaging/MovieFrame.h"
 
@@ -108,6 +110,26 @@ PictureArea fitInMovie(int pictureWidth, int pictureHeight, int movieWidth, int 
     area.x = (movieWidth - area.width) / 2 / 2 * 2;
     area.y = (movieHeight - area.height) / 2 / 2 * 2;
     return area;
+}
+
+// The colours the encoder was set to, declared in the stream's global header as well: the
+// QuickTime container's colour box has no field for the range, the stream's header has one.
+// A header that is not as expected stays as it was.
+void declareColoursInStreamHeader(const AVCodecContext& encoder, AVCodecParameters& parameters) {
+    movie_header::VideoSignal signal;
+    signal.fullRange = encoder.color_range == AVCOL_RANGE_JPEG;
+    signal.primaries = static_cast<std::uint8_t>(encoder.color_primaries);
+    signal.transfer = static_cast<std::uint8_t>(encoder.color_trc);
+    signal.matrix = static_cast<std::uint8_t>(encoder.colorspace);
+    const std::optional<std::vector<std::uint8_t>> header = movie_header::withVideoSignal(
+        parameters.extradata, static_cast<std::size_t>(std::max(0, parameters.extradata_size)), signal);
+    if (!header) return;
+    auto* bytes = static_cast<std::uint8_t*>(av_mallocz(header->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (bytes == nullptr) return;
+    std::memcpy(bytes, header->data(), header->size());
+    av_freep(&parameters.extradata);
+    parameters.extradata = bytes;
+    parameters.extradata_size = static_cast<int>(header->size());
 }
 
 std::string ffmpegErrorText(int code) {
@@ -289,8 +311,10 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     c->height = height;
     c->time_base = kEncoderTimeBase;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    // What libyuv's conversion of the camera's BGRA gives (BT.601, limited range), declared in
-    // the container so that players do not guess BT.709 for a large picture.
+    // What libyuv's conversion of the camera's BGRA gives (BT.601, limited range), declared so
+    // that players do not guess BT.709 for a large picture: in the container's colour box
+    // (the range only in MP4's: QuickTime's has no field for it) and in the stream's header
+    // (below), which carries the range in both.
     c->colorspace = AVCOL_SPC_SMPTE170M;
     c->color_primaries = AVCOL_PRI_SMPTE170M;
     c->color_trc = AVCOL_TRC_SMPTE170M;
@@ -306,6 +330,9 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     if (avcodec_open2(c, codec, nullptr) < 0) return fail("Codec not open codec");
 
     if (avcodec_parameters_from_context(stream_->codecpar, c) < 0) return fail("Codec not open codec");
+    // With a global header (MP4, QuickTime) the stream's header lives there alone; an AVI
+    // movie's comes with each key picture from the encoder, which declares no colours.
+    if (c->flags & AV_CODEC_FLAG_GLOBAL_HEADER) declareColoursInStreamHeader(*c, *stream_->codecpar);
     stream_->time_base = kEncoderTimeBase;
     if (avi) stream_->codecpar->codec_tag = MKTAG('X', 'V', 'I', 'D');
 

@@ -1,9 +1,9 @@
-// The movie writer: encodes the frames it is offered into one MPEG-4 Part 2 video stream
-// (no sound) in an MP4, QuickTime or AVI container, on a worker thread of its own, through a
-// bounded frame queue, into a temporary file that becomes the movie at the end. An offer turns
-// the picture into planar 4:2:0 (libyuv) as it is queued, so the queue holds pictures the
-// encoder takes as they are (3.1 MB at 1080p instead of 8.3 MB of BGRA) and the worker only
-// encodes and writes.
+// The movie writer: encodes the frames it is offered into one MPEG-4 video stream (FFmpeg's
+// mpeg4 encoder; no sound) in an MP4, QuickTime or AVI container, on a worker thread of its
+// own, through a bounded frame queue, into a temporary file that becomes the movie at the end.
+// An offer turns the picture into planar 4:2:0 (libyuv) as it is queued, so the queue holds
+// pictures the encoder takes as they are (3.1 MB at 1080p instead of 8.3 MB of BGRA) and the
+// worker only encodes and writes.
 //
 // Calling order: construct, setFilePath, startRecording, any number of addImageToMovie, then
 // either endRecording and destruction, or destruction alone (which drops the queued frames,

@@ -2,6 +2,7 @@
 // decoded with libavcodec where the picture matters). The clock is the only thing replaced.
 #include "movie/MovieCapturer.h"
 #include "movie/MovieFile.h"
+#include "movie/StreamHeader.h"
 
 #include "platform/foundation/Files.h"
 #include "tests/support/LogCapture.h"
@@ -243,18 +244,27 @@ bool contains(const std::vector<std::string>& items, const std::string& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-// The duration of a movie in seconds as the ffprobe tool reads it; absent when it cannot.
-std::optional<double> ffprobeDuration(const std::string& path) {
-    const std::string command = std::string(LUMETRA_FFPROBE) +
-                                " -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 '" +
-                                path + "'";
+// One entry ("format=duration", "stream=color_range") of a movie as the ffprobe tool reads
+// it; absent when it cannot.
+std::optional<std::string> ffprobeEntry(const std::string& path, const std::string& entry) {
+    const std::string command = std::string(LUMETRA_FFPROBE) + " -v error -show_entries " + entry +
+                                " -of default=noprint_wrappers=1:nokey=1 '" + path + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) return std::nullopt;
     char line[128] = {};
     if (std::fgets(line, sizeof line, pipe.get()) == nullptr) return std::nullopt;
+    std::string value = line;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+// The duration of a movie in seconds as the ffprobe tool reads it; absent when it cannot.
+std::optional<double> ffprobeDuration(const std::string& path) {
+    const std::optional<std::string> text = ffprobeEntry(path, "format=duration");
+    if (!text) return std::nullopt;
     char* end = nullptr;
-    const double seconds = std::strtod(line, &end);
-    if (end == line) return std::nullopt;
+    const double seconds = std::strtod(text->c_str(), &end);
+    if (end == text->c_str()) return std::nullopt;
     return seconds;
 }
 
@@ -380,6 +390,11 @@ TEST_F(MovieCapturerTest, ContainerFollowsThePathsEnding) {
             const std::optional<double> seconds = ffprobeDuration(moviePath(c.name));
             ASSERT_TRUE(seconds);
             EXPECT_NEAR(*seconds, 5.0 / 30, 0.002);
+            // The colours libyuv's conversion gives, declared in either container (QuickTime's
+            // colour box has no range: the stream's own header carries it).
+            EXPECT_EQ(ffprobeEntry(moviePath(c.name), "stream=color_range"), "tv");
+            EXPECT_EQ(ffprobeEntry(moviePath(c.name), "stream=color_space"), "smpte170m");
+            EXPECT_EQ(ffprobeEntry(moviePath(c.name), "stream=color_primaries"), "smpte170m");
         } else {
             EXPECT_EQ(info->codecTag, MKTAG('X', 'V', 'I', 'D'));
             EXPECT_EQ(info->extradataSize, 0);
@@ -412,6 +427,30 @@ TEST_F(MovieCapturerTest, FFmpegLogGoesToTheSystemLogEscaped) {
         "FFmpeg: " + moviePath("hostile.mov") + ": Output #0, mov, to '" + platform::escapeControlCharacters(tmp_.string());
     EXPECT_EQ(log.count(dump), 1);
     for (const std::string& line : log.lines()) EXPECT_EQ(line, platform::escapeControlCharacters(line));
+}
+
+// The colours go into the stream's header only where it is laid out as the encoder writes it;
+// any other header is kept as it is.
+TEST(StreamHeader, OnlyTheEncodersOwnVisualObjectHeaderIsRewritten) {
+    using Bytes = std::vector<std::uint8_t>;
+    // Sequence header, visual object header (identified, version 1, priority 1, a video object,
+    // no signal type, stuffing), then the video object's start code.
+    const Bytes encoders = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0x00};
+    const std::optional<Bytes> declared = movie_header::withVideoSignal(encoders.data(), encoders.size(), {});
+    ASSERT_TRUE(declared);
+    // Signal type: unspecified format, limited range, BT.601 primaries, transfer and matrix.
+    EXPECT_EQ(*declared, (Bytes{0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB5, 0x89, 0x1D, 0x41, 0x81, 0x81, 0x9F, 0, 0, 1, 0x00}));
+    const struct {
+        const char* name;
+        Bytes header;
+    } refused[] = {
+        {"no visual object header", {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0x00}},
+        {"already declares a signal type", *declared},
+        {"a still texture, not a video object", {0, 0, 1, 0xB5, 0x89, 0x23, 0, 0, 1, 0x00}},
+        {"no start code after it", {0, 0, 1, 0xB5, 0x89, 0x13, 0x55, 0, 0, 1, 0x00}},
+        {"cut short", {0, 0, 1, 0xB5, 0x89}},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(movie_header::withVideoSignal(c.header.data(), c.header.size(), {})) << c.name;
 }
 
 TEST_F(MovieCapturerTest, StampsCountThirtiethsAndOnlyRisingOnesAreEncoded) {
