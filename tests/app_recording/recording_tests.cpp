@@ -8,6 +8,7 @@
 #include "app/AppInternal.h"
 #include "app/ExitSignals.h"
 #include "movie/MovieCapturer.h"
+#include "platform/capture/Capture.h"
 #include "platform/foundation/Files.h"
 #include "settings/CaptureResolution.h"
 #include "settings/ItemTimedShotSetting.h"
@@ -497,13 +498,23 @@ private slots:
     }
 
     void stopBeforeAnyPictureLeavesNothing() {
-        launch();
-        // The camera sends nothing more, so no picture reaches the writer.
-        cameras_[0]->setPaused(true);
-        QTest::qWait(200);
+        // The camera is previewed but never sends a picture, so none can reach the writer
+        // however long the recording runs; nor does its silence restart the session meanwhile.
+        const std::chrono::milliseconds silence = platform::silentStreamTimeout();
+        platform::setSilentStreamTimeout(std::chrono::hours(1));
+        struct RestoreSilence {
+            std::chrono::milliseconds timeout;
+            ~RestoreSilence() { platform::setSilentStreamTimeout(timeout); }
+        } restore{silence};
+        QVERIFY(world_.setUp("1b3f;05a3", {}, {{"moviesizemax", std::int64_t(500)}}));
+        tmp_ = world_.tmp;
+        world_.kernel->addCamera(cameraSpec("1-2", 0x046d)).setPaused(true);
+        world_.launch();
+        treePaths_.clear();
+        QVERIFY(world_.previewRuns());
         clickRecord();
         QVERIFY(app_->bVideoRecording);
-        QTest::qWait(100);
+        QVERIFY(app_->mIsRecordingThreadRuning);
         clickRecord();
         QVERIFY(recordingIsOver());
         QVERIFY(treePaths_.empty());
@@ -542,8 +553,18 @@ private slots:
             return;
         }
         QVERIFY(QTest::qWaitFor(
-            [&] { return app_->movieRecorder && app_->movieRecorder->statistics().encoded >= 10; }, 15000));
-        QTest::qWait(200);
+            [&] { return app_->movieRecorder && app_->movieRecorder->savingFileSize() > 0; }, 15000));
+        // Both size tests have looked at the bytes written and let the recording go on: the
+        // recording thread's at more offers, the capture queue's at frames that came since.
+        const std::uint64_t encoded = app_->movieRecorder->statistics().encoded;
+        const std::uint64_t delivered = app_->avCaptureSession->statistics().framesDelivered;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return app_->movieRecorder && app_->movieRecorder->statistics().encoded >= encoded + 5 &&
+                       app_->avCaptureSession->statistics().framesDelivered >= delivered + 2;
+            },
+            15000));
+        app_->captureQueue->drain();
         QVERIFY(app_->bVideoRecording);
         QVERIFY(treePaths_.empty());
         clickRecord();
