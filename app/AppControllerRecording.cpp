@@ -52,6 +52,30 @@ std::string extensionOf(const std::string& path) {
     return dot == std::string::npos ? std::string() : path.substr(dot + 1);
 }
 
+// Tells of a movie that was not saved whole, in one line with what failed; answers the file an
+// alert names (what holds the recording, else the movie's path), or nothing when all went well.
+std::optional<std::string> reportUnsavedMovie(const std::string& path, const MovieSaveResult& result) {
+    switch (result.status) {
+        case MovieSaveResult::Status::NothingWritten:
+            return std::nullopt;
+        case MovieSaveResult::Status::Published:
+            if (!result.cutShort) return std::nullopt;
+            // The movie holds what was written before the disk refused more.
+            platform::systemWarning("movie %s ends where writing failed: %s", path.c_str(), result.failure.c_str());
+            return path;
+        case MovieSaveResult::Status::Failed:
+            break;
+    }
+    if (result.leftoverPath) {
+        platform::systemWarning("movie %s not saved (%s); what was recorded stays at %s", path.c_str(),
+                                result.failure.c_str(), result.leftoverPath->c_str());
+        return *result.leftoverPath;
+    }
+    platform::systemWarning("movie %s not saved (%s); nothing of it could be kept", path.c_str(),
+                            result.failure.c_str());
+    return path;
+}
+
 }  // namespace
 
 AppController::RecordingThreadState* AppController::makeRecordingThreadState(AppController* owner) {
@@ -75,8 +99,7 @@ void AppController::RecordingThreadRelease::operator()(RecordingThreadState* sta
     }
     if (writer && writer->savingFileSize() > 0) {
         const MovieSaveResult result = writer->endRecording(app.nextFreeMoviePath(writer->moviePath()));
-        if (result.status == MovieSaveResult::Status::Failed)
-            platform::systemWarning("Failure to save movie to file %s", result.leftoverPath.value_or("").c_str());
+        reportUnsavedMovie(writer->moviePath(), result);
     }
     delete state;
 }
@@ -131,9 +154,10 @@ bool AppController::startMovieRecording(const std::string& path) {
     if (!writer->hasTemporaryFile()) {
         // Without its temporary file the recording could keep nothing: it does not start, and
         // the preview goes back to where it was.
+        platform::systemWarning(
+            "movie %s not started: %s", path.c_str(),
+            writer->failure().value_or("no temporary file in " + movie_file::temporaryFolder()).c_str());
         writer.reset();
-        platform::systemWarning("movie %s not started: no temporary file in %s", path.c_str(),
-                                movie_file::temporaryFolder().c_str());
         recoveryPreviewMode();
         mySystemWarning(formatText("Failure to save movie to file %@", {path}));
         return false;
@@ -255,25 +279,9 @@ std::optional<std::string> AppController::endMovieRecorder() {
     // Under another free name when something lay at the one chosen at the start.
     const std::string path = writer->moviePath();
     writer.reset();
-    switch (result.status) {
-        case MovieSaveResult::Status::Published:
-            if (result.cutShort) {
-                // The movie holds what was written before the disk refused more.
-                platform::systemWarning("movie %s ends where writing failed", path.c_str());
-                mySystemWarning(formatText("Failure to save movie to file %@", {path}));
-            }
-            return path;
-        case MovieSaveResult::Status::NothingWritten:
-            return std::nullopt;
-        case MovieSaveResult::Status::Failed:
-            break;
-    }
-    const std::string leftover = result.leftoverPath.value_or(path);
-    if (result.leftoverPath)
-        platform::systemWarning("movie %s not saved; what was recorded stays at %s", path.c_str(), leftover.c_str());
-    else
-        platform::systemWarning("movie %s not saved; nothing of it could be kept", path.c_str());
-    mySystemWarning(formatText("Failure to save movie to file %@", {leftover}));
+    if (const std::optional<std::string> named = reportUnsavedMovie(path, result))
+        mySystemWarning(formatText("Failure to save movie to file %@", {*named}));
+    if (result.status == MovieSaveResult::Status::Published) return path;
     return std::nullopt;
 }
 

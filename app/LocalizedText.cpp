@@ -1,8 +1,13 @@
 #include "app/LocalizedText.h"
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/System.h"
 
+#include <cerrno>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,15 +123,38 @@ std::string formatLocalized(const std::string& text, const std::string& fallback
 std::shared_ptr<const TextTable> LocalizedTables::table(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto found = tables_.find(path); found != tables_.end()) return found->second;
-    std::shared_ptr<const TextTable> result;
-    if (const std::optional<platform::PlistDictionary> dict = platform::readPlistDictionary(path)) {
-        auto texts = std::make_shared<TextTable>();
-        for (const auto& [key, value] : *dict)
-            if (std::optional<std::string> text = value.string()) texts->emplace(key, std::move(*text));
-        result = std::move(texts);
-    }
+    std::shared_ptr<const TextTable> result = readTable(path);
     tables_.emplace(path, result);
     return result;
+}
+
+std::shared_ptr<const TextTable> LocalizedTables::readTable(const std::string& path) {
+    // A language without a table is no fault: its texts are the built-in ones, silently.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return nullptr;
+    const std::optional<std::string> bytes = platform::readWholeFile(path, kMaxTableBytes);
+    const std::optional<platform::PlistValue> value = bytes ? platform::parsePropertyList(*bytes) : std::nullopt;
+    const platform::PlistDictionary* dict = value ? value->dictionary() : nullptr;
+    if (dict == nullptr) {
+        platform::systemWarning("Localized texts: %s is no table of texts; the built-in texts are used", path.c_str());
+        return nullptr;
+    }
+    auto texts = std::make_shared<TextTable>();
+    std::size_t leftOut = 0;
+    for (const auto& [key, entry] : *dict) {
+        std::optional<std::string> text = entry.string();
+        if (!text || text->size() > kMaxTextBytes) {
+            ++leftOut;
+            continue;
+        }
+        texts->emplace(key, std::move(*text));
+    }
+    if (leftOut > 0)
+        platform::systemWarning(
+            "Localized texts: %s: entries left out (no text, or longer than %zu bytes): %zu; their built-in texts "
+            "are used",
+            path.c_str(), kMaxTextBytes, leftOut);
+    return texts;
 }
 
 void LocalizedTables::clear() {

@@ -50,13 +50,23 @@ using TextTable = std::map<std::string, std::string>;
 // The language tables, each read from disk at its first use and kept. Thread-safe.
 class LocalizedTables {
 public:
+    // The longest text a table may give (its longest shipped text is under 100 bytes): a
+    // longer one is left out, so that its built-in text shows instead of megabytes of it.
+    static constexpr std::size_t kMaxTextBytes = 1024;
+    // A file larger than this is no table.
+    static constexpr std::size_t kMaxTableBytes = 16u << 20;
+
     // The table at a path; null when the file is missing, unreadable, not a property list or
-    // not a dictionary. Entries whose value is not a text are left out.
+    // not a dictionary. Entries whose value is not a text, or a text longer than kMaxTextBytes,
+    // are left out. A table that exists but is damaged in any of these ways is told of in one
+    // line when it is read.
     std::shared_ptr<const TextTable> table(const std::string& path);
     // Forgets every table read so far.
     void clear();
 
 private:
+    static std::shared_ptr<const TextTable> readTable(const std::string& path);
+
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const TextTable>> tables_;
 };

@@ -1,6 +1,9 @@
 #include "movie/MovieCapturer.h"
 
+#include "movie/StreamHeader.h"
+
 #include "platform/foundation/System.h"
+#include "platform/imaging/MovieFrame.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
 extern "C" {
@@ -80,6 +84,54 @@ void keepLargeBlocksOutOfArenas() {
 // One encoder thread per this many pixels of picture (a 1080p picture's macroblocks).
 constexpr long kPixelsPerEncoderThread = 1920L * 1088L;
 
+// Black in limited-range 4:2:0, the range the movie declares.
+constexpr int kBlackY = 16;
+constexpr int kBlackChroma = 128;
+
+// Where a picture of another size goes in the movie: the largest centred rectangle of the
+// picture's own proportions, with even corners so that its chroma starts on a whole sample.
+struct PictureArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+PictureArea fitInMovie(int pictureWidth, int pictureHeight, int movieWidth, int movieHeight) {
+    const auto evenWithin = [](double size, int limit) {
+        const int even = static_cast<int>(std::lround(size / 2)) * 2;
+        return std::clamp(even, std::min(2, limit), limit);
+    };
+    PictureArea area;
+    // Compared as cross products: no rounding decides which side gets the bars.
+    if (static_cast<long long>(pictureWidth) * movieHeight >= static_cast<long long>(pictureHeight) * movieWidth) {
+        area.width = movieWidth;
+        area.height = evenWithin(static_cast<double>(movieWidth) * pictureHeight / pictureWidth, movieHeight);
+    } else {
+        area.height = movieHeight;
+        area.width = evenWithin(static_cast<double>(movieHeight) * pictureWidth / pictureHeight, movieWidth);
+    }
+    area.x = (movieWidth - area.width) / 2 / 2 * 2;
+    area.y = (movieHeight - area.height) / 2 / 2 * 2;
+    return area;
+}
+
+// The colours the encoder was set to, declared in the stream's global header as well: the
+// QuickTime container's colour box has no field for the range, the stream's header has one.
+// A header that is not as expected stays as it was.
+void declareColoursInStreamHeader(const AVCodecContext& encoder, AVCodecParameters& parameters) {
+    movie_header::VideoSignal signal;
+    signal.fullRange = encoder.color_range == AVCOL_RANGE_JPEG;
+    signal.primaries = static_cast<std::uint8_t>(encoder.color_primaries);
+    signal.transfer = static_cast<std::uint8_t>(encoder.color_trc);
+    signal.matrix = static_cast<std::uint8_t>(encoder.colorspace);
+    const std::optional<std::vector<std::uint8_t>> header = movie_header::withVideoSignal(
+        parameters.extradata, static_cast<std::size_t>(std::max(0, parameters.extradata_size)), signal);
+    if (!header) return;
+    auto* bytes = static_cast<std::uint8_t*>(av_mallocz(header->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (bytes == nullptr) return;
+    std::memcpy(bytes, header->data(), header->size());
+    av_freep(&parameters.extradata);
+    parameters.extradata = bytes;
+    parameters.extradata_size = static_cast<int>(header->size());
+}
+
 std::string ffmpegErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -103,6 +155,7 @@ int MovieCapturer::encoderThreadsFor(int width, int height) {
 
 MovieCapturer::MovieCapturer(int width, int height) : width_(width), height_(height) {
     keepLargeBlocksOutOfArenas();
+    platform::routeFFmpegLog();
 }
 
 MovieCapturer::~MovieCapturer() {
@@ -137,7 +190,8 @@ void MovieCapturer::tempFilePath() {
     const std::string folder = movie_file::temporaryFolder();
     auto file = movie_file::createTemporaryFile(folder, movie_file::kTemporaryMoviePrefix);
     if (!file) {
-        platform::systemWarning("Movie: cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
+        // The caller, who finds no temporary file, tells of it.
+        noteFailure("cannot create a temporary file in " + folder + ": " + std::strerror(errno));
         return;
     }
     // Held until the writer lets the file go; a start of the program that looks for leftovers
@@ -159,6 +213,16 @@ bool MovieCapturer::startRecording() {
 std::optional<std::string> MovieCapturer::lastError() const {
     std::lock_guard lock(errorMutex_);
     return lastError_;
+}
+
+std::optional<std::string> MovieCapturer::failure() const {
+    std::lock_guard lock(errorMutex_);
+    return failure_;
+}
+
+void MovieCapturer::noteFailure(std::string text) {
+    std::lock_guard lock(errorMutex_);
+    if (!failure_) failure_ = std::move(text);
 }
 
 std::size_t MovieCapturer::queuedFrameCount() const {
@@ -203,12 +267,15 @@ std::int64_t MovieCapturer::seekInFile(void* opaque, std::int64_t offset, int wh
 }
 
 void MovieCapturer::noteWriteFailure(const char* what, int code) {
-    // Only the first failure is logged; the rest follow from it.
-    if (!ioFailed_.exchange(true))
-        platform::systemWarning("Movie: %s of %s failed: %s", what, mTempPath.c_str(), ffmpegErrorText(code).c_str());
+    // Only the first failure counts; the rest follow from it. The end tells of it, once.
+    if (ioFailed_.exchange(true)) return;
+    const std::string text = std::string(what) + " of " + mTempPath + " failed: " + ffmpegErrorText(code);
+    platform::systemLog("Movie: %s", text.c_str());
+    noteFailure(text);
 }
 
 bool MovieCapturer::initFirstTime(int width, int height) {
+    const platform::FFmpegLogSubject subject(mPath);
     auto fail = [&](const char* error) {
         {
             std::lock_guard lock(errorMutex_);
@@ -244,8 +311,10 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     c->height = height;
     c->time_base = kEncoderTimeBase;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    // What libyuv's conversion of the camera's BGRA gives (BT.601, limited range), declared in
-    // the container so that players do not guess BT.709 for a large picture.
+    // What libyuv's conversion of the camera's BGRA gives (BT.601, limited range), declared so
+    // that players do not guess BT.709 for a large picture: in the container's colour box
+    // (the range only in MP4's: QuickTime's has no field for it) and in the stream's header
+    // (below), which carries the range in both.
     c->colorspace = AVCOL_SPC_SMPTE170M;
     c->color_primaries = AVCOL_PRI_SMPTE170M;
     c->color_trc = AVCOL_TRC_SMPTE170M;
@@ -261,6 +330,9 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     if (avcodec_open2(c, codec, nullptr) < 0) return fail("Codec not open codec");
 
     if (avcodec_parameters_from_context(stream_->codecpar, c) < 0) return fail("Codec not open codec");
+    // With a global header (MP4, QuickTime) the stream's header lives there alone; an AVI
+    // movie's comes with each key picture from the encoder, which declares no colours.
+    if (c->flags & AV_CODEC_FLAG_GLOBAL_HEADER) declareColoursInStreamHeader(*c, *stream_->codecpar);
     stream_->time_base = kEncoderTimeBase;
     if (avi) stream_->codecpar->codec_tag = MKTAG('X', 'V', 'I', 'D');
 
@@ -399,8 +471,10 @@ FramePtr MovieCapturer::convertToPicture(const MovieImage& image) {
         return picture;
     }
 
-    // Another size (a frame from before a switch of the stream): converted at its own size,
-    // then scaled, so its rows are never read at the wrong width.
+    // Another size (a frame from before a switch of the stream, or of another camera chosen
+    // while recording): converted at its own size, then scaled, so its rows are never read at
+    // the wrong width, into the largest part of the movie with its own proportions. The rest
+    // stays black.
     const int chromaWidth = (image.width + 1) / 2;
     const int chromaHeight = (image.height + 1) / 2;
     const std::size_t lumaBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
@@ -412,15 +486,26 @@ FramePtr MovieCapturer::convertToPicture(const MovieImage& image) {
     if (toI420(image.bytes, image.bytesPerRow, y, image.width, u, chromaWidth, v, chromaWidth, image.width,
                image.height) != 0)
         return nullptr;
+    const PictureArea area = fitInMovie(image.width, image.height, encoderWidth_, encoderHeight_);
+    if (area.width != encoderWidth_ || area.height != encoderHeight_) {
+        if (libyuv::I420Rect(picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
+                             picture->data[2], picture->linesize[2], 0, 0, encoderWidth_, encoderHeight_, kBlackY,
+                             kBlackChroma, kBlackChroma) != 0)
+            return nullptr;
+    }
+    const std::ptrdiff_t lumaAt = static_cast<std::ptrdiff_t>(area.y) * picture->linesize[0] + area.x;
+    const std::ptrdiff_t uAt = static_cast<std::ptrdiff_t>(area.y / 2) * picture->linesize[1] + area.x / 2;
+    const std::ptrdiff_t vAt = static_cast<std::ptrdiff_t>(area.y / 2) * picture->linesize[2] + area.x / 2;
     if (libyuv::I420Scale(y, image.width, u, chromaWidth, v, chromaWidth, image.width, image.height,
-                          picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
-                          picture->data[2], picture->linesize[2], encoderWidth_, encoderHeight_,
-                          libyuv::kFilterBox) != 0)
+                          picture->data[0] + lumaAt, picture->linesize[0], picture->data[1] + uAt,
+                          picture->linesize[1], picture->data[2] + vAt, picture->linesize[2], area.width,
+                          area.height, libyuv::kFilterBox) != 0)
         return nullptr;
     return picture;
 }
 
 void MovieCapturer::Run() {
+    const platform::FFmpegLogSubject subject(mPath);
     for (;;) {
         QueuedFrame frame;
         {
@@ -533,6 +618,7 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         return {MovieSaveResult::Status::NothingWritten, std::nullopt};
     }
 
+    const platform::FFmpegLogSubject subject(mPath);
     if (avcodec_send_frame(encoder_.get(), nullptr) == 0) writePacketsFromEncoder();
     if (!ioFailed_.load()) {
         int rc = av_write_trailer(output_.get());
@@ -548,17 +634,19 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         discardTemporaryFile();
         return {MovieSaveResult::Status::NothingWritten, std::nullopt};
     }
-    const bool cutShort = ioFailed_.load();
-    if (cutShort) {
+    // Nothing below logs a failure: the result carries it, and the caller tells of it once.
+    MovieSaveResult result;
+    result.cutShort = ioFailed_.load();
+    if (result.cutShort) {
+        result.failure = failure().value_or("");
         // What was written before the failure plays when the file ends after a whole fragment;
         // a file without one, or an AVI without its index, is no movie and goes.
         if (!fragmented_ || wholeEnd_ <= headerEnd_ || ::ftruncate(tempFd_.get(), wholeEnd_) != 0) {
-            platform::systemWarning("Movie: nothing of %s could be kept", mPath.c_str());
             discardTemporaryFile();
-            return {MovieSaveResult::Status::Failed, std::nullopt, true};
+            result.status = MovieSaveResult::Status::Failed;
+            return result;
         }
         ::fdatasync(tempFd_.get());
-        platform::systemWarning("Movie: %s keeps what was written before the failure", mPath.c_str());
     }
     std::optional<movie_file::OrdinaryRewrite> rewrite;
     if (fragmented_ && container_) rewrite = movie_file::OrdinaryRewrite{*container_, firstEncodedNumber_};
@@ -567,8 +655,11 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
     tempFd_.reset();
     if (published.result == movie_file::PublishResult::Published) {
         mPath = published.path;
-        return {MovieSaveResult::Status::Published, std::nullopt, cutShort};
+        result.status = MovieSaveResult::Status::Published;
+        return result;
     }
-    platform::systemWarning("Movie: %s could not be saved; the movie stays at %s", mPath.c_str(), mTempPath.c_str());
-    return {MovieSaveResult::Status::Failed, mTempPath, cutShort};
+    result.status = MovieSaveResult::Status::Failed;
+    result.leftoverPath = mTempPath;
+    result.failure = result.failure.empty() ? published.failure : result.failure + "; " + published.failure;
+    return result;
 }

@@ -1,9 +1,9 @@
-// The movie writer: encodes the frames it is offered into one MPEG-4 Part 2 video stream
-// (no sound) in an MP4, QuickTime or AVI container, on a worker thread of its own, through a
-// bounded frame queue, into a temporary file that becomes the movie at the end. An offer turns
-// the picture into planar 4:2:0 (libyuv) as it is queued, so the queue holds pictures the
-// encoder takes as they are (3.1 MB at 1080p instead of 8.3 MB of BGRA) and the worker only
-// encodes and writes.
+// The movie writer: encodes the frames it is offered into one MPEG-4 video stream (FFmpeg's
+// mpeg4 encoder; no sound) in an MP4, QuickTime or AVI container, on a worker thread of its
+// own, through a bounded frame queue, into a temporary file that becomes the movie at the end.
+// An offer turns the picture into planar 4:2:0 (libyuv) as it is queued, so the queue holds
+// pictures the encoder takes as they are (3.1 MB at 1080p instead of 8.3 MB of BGRA) and the
+// worker only encodes and writes.
 //
 // Calling order: construct, setFilePath, startRecording, any number of addImageToMovie, then
 // either endRecording and destruction, or destruction alone (which drops the queued frames,
@@ -50,6 +50,9 @@ struct MovieSaveResult {
     // A write failed (a full disk): the movie holds only what was written before, or, when that
     // was not a single whole fragment, there is none and nothing is left over.
     bool cutShort = false;
+    // Failed or cut short: what failed, naming the file and the system's reason. The writer
+    // logs no line of its own for it, so that the caller tells of one failure in one line.
+    std::string failure;
 };
 
 class MovieCapturer {
@@ -95,8 +98,10 @@ public:
     // Starts the worker thread. Always true.
     bool startRecording();
     // Offers one picture; the first one opens encoder, container and file. A queued picture is
-    // converted to BT.601 limited-range 4:2:0 (what the movie declares) at the movie's size,
-    // scaled only when the picture's size differs. Recording thread (one thread at a time).
+    // converted to BT.601 limited-range 4:2:0 (what the movie declares) at the movie's size. A
+    // picture of another size (another camera chosen while recording) is scaled into the
+    // largest centred part of the movie with its own proportions, black around it. Recording
+    // thread (one thread at a time).
     void addImageToMovie(const MovieImage& image);
     // Opens encoder, container and file at width x height; true on success.
     bool initFirstTime(int width, int height);
@@ -118,6 +123,9 @@ public:
     const std::string& temporaryPath() const { return mTempPath; }
     // "Codec not found", "Codec not open codec" or "Cannot open file" after a failed opening.
     std::optional<std::string> lastError() const;
+    // The first failure to create or write the temporary file, naming it and the system's
+    // reason; absent while there was none. Not logged by the writer: its caller tells of it.
+    std::optional<std::string> failure() const;
     // Whether any header, frame or trailer write failed so far: the recording cannot go on.
     bool writeFailed() const { return ioFailed_.load(); }
     std::size_t queuedFrameCount() const;
@@ -143,6 +151,7 @@ private:
     void dropRecording();
     std::int32_t frameNumberNow() const;
     void noteWriteFailure(const char* what, int code);
+    void noteFailure(std::string text);
     // Fragmented containers: pushes what the muxer wrote to the file and notes where the last
     // whole fragment ends. Worker thread.
     void flushWholeFragments();
@@ -184,6 +193,7 @@ private:
 
     mutable std::mutex errorMutex_;
     std::optional<std::string> lastError_;
+    std::optional<std::string> failure_;
 
     std::atomic<std::uint64_t> bytesWritten_{0};
     std::atomic<bool> ioFailed_{false};

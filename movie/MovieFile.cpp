@@ -145,18 +145,25 @@ bool copyContent(int from, int to) {
     }
 }
 
-PublishResult copyAcross(int fd, const std::string& fromPath, const std::string& toPath) {
+// "what failed: the system's reason", for the one line that tells of a failure.
+std::string failureText(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+void noteFailure(std::string* failure, std::string text) {
+    if (failure != nullptr) *failure = std::move(text);
+}
+
+PublishResult copyAcross(int fd, const std::string& fromPath, const std::string& toPath, std::string* failure) {
     const std::string folder = platform::folderOf(toPath);
     auto copy = platform::createPublishingFile(folder);
     if (!copy) {
-        platform::systemWarning("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
+        const int err = errno;
+        noteFailure(failure, failureText("cannot create a file in " + folder, err));
         return PublishResult::Failed;
     }
     const bool written = copyContent(fd, copy->fd.get()) && platform::sealPublishingFile(*copy);
     int err = errno;
     if (!written) {
-        platform::systemWarning("Movie: cannot copy %s to %s: %s", fromPath.c_str(), copy->path.c_str(),
-                                std::strerror(err));
+        noteFailure(failure, failureText("cannot copy " + fromPath + " to " + copy->path, err));
         ::unlink(copy->path.c_str());
         return PublishResult::Failed;
     }
@@ -164,7 +171,7 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
     if (err != 0) {
         ::unlink(copy->path.c_str());
         if (err == EEXIST) return PublishResult::TargetExists;
-        platform::systemWarning("Movie: cannot move %s to %s: %s", copy->path.c_str(), toPath.c_str(), std::strerror(err));
+        noteFailure(failure, failureText("cannot move " + copy->path + " to " + toPath, err));
         return PublishResult::Failed;
     }
     platform::syncFolderOf(toPath);
@@ -173,23 +180,29 @@ PublishResult copyAcross(int fd, const std::string& fromPath, const std::string&
 }
 
 // Tries the path and then the next free ones for as long as each try finds its name taken and
-// a new name comes; publish answers for one path.
-MoviePublication publishUnderFreeName(const std::string& toPath, const NextFreePath& nextFreePath,
-                                      const std::function<PublishResult(const std::string&)>& publish) {
-    std::string path = toPath;
+// a new name comes; publish answers for one path and describes a failure.
+MoviePublication publishUnderFreeName(
+    const std::string& toPath, const NextFreePath& nextFreePath,
+    const std::function<PublishResult(const std::string&, std::string* failure)>& publish) {
+    MoviePublication done;
+    done.path = toPath;
     for (int attempt = 0;; ++attempt) {
-        const PublishResult result = publish(path);
-        if (result != PublishResult::TargetExists) return {result, path};
-        platform::systemWarning("Movie: something lies at %s already", path.c_str());
+        done.result = publish(done.path, &done.failure);
+        if (done.result != PublishResult::TargetExists) return done;
+        platform::systemLog("Movie: something lies at %s already", done.path.c_str());
         std::optional<std::string> next = nextFreePath && attempt < 100 ? nextFreePath() : std::nullopt;
-        if (!next || *next == path) return {PublishResult::TargetExists, path};
-        path = std::move(*next);
+        if (!next || *next == done.path) {
+            done.failure = "something lies at " + done.path + " already";
+            return done;
+        }
+        done.path = std::move(*next);
     }
 }
 
 }  // namespace
 
-PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const std::string& toPath) {
+PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const std::string& toPath,
+                                      std::string* failure) {
     // The file is opened up only when it is about to be renamed into the movie's folder; across
     // file systems it stays private and a copy with the ordinary mode is published instead.
     struct stat file {}, folder {};
@@ -203,8 +216,8 @@ PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const
         return PublishResult::Published;
     }
     if (err == EEXIST) return PublishResult::TargetExists;
-    if (err == EXDEV) return copyAcross(fd, fromPath, toPath);
-    platform::systemWarning("Movie: cannot move %s to %s: %s", fromPath.c_str(), toPath.c_str(), std::strerror(err));
+    if (err == EXDEV) return copyAcross(fd, fromPath, toPath, failure);
+    noteFailure(failure, failureText("cannot move " + fromPath + " to " + toPath, err));
     return PublishResult::Failed;
 }
 
@@ -213,25 +226,29 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
     if (rewrite) {
         // The ordinary movie is written straight into the movie's folder under a publishing
         // name, so it needs no second copy to get there; the fragmented one stays whole in the
-        // temporary folder until the ordinary one has its name.
+        // temporary folder until the ordinary one has its name. When it cannot be made, the
+        // movie is published as written, which players read as well; only when that fails too
+        // is there a failure to tell of.
         const std::string folder = platform::folderOf(toPath);
         std::optional<platform::PublishingFile> ordinary = platform::createPublishingFile(folder);
         if (!ordinary) {
-            platform::systemWarning("Movie: cannot create a file beside %s: %s", toPath.c_str(), std::strerror(errno));
+            const int err = errno;
+            platform::systemLog("Movie: %s is published as written: %s", fromPath.c_str(),
+                                failureText("cannot create a file in " + folder, err).c_str());
         } else if (!rewriteAsOrdinaryMovie(fd, ordinary->fd.get(), *rewrite) ||
                    !platform::sealPublishingFile(*ordinary)) {
-            platform::systemWarning("Movie: %s cannot be rewritten as an ordinary movie; it is published as written",
-                                    fromPath.c_str());
+            platform::systemLog("Movie: %s cannot be rewritten as an ordinary movie; it is published as written",
+                                fromPath.c_str());
             ::unlink(ordinary->path.c_str());
         } else {
-            MoviePublication done = publishUnderFreeName(toPath, nextFreePath, [&](const std::string& path) {
-                const int err = platform::renameWithoutReplacing(ordinary->path, path);
-                if (err == 0) return PublishResult::Published;
-                if (err == EEXIST) return PublishResult::TargetExists;
-                platform::systemWarning("Movie: cannot move %s to %s: %s", ordinary->path.c_str(), path.c_str(),
-                                        std::strerror(err));
-                return PublishResult::Failed;
-            });
+            MoviePublication done =
+                publishUnderFreeName(toPath, nextFreePath, [&](const std::string& path, std::string* failure) {
+                    const int err = platform::renameWithoutReplacing(ordinary->path, path);
+                    if (err == 0) return PublishResult::Published;
+                    if (err == EEXIST) return PublishResult::TargetExists;
+                    noteFailure(failure, failureText("cannot move " + ordinary->path + " to " + path, err));
+                    return PublishResult::Failed;
+                });
             if (done.result == PublishResult::Published) {
                 platform::syncFolderOf(done.path);
                 ::unlink(fromPath.c_str());
@@ -241,8 +258,9 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
             return done;
         }
     }
-    return publishUnderFreeName(toPath, nextFreePath,
-                                [&](const std::string& path) { return publishWithoutReplacing(fd, fromPath, path); });
+    return publishUnderFreeName(toPath, nextFreePath, [&](const std::string& path, std::string* failure) {
+        return publishWithoutReplacing(fd, fromPath, path, failure);
+    });
 }
 
 namespace {
@@ -302,6 +320,9 @@ std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const 
             platform::systemWarning("Movie: %s, left by an earlier recording, was saved as %s", path.c_str(),
                                     done.path.c_str());
             rescued.push_back(done.path);
+        } else {
+            platform::systemWarning("Movie: %s, left by an earlier recording, could not be saved: %s", path.c_str(),
+                                    done.failure.c_str());
         }
     }
     return rescued;

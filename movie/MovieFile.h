@@ -73,8 +73,10 @@ enum class PublishResult {
 // RENAME_NOREPLACE, else link and unlink). Across file systems the bytes are copied into
 // toPath's folder under a publishing name, flushed to disk, published there the same way, and
 // only then is fromPath removed. On any failure fromPath is left as it was and no partial file
-// stays under toPath.
-PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const std::string& toPath);
+// stays under toPath; what failed, with the file it failed on and the system's reason, goes to
+// *failure (when given), and nothing is logged: the caller tells of the failure once.
+PublishResult publishWithoutReplacing(int fd, const std::string& fromPath, const std::string& toPath,
+                                      std::string* failure = nullptr);
 
 // Asked for another free path when something already lies at the one tried; absent when there
 // is none.
@@ -82,7 +84,8 @@ using NextFreePath = std::function<std::optional<std::string>()>;
 
 struct MoviePublication {
     PublishResult result = PublishResult::Failed;
-    std::string path;  // where the movie lies now when published
+    std::string path;     // where the movie lies now when published
+    std::string failure;  // when it was not: what failed, naming the file (nothing is logged)
 };
 
 // Publishes a finished movie held open as fd at fromPath under toPath, or under the next free
@@ -96,8 +99,8 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
 using NextMoviePath = std::function<std::optional<std::string>(const std::string& extension)>;
 
 // Moves every temporary movie that an earlier run left in the folder and that no running
-// recording holds (lockFile) into the movies' folder under the next free path, each with a
-// logged line. Only regular files of this user named like a recording's temporary file are
+// recording holds (lockFile) into the movies' folder under the next free path, each with one
+// logged line (also when it cannot be moved). Only regular files of this user named like a recording's temporary file are
 // looked at; an MP4 or QuickTime file is first cut back to its last whole fragment, and one
 // that holds no picture is removed. Answers the paths of the movies rescued.
 std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const NextMoviePath& nextMoviePath);

@@ -146,7 +146,7 @@ bool rewriteAsOrdinaryMovie(int fromFd, int toFd, const OrdinaryRewrite& rewrite
     if (!ok && to.error != 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(to.error, text, sizeof text);
-        platform::systemWarning("Movie: writing the ordinary movie failed: %s", text);
+        platform::systemLog("Movie: writing the ordinary movie failed: %s", text);
     }
     output->pb = nullptr;
     return ok;

@@ -5,8 +5,9 @@
 // threads count, not only the worker), ffmpeg's is the child's CPU time. The sides run in
 // turn: twice when paced, five times beside ffmpeg. The paced run is repeated with the process confined to two cores, as on a busy
 // machine. The conversion the writer makes of each frame (libyuv) is set beside the one it made
-// before (swscale's fast bilinear), each read back and compared with the source. Prints figures;
-// asserts nothing.
+// before (swscale's fast bilinear), each read back and compared with the source; and an offer of
+// a picture of the movie's size beside one of another camera's size, fitted into the movie.
+// Prints figures; asserts nothing.
 #include "movie/MovieCapturer.h"
 
 #include "platform/foundation/System.h"
@@ -427,6 +428,50 @@ void BM_ConversionBeforeAndNow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConversionBeforeAndNow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What an offer costs on the recording thread: a picture of the movie's own size (converted
+// straight into the queued picture), and pictures of another camera chosen while recording
+// (converted at their size, then scaled into the part of the movie with their proportions, the
+// rest filled black). CPU time per queued picture, from the writer's own count.
+void BM_OfferSameSizeAndFitted(benchmark::State& state) {
+    pictures();
+    testsupport::ScratchFolder scratch("lumetra-movie-bench");
+    struct Source {
+        const char* counter;
+        int width, height;
+    };
+    // Views of the 1080p pictures: their rows keep the 1080p stride.
+    const Source sources[] = {{"same_size_1920x1080", kWidth, kHeight},
+                              {"fitted_4x3_1440x1080", 1440, 1080},
+                              {"fitted_4x3_640x480", 640, 480},
+                              {"scaled_16x9_1280x720", 1280, 720}};
+    constexpr int kOffers = 60;
+    for (auto _ : state) {
+        for (const Source& source : sources) {
+            double clockMs = 1.7e6;
+            const auto oldClock = platform::setMonotonicClock([&clockMs] { return clockMs; });
+            {
+                MovieCapturer writer(kWidth, kHeight);
+                writer.setFilePath((scratch.path / "offers.mp4").string());
+                writer.startRecording();
+                for (int i = 0; i < kOffers; ++i) {
+                    clockMs = 1.7e6 + i * 1000.0 / 30.0;
+                    while (writer.queuedFrameCount() >= MovieCapturer::kMaxQueuedFrames)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    const auto& p = pictures()[static_cast<std::size_t>(i % kDistinctPictures)];
+                    writer.addImageToMovie(
+                        MovieImage{p.data(), source.width, source.height, kWidth * 4, p.size(), MoviePixelOrder::BGRA});
+                }
+                const MovieCapturer::Statistics s = writer.statistics();
+                state.counters[std::string("offer_cpu_ms_") + source.counter] =
+                    s.queued ? static_cast<double>(s.offerCpuNanoseconds) / 1e6 / static_cast<double>(s.queued) : 0;
+            }
+            platform::setMonotonicClock(oldClock);
+            fs::remove(scratch.path / "offers.mp4");
+        }
+    }
+}
+BENCHMARK(BM_OfferSameSizeAndFitted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "platform/imaging/MovieFrame.h"
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/System.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
@@ -22,6 +26,65 @@ extern "C" {
 namespace platform {
 
 namespace {
+
+// ---- FFmpeg's log ----------------------------------------------------------------------
+
+// A line longer than this (a pathological file name) is written in pieces of this size.
+constexpr std::size_t kMaxFFmpegLineBytes = 4096;
+
+// FFmpeg hands a line over in pieces (the format dump writes one stream's description in
+// several calls); each thread gathers its own until the piece that ends the line.
+struct FFmpegLogThread {
+    const std::string* file = nullptr;  // the innermost FFmpegLogSubject's file
+    std::string pending;
+    int printPrefix = 1;
+};
+thread_local FFmpegLogThread tLog;
+
+void writeFFmpegLine(const std::string& line) {
+    if (line.empty()) return;
+    if (tLog.file != nullptr)
+        systemLog("FFmpeg: %s: %s", tLog.file->c_str(), line.c_str());
+    else
+        systemLog("FFmpeg: %s", line.c_str());
+}
+
+void ffmpegLogCallback(void* context, int level, const char* format, va_list args) {
+    if ((level & 0xff) > av_log_get_level()) return;
+    const int prefixBefore = tLog.printPrefix;
+    char small[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = av_log_format_line2(context, level, format, copy, small, sizeof small, &tLog.printPrefix);
+    va_end(copy);
+    if (length < 0) return;
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        tLog.pending.append(small, static_cast<std::size_t>(length));
+    } else {
+        std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+        tLog.printPrefix = prefixBefore;
+        av_log_format_line2(context, level, format, args, whole.data(), static_cast<int>(whole.size()),
+                            &tLog.printPrefix);
+        whole.resize(static_cast<std::size_t>(length));
+        tLog.pending += whole;
+    }
+    // Only the newline that ends a piece ends the line: one inside it came from a name and is
+    // escaped with the rest of the line.
+    if (!tLog.pending.empty() && tLog.pending.back() == '\n') {
+        tLog.pending.pop_back();
+        writeFFmpegLine(tLog.pending);
+        tLog.pending.clear();
+    }
+    while (tLog.pending.size() > kMaxFFmpegLineBytes) {
+        writeFFmpegLine(tLog.pending.substr(0, kMaxFFmpegLineBytes));
+        tLog.pending.erase(0, kMaxFFmpegLineBytes);
+    }
+}
+
+// Before main, so that no thread can be inside FFmpeg while the callback is changed.
+[[maybe_unused]] const bool gFFmpegLogRouted = (routeFFmpegLog(), true);
+
+// ---- one picture of a movie ------------------------------------------------------------
 
 struct FormatContextDeleter {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -121,6 +184,7 @@ std::optional<OpenMovie> openMovie(const std::string& path) {
 }
 
 Frame firstPicture(const std::string& path) {
+    const FFmpegLogSubject subject(path);
     std::optional<OpenMovie> movie = openMovie(path);
     if (!movie) return nullptr;
     AVFormatContext* format = movie->format.get();
@@ -191,6 +255,22 @@ std::optional<BgraImage> convert(const AVFrame& frame, int width, int height) {
 }
 
 }  // namespace
+
+void routeFFmpegLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(ffmpegLogCallback); });
+}
+
+FFmpegLogSubject::FFmpegLogSubject(std::string file) : file_(std::move(file)), outer_(tLog.file) {
+    tLog.file = &file_;
+}
+
+FFmpegLogSubject::~FFmpegLogSubject() {
+    // A line FFmpeg left unfinished is about this file.
+    writeFFmpegLine(tLog.pending);
+    tLog.pending.clear();
+    tLog.file = outer_;
+}
 
 std::optional<BgraImage> movieFrame(const std::string& path) {
     if (path.empty()) return std::nullopt;

@@ -1,4 +1,5 @@
-// One picture from a movie file (FFmpeg), for the movie's thumbnail.
+// One picture from a movie file (FFmpeg), for the movie's thumbnail; and FFmpeg's own log,
+// which every part of the program that uses FFmpeg sends to the program's log.
 #pragma once
 
 #include "platform/imaging/BgraImage.h"
@@ -7,6 +8,27 @@
 #include <string>
 
 namespace platform {
+
+// Sends FFmpeg's log lines to the system log (systemLog: debug priority, control characters
+// escaped) instead of standard error, each line whole, as FFmpeg's own level lets it through.
+// Done once for the process, before main runs, whenever this library is linked in; calling it
+// again changes nothing.
+void routeFFmpegLog();
+
+// While it lives, the FFmpeg log lines of the calling thread name the file it works on, so that
+// a failure FFmpeg reports ("moov atom not found") says which file it is about. Subjects nest;
+// the innermost one names the file.
+class FFmpegLogSubject {
+public:
+    explicit FFmpegLogSubject(std::string file);
+    ~FFmpegLogSubject();
+    FFmpegLogSubject(const FFmpegLogSubject&) = delete;
+    FFmpegLogSubject& operator=(const FFmpegLogSubject&) = delete;
+
+private:
+    std::string file_;
+    const std::string* outer_;
+};
 
 // The most pixels a movie's picture may have for it to be decoded (a little more than 8K UHD).
 inline constexpr long long kMaxMovieDecodePixels = 36LL * 1000 * 1000;

@@ -8,12 +8,14 @@
 #include "app/AppInternal.h"
 #include "app/ExitSignals.h"
 #include "movie/MovieCapturer.h"
+#include "platform/capture/Capture.h"
 #include "platform/foundation/Files.h"
 #include "settings/CaptureResolution.h"
 #include "settings/ItemTimedShotSetting.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/SpawnedChild.h"
+#include "tests/support/StandardErrorCapture.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -28,6 +30,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -86,6 +89,54 @@ std::optional<MovieInfo> readMovie(const std::string& path) {
     if (first != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE)
         info.seconds = static_cast<double>(last - first) * av_q2d(stream->time_base);
     return info;
+}
+
+struct Picture {
+    std::vector<std::uint8_t> bgra;
+    int width = 0;
+    int height = 0;
+};
+
+// The movie's last picture, decoded, as BGRA rows; absent when none can be decoded.
+std::optional<Picture> lastPicture(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(raw, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    if (avformat_find_stream_info(in.get(), nullptr) < 0 || in->nb_streams != 1) return std::nullopt;
+    const AVCodec* codec = avcodec_find_decoder(in->streams[0]->codecpar->codec_id);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(avcodec_alloc_context3(codec),
+                                                                        [](AVCodecContext* c) { avcodec_free_context(&c); });
+    if (!codec || !decoder || avcodec_parameters_to_context(decoder.get(), in->streams[0]->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::nullopt;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    std::optional<Picture> last;
+    const auto keep = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            Picture picture;
+            picture.width = frame->width;
+            picture.height = frame->height;
+            picture.bgra.resize(std::size_t(frame->width) * std::size_t(frame->height) * 4);
+            SwsContext* scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                                frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+            std::uint8_t* planes[4] = {picture.bgra.data(), nullptr, nullptr, nullptr};
+            int strides[4] = {frame->width * 4, 0, 0, 0};
+            if (scaler && sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) == frame->height)
+                last = std::move(picture);
+            sws_freeContext(scaler);
+        }
+    };
+    while (av_read_frame(in.get(), packet.get()) >= 0) {
+        avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        keep();
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    keep();
+    return last;
 }
 
 // The types of the top-level boxes of an MP4 or QuickTime file.
@@ -333,6 +384,45 @@ private slots:
         QVERIFY(appinternal::boxText(app_->resolutionComboBox).startsWith(streamed));
     }
 
+    // Another camera chosen while recording: the recording goes on with its pictures, which
+    // keep their own proportions in the movie, with black bars at the sides.
+    void anotherCameraKeepsItsProportionsInTheMovie() {
+        launch({cameraSpec("1-2", 0x046d, {SimFormat::yuyv({{320, 180}})}),
+                cameraSpec("1-3", 0x046d, {SimFormat::yuyv({{160, 120}})})});
+        QCOMPARE(app_->mCurrentPreviewDeviceIndex, 0);
+        QVERIFY(recordPictures(5));
+        QCOMPARE(app_->movieRecorder->movieWidth(), 320);
+        QCOMPARE(app_->movieRecorder->movieHeight(), 180);
+
+        app_->deviceComboBox->setCurrentIndex(1);
+        app_->comboBoxSelectionDidChange(app_->deviceComboBox);
+        QVERIFY(app_->bVideoRecording);
+        // Once the second camera's pictures are the ones offered, some of them are encoded.
+        QVERIFY(QTest::qWaitFor([&] { return app_->captureLayer->newestFrame().width == 160; }, 10000));
+        app_->captureQueue->drain();
+        const std::uint64_t before = app_->movieRecorder->statistics().encoded;
+        QVERIFY(QTest::qWaitFor([&] { return app_->movieRecorder->statistics().encoded >= before + 5; }, 15000));
+        clickRecord();
+        QVERIFY(recordingIsOver());
+        QCOMPARE(treePaths_.size(), std::size_t(1));
+
+        const std::optional<Picture> picture = lastPicture(treePaths_[0]);
+        QVERIFY(picture);
+        QCOMPARE(picture->width, 320);
+        QCOMPARE(picture->height, 180);
+        // 160 x 120 fitted into 320 x 180 is 240 x 180 from x = 40: black left and right of it.
+        int notBlack = 0;
+        for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x) {
+                if (x >= 38 && x < 282) continue;
+                const std::uint8_t* p = picture->bgra.data() + (std::size_t(y) * 320 + std::size_t(x)) * 4;
+                if (std::max({p[0], p[1], p[2]}) > 24) ++notBlack;
+            }
+        QCOMPARE(notBlack, 0);
+        // Between the bars the second camera's picture, whole: its frame number reads there.
+        QVERIFY(platform::sim::readFrameNumber(picture->bgra.data() + 40 * 4, 240, 180, 320 * 4) >= 0);
+    }
+
     // The wall clock set an hour forward or back mid-recording: the movie goes on at the time
     // that really passes, with neither a stall nor an hour-long still picture.
     void wallClockStepDuringRecording_data() {
@@ -408,13 +498,23 @@ private slots:
     }
 
     void stopBeforeAnyPictureLeavesNothing() {
-        launch();
-        // The camera sends nothing more, so no picture reaches the writer.
-        cameras_[0]->setPaused(true);
-        QTest::qWait(200);
+        // The camera is previewed but never sends a picture, so none can reach the writer
+        // however long the recording runs; nor does its silence restart the session meanwhile.
+        const std::chrono::milliseconds silence = platform::silentStreamTimeout();
+        platform::setSilentStreamTimeout(std::chrono::hours(1));
+        struct RestoreSilence {
+            std::chrono::milliseconds timeout;
+            ~RestoreSilence() { platform::setSilentStreamTimeout(timeout); }
+        } restore{silence};
+        QVERIFY(world_.setUp("1b3f;05a3", {}, {{"moviesizemax", std::int64_t(500)}}));
+        tmp_ = world_.tmp;
+        world_.kernel->addCamera(cameraSpec("1-2", 0x046d)).setPaused(true);
+        world_.launch();
+        treePaths_.clear();
+        QVERIFY(world_.previewRuns());
         clickRecord();
         QVERIFY(app_->bVideoRecording);
-        QTest::qWait(100);
+        QVERIFY(app_->mIsRecordingThreadRuning);
         clickRecord();
         QVERIFY(recordingIsOver());
         QVERIFY(treePaths_.empty());
@@ -453,8 +553,18 @@ private slots:
             return;
         }
         QVERIFY(QTest::qWaitFor(
-            [&] { return app_->movieRecorder && app_->movieRecorder->statistics().encoded >= 10; }, 15000));
-        QTest::qWait(200);
+            [&] { return app_->movieRecorder && app_->movieRecorder->savingFileSize() > 0; }, 15000));
+        // Both size tests have looked at the bytes written and let the recording go on: the
+        // recording thread's at more offers, the capture queue's at frames that came since.
+        const std::uint64_t encoded = app_->movieRecorder->statistics().encoded;
+        const std::uint64_t delivered = app_->avCaptureSession->statistics().framesDelivered;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return app_->movieRecorder && app_->movieRecorder->statistics().encoded >= encoded + 5 &&
+                       app_->avCaptureSession->statistics().framesDelivered >= delivered + 2;
+            },
+            15000));
+        app_->captureQueue->drain();
         QVERIFY(app_->bVideoRecording);
         QVERIFY(treePaths_.empty());
         clickRecord();
@@ -676,7 +786,14 @@ private slots:
         if (what == "file") std::ofstream(unusable) << "not a folder";
         qputenv("TMPDIR", QByteArray::fromStdString(unusable));
         world_.alerts.shown.clear();
-        clickRecord();
+        {
+            testsupport::StandardErrorCapture err;
+            clickRecord();
+            // One failure, one line on the terminal: the movie, the folder and the reason.
+            const std::vector<std::string> told = err.lines(world_.root);
+            QCOMPARE(told.size(), std::size_t(1));
+            QVERIFY2(told[0].find(unusable + ": ") != std::string::npos, told[0].c_str());
+        }
         QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
         QVERIFY2(world_.alerts.shown[0].message.rfind("Failure to save movie to file ", 0) == 0,
                  world_.alerts.shown[0].message.c_str());
@@ -689,13 +806,19 @@ private slots:
     void fullDiskEndsTheRecordingAtTheFirstFailedWrite() {
         launch();
         world_.alerts.shown.clear();
+        std::vector<std::string> told;
         {
+            testsupport::StandardErrorCapture err;
             // Files cannot grow past this: the temporary movie's writes fail as on a full disk.
             testsupport::FileSizeLimit full(64 * 1024);
             clickRecord();
             QVERIFY(app_->bVideoRecording);
             QVERIFY(QTest::qWaitFor([&] { return recordingIsOver(); }, 30000));
+            told = err.lines(world_.root);
         }
+        // One failure, one line on the terminal, with the reason.
+        QCOMPARE(told.size(), std::size_t(1));
+        QVERIFY2(told[0].find("File too large") != std::string::npos, told[0].c_str());
         // Ended by itself, with the alert, like the size limit ends a recording.
         QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
         const std::string message = world_.alerts.shown[0].message;
@@ -744,7 +867,12 @@ private slots:
         QVERIFY(fs::remove(folder));
         std::ofstream(folder) << "not a folder";
         world_.alerts.shown.clear();
-        clickRecord();
+        std::vector<std::string> told;
+        {
+            testsupport::StandardErrorCapture err;
+            clickRecord();
+            told = err.lines(world_.root);
+        }
         QVERIFY(recordingIsOver());
         QVERIFY(treePaths_.empty());
         QCOMPARE(world_.alerts.shown.size(), std::size_t(1));
@@ -758,6 +886,10 @@ private slots:
         QVERIFY(movie);
         QVERIFY(movie->frames >= 5);
         verifyControlsAsBeforeRecording();
+        // One failure, one line on the terminal: the movie, why, and where it stays.
+        QCOMPARE(told.size(), std::size_t(1));
+        QVERIFY2(told[0].find("Not a directory") != std::string::npos, told[0].c_str());
+        QVERIFY2(told[0].find(leftover) != std::string::npos, told[0].c_str());
     }
 };
 

@@ -1,6 +1,7 @@
 // Localized texts and labels, the settings panel, the About panel, the status line with its
 // hover texts, and the rotation and flips of the preview, on the real controller and windows.
 #include "AppTestWorld.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtTestMain.h"
 #include "app/DesktopSeams.h"
 #include "app/LocalizedText.h"
@@ -203,18 +204,26 @@ private slots:
         QCOMPARE(app_->mMainWindow->windowTitle(), QString("Default View"));
     }
 
+    // A damaged table gives the built-in texts and one line that names it; a missing one is no
+    // fault. A text longer than a table may give shows its built-in text instead.
     void brokenTablesFallBackToDefaults_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("no table") << "missing";
-        QTest::newRow("not a property list") << "garbage";
-        QTest::newRow("a NUL in a text") << "nul";
-        QTest::newRow("root is an array") << "array";
-        QTest::newRow("value is no text") << "number";
-        QTest::newRow("index beyond the list") << "beyond";
+        QTest::addColumn<QString>("okText");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("no table") << "missing" << "Ok" << 0;
+        QTest::newRow("not a property list") << "garbage" << "Ok" << 1;
+        QTest::newRow("a NUL in a text") << "nul" << "Ok" << 1;
+        QTest::newRow("root is an array") << "array" << "Ok" << 1;
+        QTest::newRow("value is no text") << "number" << "Ok" << 1;
+        QTest::newRow("index beyond the list") << "beyond" << "Ok" << 0;
+        QTest::newRow("a text of a megabyte") << "long" << "Ok" << 1;
+        QTest::newRow("a text as long as a table may give") << "bound" << QString(1024, 'k') << 0;
     }
 
     void brokenTablesFallBackToDefaults() {
         QFETCH(QString, kind);
+        QFETCH(QString, okText);
+        QFETCH(int, lines);
         setUpWorld(kind == "beyond" ? 5 : 0);
         if (kind == "garbage") writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key>\x01\x02", 30));
         if (kind == "nul")
@@ -225,12 +234,18 @@ private slots:
                                                                  platform::PlistFormat::Xml));
         if (kind == "number") writeTable("en", {{"ui_alert_ok", 7}, {"ui_setting_btn_apply", 8}});
         if (kind == "beyond") writeTable("en", {{"ui_alert_ok", "Fine"}});
+        if (kind == "long") writeTable("en", {{"ui_alert_ok", std::string(1 << 20, 'k')}, {"ui_dlg_viewer", "Viewer"}});
+        if (kind == "bound") writeTable("en", {{"ui_alert_ok", okText.toStdString()}, {"ui_dlg_viewer", "Viewer"}});
+        testsupport::LogCapture log;
         launchWithoutCamera();
-        QCOMPARE(app_->myNSLocationString("ui_alert_ok", "Ok"), std::string("Ok"));
+        QCOMPARE(QString::fromStdString(app_->myNSLocationString("ui_alert_ok", "Ok")), okText);
         QCOMPARE(app_->lApplyingButton->text(), QString("Apply"));
         QCOMPARE(app_->lSetSettingButton->toolTip(), QString("Settings"));
         QCOMPARE(app_->mAutoCreatingFolderComboBox->itemText(1), QString("创建文件夹"));
         QCOMPARE(app_->lShotsTakingPreTimeRangeLab->text(), QString("(max.60)"));
+        // The other texts of a table that keeps some still show.
+        if (kind == "long" || kind == "bound") QCOMPARE(app_->mMainWindow->windowTitle(), QString("Viewer"));
+        QCOMPARE(log.count(resources() + "/en.lproj/Localizable.strings"), lines);
     }
 
     void eachTableIsReadOnce() {

@@ -4,6 +4,7 @@
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
 #include "app/CaptureLayer.h"
+#include "app/LocalizedText.h"
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
 
@@ -396,7 +397,8 @@ private slots:
     }
 
     void longCaptionsAreCutShort() {
-        const std::string endless(200000, 'W');
+        // As long as a table may give a text: a longer one shows its built-in text instead.
+        const std::string endless(LocalizedTables::kMaxTextBytes, 'W');
         setUpShipped(0, {{"ui_view_btn_take_a_shot", endless},
                          {"ui_setting_lab_device_setting", endless},
                          {"ui_setting_lab_device", endless},

@@ -1,6 +1,9 @@
+#include "platform/foundation/Files.h"
 #include "platform/imaging/BgraImage.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/MovieFrame.h"
 
@@ -344,4 +347,26 @@ TEST(MovieFrame, DamagedOrMissingMoviesGiveNoImage) {
     }
     EXPECT_FALSE(movieFrame((dir.path / "missing.mp4").string()));
     EXPECT_FALSE(movieFrame(""));
+}
+
+// What FFmpeg says about a damaged movie goes to the system log, not to a terminal, naming the
+// file it is about.
+TEST(MovieFrame, FFmpegsComplaintNamesTheFileInTheLogOnly) {
+    TempDir dir;
+    const std::string whole = (dir.path / "whole.mp4").string();
+    ASSERT_TRUE(testing_movie::writeFlatMovie(whole, 160, 120, 30));
+    const std::optional<std::string> bytes = platform::readWholeFile(whole, 1 << 20);
+    ASSERT_TRUE(bytes);
+    // Its index comes last: the first half is a movie without one.
+    const std::string cut = dir.write("cut\x1b[2J.mov", bytes->substr(0, bytes->size() / 2));
+    testsupport::LogCapture log;
+    std::string terminal;
+    {
+        testsupport::StandardErrorCapture err;
+        EXPECT_FALSE(movieThumbnail(cut, 100));
+        terminal = err.text();
+    }
+    EXPECT_EQ(terminal, "");
+    EXPECT_EQ(log.count("FFmpeg: " + platform::escapeControlCharacters(cut) + ": "), log.count(""));
+    EXPECT_TRUE(log.contains("moov atom not found"));
 }

@@ -2,10 +2,12 @@
 // decoded with libavcodec where the picture matters). The clock is the only thing replaced.
 #include "movie/MovieCapturer.h"
 #include "movie/MovieFile.h"
+#include "movie/StreamHeader.h"
 
 #include "platform/foundation/Files.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "platform/foundation/System.h"
 
 #include <gtest/gtest.h>
@@ -150,8 +152,8 @@ std::optional<MovieInfo> readMovie(const std::string& path) {
     return info;
 }
 
-// The first picture of a movie as RGB24 rows of its stream's size.
-std::optional<std::vector<std::uint8_t>> firstPictureRgb(const std::string& path, int& width, int& height) {
+// The first (or the last) picture of a movie as RGB24 rows of its stream's size.
+std::optional<std::vector<std::uint8_t>> pictureRgb(const std::string& path, int& width, int& height, bool last) {
     InputPtr in = openMovie(path);
     if (!in || in->nb_streams < 1) return std::nullopt;
     AVStream* st = in->streams[0];
@@ -164,15 +166,23 @@ std::optional<std::vector<std::uint8_t>> firstPictureRgb(const std::string& path
     AVFrame* frame = av_frame_alloc();
     if (avcodec_open2(ctx, decoder, nullptr) == 0) {
         bool got = false;
-        while (!got && av_read_frame(in.get(), pkt) == 0) {
+        AVFrame* received = av_frame_alloc();
+        while ((!got || last) && av_read_frame(in.get(), pkt) == 0) {
             avcodec_send_packet(ctx, pkt);
             av_packet_unref(pkt);
-            got = avcodec_receive_frame(ctx, frame) == 0;
+            while ((!got || last) && avcodec_receive_frame(ctx, received) == 0) {
+                av_frame_unref(frame);
+                av_frame_move_ref(frame, received);
+                got = true;
+            }
         }
-        if (!got) {
-            avcodec_send_packet(ctx, nullptr);
-            got = avcodec_receive_frame(ctx, frame) == 0;
+        avcodec_send_packet(ctx, nullptr);
+        while ((!got || last) && avcodec_receive_frame(ctx, received) == 0) {
+            av_frame_unref(frame);
+            av_frame_move_ref(frame, received);
+            got = true;
         }
+        av_frame_free(&received);
         if (got) {
             width = frame->width, height = frame->height;
             std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
@@ -234,18 +244,27 @@ bool contains(const std::vector<std::string>& items, const std::string& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-// The duration of a movie in seconds as the ffprobe tool reads it; absent when it cannot.
-std::optional<double> ffprobeDuration(const std::string& path) {
-    const std::string command = std::string(LUMETRA_FFPROBE) +
-                                " -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 '" +
-                                path + "'";
+// One entry ("format=duration", "stream=color_range") of a movie as the ffprobe tool reads
+// it; absent when it cannot.
+std::optional<std::string> ffprobeEntry(const std::string& path, const std::string& entry) {
+    const std::string command = std::string(LUMETRA_FFPROBE) + " -v error -show_entries " + entry +
+                                " -of default=noprint_wrappers=1:nokey=1 '" + path + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) return std::nullopt;
     char line[128] = {};
     if (std::fgets(line, sizeof line, pipe.get()) == nullptr) return std::nullopt;
+    std::string value = line;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+// The duration of a movie in seconds as the ffprobe tool reads it; absent when it cannot.
+std::optional<double> ffprobeDuration(const std::string& path) {
+    const std::optional<std::string> text = ffprobeEntry(path, "format=duration");
+    if (!text) return std::nullopt;
     char* end = nullptr;
-    const double seconds = std::strtod(line, &end);
-    if (end == line) return std::nullopt;
+    const double seconds = std::strtod(text->c_str(), &end);
+    if (end == text->c_str()) return std::nullopt;
     return seconds;
 }
 
@@ -371,6 +390,11 @@ TEST_F(MovieCapturerTest, ContainerFollowsThePathsEnding) {
             const std::optional<double> seconds = ffprobeDuration(moviePath(c.name));
             ASSERT_TRUE(seconds);
             EXPECT_NEAR(*seconds, 5.0 / 30, 0.002);
+            // The colours libyuv's conversion gives, declared in either container (QuickTime's
+            // colour box has no range: the stream's own header carries it).
+            EXPECT_EQ(ffprobeEntry(moviePath(c.name), "stream=color_range"), "tv");
+            EXPECT_EQ(ffprobeEntry(moviePath(c.name), "stream=color_space"), "smpte170m");
+            EXPECT_EQ(ffprobeEntry(moviePath(c.name), "stream=color_primaries"), "smpte170m");
         } else {
             EXPECT_EQ(info->codecTag, MKTAG('X', 'V', 'I', 'D'));
             EXPECT_EQ(info->extradataSize, 0);
@@ -382,6 +406,51 @@ TEST_F(MovieCapturerTest, ContainerFollowsThePathsEnding) {
         }
         EXPECT_TRUE(tempFilesIn(tmp_).empty());
     }
+}
+
+// FFmpeg's own lines (its description of the container being written) are the program's
+// diagnostic lines: none reaches a terminal, each names the movie it is about and is whole on
+// one line, with the terminal controls of a hostile temporary folder's name escaped.
+TEST_F(MovieCapturerTest, FFmpegLogGoesToTheSystemLogEscaped) {
+    useTemporaryFolder(root_ / "tmp\r\b\n\x9b[2J");
+    testsupport::LogCapture log;
+    std::string terminal;
+    {
+        testsupport::StandardErrorCapture err;
+        MovieCapturer writer(kWidth, kHeight);
+        ASSERT_EQ(record(writer, moviePath("hostile.mov"), 3, quadrants(kWidth, kHeight)).status,
+                  MovieSaveResult::Status::Published);
+        terminal = err.text();
+    }
+    EXPECT_EQ(terminal, "");
+    const std::string dump =
+        "FFmpeg: " + moviePath("hostile.mov") + ": Output #0, mov, to '" + platform::escapeControlCharacters(tmp_.string());
+    EXPECT_EQ(log.count(dump), 1);
+    for (const std::string& line : log.lines()) EXPECT_EQ(line, platform::escapeControlCharacters(line));
+}
+
+// The colours go into the stream's header only where it is laid out as the encoder writes it;
+// any other header is kept as it is.
+TEST(StreamHeader, OnlyTheEncodersOwnVisualObjectHeaderIsRewritten) {
+    using Bytes = std::vector<std::uint8_t>;
+    // Sequence header, visual object header (identified, version 1, priority 1, a video object,
+    // no signal type, stuffing), then the video object's start code.
+    const Bytes encoders = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB5, 0x89, 0x13, 0, 0, 1, 0x00};
+    const std::optional<Bytes> declared = movie_header::withVideoSignal(encoders.data(), encoders.size(), {});
+    ASSERT_TRUE(declared);
+    // Signal type: unspecified format, limited range, BT.601 primaries, transfer and matrix.
+    EXPECT_EQ(*declared, (Bytes{0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB5, 0x89, 0x1D, 0x41, 0x81, 0x81, 0x9F, 0, 0, 1, 0x00}));
+    const struct {
+        const char* name;
+        Bytes header;
+    } refused[] = {
+        {"no visual object header", {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0x00}},
+        {"already declares a signal type", *declared},
+        {"a still texture, not a video object", {0, 0, 1, 0xB5, 0x89, 0x23, 0, 0, 1, 0x00}},
+        {"no start code after it", {0, 0, 1, 0xB5, 0x89, 0x13, 0x55, 0, 0, 1, 0x00}},
+        {"cut short", {0, 0, 1, 0xB5, 0x89}},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(movie_header::withVideoSignal(c.header.data(), c.header.size(), {})) << c.name;
 }
 
 TEST_F(MovieCapturerTest, StampsCountThirtiethsAndOnlyRisingOnesAreEncoded) {
@@ -590,7 +659,7 @@ TEST_F(MovieCapturerTest, PicturesOfAnySizeAndOrderAreScaledToTheMovie) {
         {"same size, RGBA", kWidth, kHeight, 0, MoviePixelOrder::RGBA},
         {"padded rows", kWidth, kHeight, 40, MoviePixelOrder::BGRA},
         {"larger frame", 2 * kWidth, 2 * kHeight, 0, MoviePixelOrder::BGRA},
-        {"larger, padded", 3 * kWidth, 3 * kHeight / 2, 12, MoviePixelOrder::RGBA},
+        {"larger, padded", 3 * kWidth / 2, 3 * kHeight / 2, 12, MoviePixelOrder::RGBA},
         {"smaller frame", kWidth / 2, kHeight / 2, 0, MoviePixelOrder::BGRA},
     };
     for (const Case& c : cases) {
@@ -600,7 +669,7 @@ TEST_F(MovieCapturerTest, PicturesOfAnySizeAndOrderAreScaledToTheMovie) {
         ASSERT_EQ(record(writer, path, 2, quadrants(c.width, c.height, c.padding, c.order)).status,
                   MovieSaveResult::Status::Published);
         int w = 0, h = 0;
-        auto rgb = firstPictureRgb(path, w, h);
+        auto rgb = pictureRgb(path, w, h, false);
         ASSERT_TRUE(rgb);
         ASSERT_EQ(w, kWidth);
         ASSERT_EQ(h, kHeight);
@@ -608,6 +677,57 @@ TEST_F(MovieCapturerTest, PicturesOfAnySizeAndOrderAreScaledToTheMovie) {
         EXPECT_TRUE(near(meanAround(*rgb, w, 3 * w / 4, h / 4), kTopRight, "top right"));
         EXPECT_TRUE(near(meanAround(*rgb, w, w / 4, 3 * h / 4), kBottomLeft, "bottom left"));
         EXPECT_TRUE(near(meanAround(*rgb, w, 3 * w / 4, 3 * h / 4), kBottomRight, "bottom right"));
+    }
+}
+
+// Another camera chosen while recording sends pictures of other proportions: they keep theirs,
+// centred in the movie with black bars, read back from the decoded movie.
+TEST_F(MovieCapturerTest, PicturesOfOtherProportionsKeepThemWithBlackBars) {
+    struct Area {
+        int x, y, width, height;
+    };
+    struct Case {
+        const char* name;
+        int movieWidth, movieHeight, pictureWidth, pictureHeight;
+        Area picture;  // where the picture lands; the rest of the movie is black
+    };
+    const Case cases[] = {
+        {"4:3 camera in a 16:9 movie: bars left and right", 320, 180, 160, 120, {40, 0, 240, 180}},
+        {"16:9 camera in a 4:3 movie: bars above and below", 320, 240, 640, 360, {0, 30, 320, 180}},
+        {"same proportions, other size: no bars", 320, 180, 640, 360, {0, 0, 320, 180}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = moviePath(std::string("fit-") + std::to_string(&c - cases) + ".mp4");
+        MovieCapturer writer(0, 0);
+        writer.setFilePath(path);
+        writer.startRecording();
+        // The first camera's picture makes the movie's size; its colours fill the whole movie.
+        offerAt(writer, 0, quadrants(c.movieWidth, c.movieHeight).image());
+        for (int i = 1; i <= 4; ++i) offerAt(writer, i * kThirtieth, quadrants(c.pictureWidth, c.pictureHeight).image());
+        ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+        EXPECT_EQ(writer.statistics().encoded, 5u);
+
+        int w = 0, h = 0;
+        auto rgb = pictureRgb(path, w, h, true);
+        ASSERT_TRUE(rgb);
+        ASSERT_EQ(w, c.movieWidth);
+        ASSERT_EQ(h, c.movieHeight);
+        const Area& a = c.picture;
+        EXPECT_TRUE(near(meanAround(*rgb, w, a.x + a.width / 4, a.y + a.height / 4), kTopLeft, "top left"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, a.x + 3 * a.width / 4, a.y + a.height / 4), kTopRight, "top right"));
+        EXPECT_TRUE(near(meanAround(*rgb, w, a.x + a.width / 4, a.y + 3 * a.height / 4), kBottomLeft, "bottom left"));
+        EXPECT_TRUE(
+            near(meanAround(*rgb, w, a.x + 3 * a.width / 4, a.y + 3 * a.height / 4), kBottomRight, "bottom right"));
+        // Every pixel outside the picture's area is black.
+        int notBlack = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= a.x - 2 && x < a.x + a.width + 2 && y >= a.y - 2 && y < a.y + a.height + 2;
+                const std::uint8_t* p = rgb->data() + (static_cast<std::size_t>(y) * w + x) * 3;
+                if (!inside && (p[0] > 24 || p[1] > 24 || p[2] > 24)) ++notBlack;
+            }
+        EXPECT_EQ(notBlack, 0);
     }
 }
 
@@ -645,7 +765,7 @@ TEST_F(MovieCapturerTest, IncompleteBitmapsAreNotEncoded) {
 }
 
 // A writer given no size of its own is made at the first picture's size (the size the camera
-// streams), so the movie keeps its proportions; a later picture of another size is scaled to it.
+// streams), so the movie keeps its proportions; a later picture of another size is fitted into it.
 // The colours are those the movie declares (BT.601, limited range) in every case.
 TEST_F(MovieCapturerTest, WriterWithoutASizeTakesTheFirstPicturesSize) {
     struct Case {
@@ -676,7 +796,7 @@ TEST_F(MovieCapturerTest, WriterWithoutASizeTakesTheFirstPicturesSize) {
         EXPECT_EQ(in->streams[0]->codecpar->color_space, AVCOL_SPC_SMPTE170M);
         EXPECT_EQ(in->streams[0]->codecpar->color_range, AVCOL_RANGE_MPEG);
         int w = 0, h = 0;
-        auto rgb = firstPictureRgb(path, w, h);
+        auto rgb = pictureRgb(path, w, h, false);
         ASSERT_TRUE(rgb);
         ASSERT_EQ(w, c.firstWidth);
         ASSERT_EQ(h, c.firstHeight);
@@ -741,6 +861,7 @@ TEST_F(MovieCapturerTest, PublishingNeverReplacesAnExistingFile) {
     MovieCapturer writer(kWidth, kHeight);
     const auto result = record(writer, path, 3, quadrants(kWidth, kHeight));
     ASSERT_EQ(result.status, MovieSaveResult::Status::Failed);
+    EXPECT_EQ(result.failure, "something lies at " + path + " already");
     ASSERT_TRUE(result.leftoverPath);
     EXPECT_EQ(*result.leftoverPath, writer.temporaryPath());
     EXPECT_EQ(platform::readWholeFile(path, 100), std::optional<std::string>("keep me"));
@@ -853,6 +974,9 @@ TEST_F(MovieCapturerTest, FailedWriteKeepsTheWholeFragmentsWrittenBeforeIt) {
             EXPECT_GT(writer.savingFileSize(), c.limit);
         }
         EXPECT_TRUE(result.cutShort);
+        // What failed, on which file, for the caller's one line.
+        EXPECT_NE(result.failure.find(tmp_.string() + "/tempfile."), std::string::npos) << result.failure;
+        EXPECT_NE(result.failure.find("File too large"), std::string::npos) << result.failure;
         // Nothing half-written stays behind, neither under the movie's name nor as a
         // temporary file.
         EXPECT_TRUE(tempFilesIn(tmp_).empty());
