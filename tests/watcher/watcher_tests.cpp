@@ -299,12 +299,42 @@ TEST(FolderWatcherRemove, RemovePathWaitsForAReportInHandOnAnotherThread) {
 
 TEST(FolderWatcherStop, StopInterruptsTheWait) {
     TempDir dir;
-    // With an hour-long wait, only an interrupted wait lets the end return.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reported = false;
+    bool stopped = false;
+    // With an hour-long wait and nothing happening in the folder after its first report, only an
+    // interrupted wait lets the end return.
     auto watcher = FolderWatcher::create(nullptr, std::chrono::hours(1));
     ASSERT_TRUE(watcher);
-    EXPECT_TRUE(watcher->addPath(dir.path.string()));
-    watcher.reset();
-    SUCCEED();
+    watcher->setReceiver([&](FolderWatcher&, Kind, const std::string&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reported = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(watcher->addPath(dir.path.string()));
+    touch(dir.path / "a.jpg");
+    {
+        // The watcher's thread is past a wait of its own, back to waiting for the next change.
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return reported; }));
+    }
+    std::thread stopper([&] {
+        watcher.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    });
+    bool stoppedWhileNothingElseCouldEndTheWait;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        stoppedWhileNothingElseCouldEndTheWait = changed.wait_for(lock, std::chrono::seconds(60), [&] { return stopped; });
+    }
+    // A stop that does not interrupt the wait returns only once a change ends it: the test then
+    // fails instead of hanging.
+    if (!stoppedWhileNothingElseCouldEndTheWait) touch(dir.path / "wake.jpg");
+    stopper.join();
+    EXPECT_TRUE(stoppedWhileNothingElseCouldEndTheWait);
 }
 
 TEST(FolderWatcherStop, EndingWhileAReportWaitsForTheMainThread) {
