@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -60,11 +64,41 @@ const char* folderEventKindName(FolderEventKind kind) {
 
 // What the watcher's thread shares with the tasks it posts, which may outlive the watcher.
 struct FolderWatcher::Shared {
-    // Held while a report is handed to the receiver, and by the watcher's end, so that no report
-    // reaches the receiver once the end has begun. Recursive: a receiver may end the watcher.
-    std::recursive_mutex deliveryMutex;
+    // Guards the receiver, the watched paths and the report in hand. Never held while the
+    // receiver runs: it may call back into the watcher, or end it.
+    std::mutex mutex;
     bool stopped = false;
     Receiver receiver;
+
+    // A path's watch. Each addPath gives a new serial, so a report read for an earlier watch of
+    // the path is told apart from one of the current watch. A watch that the kernel ended stays
+    // until its last reports have been handed over, no longer counted as watched.
+    struct Watch {
+        int wd;
+        std::uint64_t serial;
+        bool ended;
+    };
+    std::map<std::string, Watch> watchOfPath;
+    std::map<int, std::vector<std::string>> pathsOfWatch;
+    std::uint64_t lastSerial = 0;
+
+    // The thread handing a report to the receiver and the path reported, while it does.
+    std::thread::id deliveringThread;
+    std::string deliveringPath;
+    std::condition_variable deliveryEnded;
+
+    bool reportStillWanted(const std::string& path, std::uint64_t serial) const {
+        auto found = watchOfPath.find(path);
+        return found != watchOfPath.end() && found->second.serial == serial;
+    }
+    // Waits while another thread hands the receiver a report of the path (of any path when
+    // the path is absent); the receiver's own thread never waits for the report it handles.
+    void waitForReportElsewhere(std::unique_lock<std::mutex>& lock, const std::string* path) {
+        deliveryEnded.wait(lock, [&] {
+            return deliveringThread == std::thread::id() || deliveringThread == std::this_thread::get_id() ||
+                   (path && *path != deliveringPath);
+        });
+    }
 
     std::mutex waitMutex;
     std::condition_variable changed;
@@ -131,9 +165,10 @@ FolderWatcher::FolderWatcher(int inotifyFd, int wakeFd, Poster poster, std::chro
 
 FolderWatcher::~FolderWatcher() {
     {
-        std::lock_guard<std::recursive_mutex> lock(shared_->deliveryMutex);
+        std::unique_lock<std::mutex> lock(shared_->mutex);
         shared_->stopped = true;
         shared_->receiver = nullptr;
+        shared_->waitForReportElsewhere(lock, nullptr);
     }
     {
         std::lock_guard<std::mutex> lock(shared_->waitMutex);
@@ -151,13 +186,14 @@ FolderWatcher::~FolderWatcher() {
 }
 
 void FolderWatcher::setReceiver(Receiver receiver) {
-    std::lock_guard<std::recursive_mutex> lock(shared_->deliveryMutex);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     if (!shared_->stopped) shared_->receiver = std::move(receiver);
 }
 
 bool FolderWatcher::addPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(pathsMutex_);
-    if (watchOfPath_.count(path)) return true;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto found = shared_->watchOfPath.find(path);
+    if (found != shared_->watchOfPath.end() && !found->second.ended) return true;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     const std::uint32_t mask = S_ISDIR(st.st_mode) ? kFolderMask : kFileMask;
@@ -166,29 +202,35 @@ bool FolderWatcher::addPath(const std::string& path) {
         systemWarning("folder watcher: cannot watch %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    watchOfPath_[path] = wd;
-    pathsOfWatch_[wd].push_back(path);
+    shared_->watchOfPath[path] = {wd, ++shared_->lastSerial, false};
+    shared_->pathsOfWatch[wd].push_back(path);
     return true;
 }
 
 void FolderWatcher::removePath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(pathsMutex_);
-    auto found = watchOfPath_.find(path);
-    if (found == watchOfPath_.end()) return;
-    const int wd = found->second;
-    watchOfPath_.erase(found);
-    auto& paths = pathsOfWatch_[wd];
-    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
-    // Two paths of one folder (a link and its target) share the kernel's watch.
-    if (paths.empty()) {
-        pathsOfWatch_.erase(wd);
-        ::inotify_rm_watch(inotifyFd_, wd);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    auto found = shared_->watchOfPath.find(path);
+    if (found != shared_->watchOfPath.end()) {
+        const Shared::Watch watch = found->second;
+        shared_->watchOfPath.erase(found);
+        // An ended watch is gone from the kernel and from the table of watches already.
+        auto paths = shared_->pathsOfWatch.find(watch.wd);
+        if (!watch.ended && paths != shared_->pathsOfWatch.end()) {
+            paths->second.erase(std::remove(paths->second.begin(), paths->second.end(), path), paths->second.end());
+            // Two paths of one folder (a link and its target) share the kernel's watch.
+            if (paths->second.empty()) {
+                shared_->pathsOfWatch.erase(paths);
+                ::inotify_rm_watch(inotifyFd_, watch.wd);
+            }
+        }
     }
+    shared_->waitForReportElsewhere(lock, &path);
 }
 
 bool FolderWatcher::isWatching(const std::string& path) const {
-    std::lock_guard<std::mutex> lock(pathsMutex_);
-    return watchOfPath_.count(path) != 0;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto found = shared_->watchOfPath.find(path);
+    return found != shared_->watchOfPath.end() && !found->second.ended;
 }
 
 void FolderWatcher::run() {
@@ -210,15 +252,21 @@ void FolderWatcher::run() {
 }
 
 void FolderWatcher::readEvents() {
-    // The kinds found in this read, per path, in the order in which the paths first appear.
-    std::vector<std::pair<std::string, unsigned>> batch;
-    auto note = [&batch](const std::string& path, unsigned kinds) {
+    // The kinds found in this read, per watch of a path, in the order in which they first appear.
+    struct Found {
+        std::string path;
+        std::uint64_t serial;
+        unsigned kinds;
+    };
+    std::vector<Found> batch;
+    auto note = [&batch](const std::string& path, std::uint64_t serial, unsigned kinds) {
         if (!kinds) return;
-        auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& entry) { return entry.first == path; });
+        auto it = std::find_if(batch.begin(), batch.end(),
+                               [&](const Found& entry) { return entry.path == path && entry.serial == serial; });
         if (it == batch.end()) {
-            batch.emplace_back(path, kinds);
+            batch.push_back({path, serial, kinds});
         } else {
-            it->second |= kinds;
+            it->kinds |= kinds;
         }
     };
 
@@ -227,36 +275,42 @@ void FolderWatcher::readEvents() {
         ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(pathsMutex_);
+        std::lock_guard<std::mutex> lock(shared_->mutex);
         for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 // Events were lost: every watched folder may have changed.
                 systemWarning("folder watcher: the event queue overflowed");
-                for (const auto& [path, wd] : watchOfPath_) note(path, bitOf(FolderEventKind::Written));
+                for (const auto& [path, watch] : shared_->watchOfPath) {
+                    if (!watch.ended) note(path, watch.serial, bitOf(FolderEventKind::Written));
+                }
                 continue;
             }
-            auto watched = pathsOfWatch_.find(event->wd);
-            if (watched == pathsOfWatch_.end()) continue;  // a watch removed since
-            for (const std::string& path : watched->second) note(path, kindsOf(*event));
-            if (event->mask & IN_IGNORED) {
+            auto watched = shared_->pathsOfWatch.find(event->wd);
+            if (watched == shared_->pathsOfWatch.end()) continue;  // a watch removed since
+            for (const std::string& path : watched->second) {
+                Shared::Watch& watch = shared_->watchOfPath.at(path);
+                note(path, watch.serial, kindsOf(*event));
                 // The kernel ended the watch (the folder was deleted or its file system
-                // unmounted): the path is no longer watched.
-                for (const std::string& path : watched->second) watchOfPath_.erase(path);
-                pathsOfWatch_.erase(watched);
+                // unmounted): the path is no longer watched once its last reports are out.
+                if (event->mask & IN_IGNORED) watch.ended = true;
             }
+            if (event->mask & IN_IGNORED) shared_->pathsOfWatch.erase(watched);
         }
     }
 
-    for (const auto& [path, kinds] : batch) {
+    for (const Found& found : batch) {
         for (FolderEventKind kind : kReportOrder) {
-            if (kinds & bitOf(kind)) deliver(kind, path);
+            if (found.kinds & bitOf(kind)) deliver(kind, found.path, found.serial);
         }
     }
+
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::erase_if(shared_->watchOfPath, [](const auto& entry) { return entry.second.ended; });
 }
 
-void FolderWatcher::deliver(FolderEventKind kind, const std::string& path) {
+void FolderWatcher::deliver(FolderEventKind kind, const std::string& path, std::uint64_t watchSerial) {
     std::uint64_t ticket;
     {
         std::lock_guard<std::mutex> lock(shared_->waitMutex);
@@ -267,10 +321,27 @@ void FolderWatcher::deliver(FolderEventKind kind, const std::string& path) {
     auto completion =
         std::make_shared<Completion>(shared, shared->waitMutex, shared->changed, shared->handledTicket, ticket);
     FolderWatcher* self = this;
-    poster_([shared, completion, self, kind, path] {
-        std::lock_guard<std::recursive_mutex> lock(shared->deliveryMutex);
-        if (shared->stopped || !shared->receiver) return;
-        Receiver receiver = shared->receiver;
+    poster_([shared, completion, self, kind, path, watchSerial] {
+        Receiver receiver;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            // The watcher is alive while it is not stopped: its end waits for this report.
+            if (shared->stopped || !shared->receiver || !shared->reportStillWanted(path, watchSerial)) return;
+            receiver = shared->receiver;
+            shared->deliveringThread = std::this_thread::get_id();
+            shared->deliveringPath = path;
+        }
+        struct EndOfReport {
+            Shared& shared;
+            ~EndOfReport() {
+                {
+                    std::lock_guard<std::mutex> lock(shared.mutex);
+                    shared.deliveringThread = std::thread::id();
+                    shared.deliveringPath.clear();
+                }
+                shared.deliveryEnded.notify_all();
+            }
+        } endOfReport{*shared};
         receiver(*self, kind, path);
     });
     completion.reset();

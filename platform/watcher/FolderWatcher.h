@@ -3,13 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace platform {
 
@@ -36,20 +34,28 @@ public:
     // time. Absent when the queue or the thread cannot be made.
     static std::unique_ptr<FolderWatcher> create(Poster poster, std::chrono::milliseconds wait = kDefaultWait);
 
-    // Stops receiving events, interrupts the thread's wait, joins it and closes every watch.
+    // Stops receiving events, interrupts the thread's wait, joins it and closes every watch. A
+    // report that the receiver is handling on another thread is waited for; the receiver itself
+    // may end the watcher.
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
     // From now on every event goes to the receiver, one at a time, in the order read. Several
     // kinds found in one read of the queue are reported once each, in the order of the enum.
+    // No lock of the watcher is held while the receiver runs, so it may call every operation.
     void setReceiver(Receiver receiver);
 
     // Watches the path. One that cannot be watched (missing, unreadable) is left out silently;
     // false then.
     bool addPath(const std::string& path);
-    // Stops watching the path; a path not watched is ignored.
+    // Stops watching the path; a path not watched is ignored. Once it returns nothing more is
+    // reported for the path, not even a change read before the call (also when the path is
+    // added again). A report of the path that the receiver is handling on another thread at the
+    // time is waited for; called by the receiver itself, it does not wait for the report in hand.
     void removePath(const std::string& path);
+    // True from a successful addPath until removePath, or until the folder's own end (deleted,
+    // its file system unmounted) has been read.
     bool isWatching(const std::string& path) const;
 
 private:
@@ -57,17 +63,14 @@ private:
     FolderWatcher(int inotifyFd, int wakeFd, Poster poster, std::chrono::milliseconds wait);
     void run();
     void readEvents();
-    void deliver(FolderEventKind kind, const std::string& path);
+    void deliver(FolderEventKind kind, const std::string& path, std::uint64_t watchSerial);
 
     const int inotifyFd_;
     const int wakeFd_;
     const Poster poster_;
     const std::chrono::milliseconds wait_;
+    // Holds the watched paths too: a posted report checks that its path is still watched.
     std::shared_ptr<Shared> shared_;
-
-    mutable std::mutex pathsMutex_;
-    std::map<std::string, int> watchOfPath_;
-    std::map<int, std::vector<std::string>> pathsOfWatch_;
 
     std::thread thread_;
 };

@@ -560,12 +560,15 @@ private slots:
         QTRY_COMPARE(app_->deviceComboBox->count(), 1);
         first.unplug();
         QTRY_VERIFY(!app_->IsCaptureDevice());
-        QCOMPARE(alerts_.shown.size(), std::size_t(1));
+        // The preview may stop first, on the stream's end; the alert comes with the notice of
+        // the removal.
+        QTRY_COMPARE(alerts_.shown.size(), std::size_t(1));
         first.replug();
         QTRY_COMPARE(app_->locationID(), locationOf(first));
         QVERIFY(previewRuns());
         QVERIFY(!slow.hadIoctlFrom(std::this_thread::get_id()));
         QVERIFY(waitForPicture() >= 0);
+        QCOMPARE(alerts_.shown.size(), std::size_t(1));  // and no other alert came
     }
 
     // A camera that goes silent while streaming: the status line says so and the session is

@@ -233,15 +233,17 @@ private slots:
                     droppedWhenHeld->store(session->statistics().framesDroppedLate);
                     while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 });
-                // Once the session drops a frame as late after the hold began, the queue is full
-                // behind the hold, with frames converted after it was queued, while nothing was
-                // armed.
+                // Once the session drops two frames as late after the hold began, the queue is
+                // full behind the hold (the first drop may have been decided just before it
+                // began). Of the frames waiting there, the first may have been on its way when
+                // the hold was queued, made whole for the shot before; the one after it was made
+                // while nothing was armed, for the preview alone.
                 const auto droppedSinceHeld = [&] {
                     const std::uint64_t held = droppedWhenHeld->load();
-                    return held != ~std::uint64_t(0) && session->statistics().framesDroppedLate > held;
+                    return held != ~std::uint64_t(0) && session->statistics().framesDroppedLate > held + 1;
                 };
                 QTRY_VERIFY(droppedSinceHeld());
-                QVERIFY(previewOnlyFrames() >= before.framesPreviewOnly + 2);
+                QVERIFY(previewOnlyFrames() >= before.framesPreviewOnly + 1);
             } else {
                 QTest::qWait(1 + shot * 4);
             }

@@ -10,6 +10,7 @@
 #include "movie/MovieCapturer.h"
 #include "platform/capture/Capture.h"
 #include "platform/foundation/Files.h"
+#include "platform/foundation/System.h"
 #include "settings/CaptureResolution.h"
 #include "settings/ItemTimedShotSetting.h"
 #include "tests/support/LogCapture.h"
@@ -287,6 +288,7 @@ private slots:
         }
         QCOMPARE(capturing().nResolutionWidth(), 640);
 
+        const double recordClickedMs = platform::monotonicMilliseconds();
         QVERIFY(recordPictures(20));
         QCOMPARE(capturing().nResolutionWidth(), movieWidth);
         QCOMPARE(app_->videoDevice->activeFormat()->width, movieWidth);
@@ -295,13 +297,16 @@ private slots:
         QVERIFY(!app_->resolutionComboBox->isEnabled());
         QCOMPARE(app_->buttonVideoRecording->toolTip(), kStopRecording);
         QCOMPARE(app_->buttonVideoRecording->text(), kStopRecording);  // the caption follows the job
-        // One offer per thirtieth of a second, not one per millisecond: nearly every offer
-        // becomes a picture. (A slow machine may drop a few when the encoder falls behind;
-        // the size of the movie is what counts here.)
+        // One offer per thirtieth of a second, not one per millisecond: the offers never
+        // outnumber the thirtieths gone by since the click. (A slow machine makes them fewer,
+        // and an encoder that falls behind drops some; the size of the movie is what counts.)
         const MovieCapturer::Statistics stats = app_->movieRecorder->statistics();
-        QVERIFY2(stats.offered <= 2 * stats.encoded + 5,
-                 qPrintable(QString("offered %1, encoded %2, dropped %3")
-                                .arg(stats.offered).arg(stats.encoded).arg(stats.droppedQueueFull)));
+        const double thirtiethsSinceClick =
+            (platform::monotonicMilliseconds() - recordClickedMs) / (1000.0 / MovieCapturer::kFramesPerSecond);
+        QVERIFY2(double(stats.offered) <= thirtiethsSinceClick + 2,
+                 qPrintable(QString("offered %1 in %2 thirtieths, encoded %3, dropped %4")
+                                .arg(stats.offered).arg(thirtiethsSinceClick).arg(stats.encoded)
+                                .arg(stats.droppedQueueFull)));
 
         clickRecord();
         QVERIFY(recordingIsOver());

@@ -21,14 +21,17 @@ using namespace capture_test;
 class SessionTest : public SimulatedKernelTest {
 protected:
     // A session on the camera at format index, delivering to delegate on "myQueue".
-    std::unique_ptr<platform::CaptureSession> makeSession(platform::sim::SimulatedCamera& camera, std::size_t format,
-                                                          platform::SampleBufferDelegate& delegate) {
+    // The session runs once made; `beforeStart` sets it up before its first frame.
+    std::unique_ptr<platform::CaptureSession> makeSession(
+        platform::sim::SimulatedCamera& camera, std::size_t format, platform::SampleBufferDelegate& delegate,
+        const std::function<void(platform::CaptureSession&)>& beforeStart = nullptr) {
         auto device = deviceOf(camera);
         if (!device || !device->lockForConfiguration()) return nullptr;
         EXPECT_TRUE(device->setActiveFormat(format));
         auto session = std::make_unique<platform::CaptureSession>();
         EXPECT_TRUE(session->addInput(device));
         session->setSampleBufferDelegate(&delegate, queue);
+        if (beforeStart) beforeStart(*session);
         const bool started = session->startRunning();
         device->unlockForConfiguration();
         if (!started) return nullptr;
@@ -306,16 +309,17 @@ TEST_F(SessionTest, FrameWantedWholeDuringItsSmallConversionIsDeliveredWhole) {
                 frame.sequence)
                 ++unreadable;
         };
-        auto session = makeSession(camera, 0, delegate);
+        // Set before the first frame: a frame made earlier would be whole with no preview.
+        auto session = makeSession(camera, 0, delegate, [&](platform::CaptureSession& s) {
+            s.setPreviewSize(previewSize);
+            s.setFullFramesWanted([&] { return asks.fetch_add(1) % 2 == 1; });
+        });
         ASSERT_TRUE(session);
-        session->setPreviewSize(previewSize);
-        session->setFullFramesWanted([&] { return asks.fetch_add(1) % 2 == 1; });
-        const std::size_t before = delegate.frameCount();
-        ASSERT_TRUE(delegate.waitForFrames(before + 6));
+        ASSERT_TRUE(delegate.waitForFrames(6));
         session->stopRunning();
         std::lock_guard lock(mutex);
-        EXPECT_GE(whole, 5);
-        EXPECT_LE(small, 1);  // a frame already on its way when the wish was set
+        EXPECT_GE(whole, 6);
+        EXPECT_EQ(small, 0);
         EXPECT_EQ(unreadable, 0);
         camera.unplug();
     }

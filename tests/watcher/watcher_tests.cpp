@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -84,6 +86,7 @@ protected:
         watcher->setReceiver([this](FolderWatcher& w, Kind kind, const std::string& path) {
             EXPECT_EQ(&w, watcher.get());
             reports.push_back({kind, path});
+            if (onReport) onReport(reports.back());
         });
         ASSERT_TRUE(watcher->addPath(folder));
     }
@@ -96,6 +99,7 @@ protected:
     std::string folder;
     TaskLoop loop;
     std::vector<Report> reports;
+    std::function<void(const Report&)> onReport;
     std::unique_ptr<FolderWatcher> watcher;
 };
 
@@ -207,14 +211,130 @@ TEST_F(WatcherTest, AddingAndRemovingPaths) {
     EXPECT_EQ(reports, (std::vector<Report>{{Kind::Written, folder}}));
 }
 
+TEST_F(WatcherTest, NothingIsReportedForAPathOnceRemovePathReturned) {
+    // The watcher's thread has read a change of the other folder and waits for its report to be
+    // handled here, on the receiver's thread, when the path is removed.
+    struct Case {
+        const char* what;
+        bool addedAgain;
+    };
+    for (const Case& c : {Case{"removed", false}, Case{"removed and added again", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string other = (dir.path / c.what).string();
+        fs::create_directory(other);
+        ASSERT_TRUE(watcher->addPath(other));
+        reports.clear();
+        touch(fs::path(other) / "x.jpg");
+        ASSERT_TRUE(loop.waitForPosted());
+        watcher->removePath(other);
+        if (c.addedAgain) {
+            ASSERT_TRUE(watcher->addPath(other));
+        }
+        touch(fs::path(folder) / (std::string(c.what) + ".jpg"));
+        ASSERT_TRUE(waitFor({Kind::Written, folder}));
+        EXPECT_EQ(reports, (std::vector<Report>{{Kind::Written, folder}}));
+        watcher->removePath(other);
+    }
+}
+
+TEST_F(WatcherTest, AReceiverThatRemovesThePathGetsNoMoreOfItsReports) {
+    const std::string other = (dir.path / "other").string();
+    fs::create_directory(other);
+    ASSERT_TRUE(watcher->addPath(other));
+    touch(fs::path(folder) / "first.jpg");
+    ASSERT_TRUE(loop.waitForPosted());
+    // While the first report waits, the folder is written to and its attributes change: the
+    // next read finds both, to be reported one after the other.
+    ::chmod(folder.c_str(), 0750);
+    touch(fs::path(folder) / "second.jpg");
+    ASSERT_TRUE(loop.runUntil([&] { return !reports.empty(); }));
+    reports.clear();
+    onReport = [&](const Report& report) {
+        if (report.path == folder) watcher->removePath(folder);
+    };
+    ASSERT_TRUE(waitFor({Kind::Written, folder}));
+    EXPECT_FALSE(watcher->isWatching(folder));
+    touch(fs::path(other) / "marker.jpg");
+    ASSERT_TRUE(waitFor({Kind::Written, other}));
+    EXPECT_EQ(reports, (std::vector<Report>{{Kind::Written, folder}, {Kind::Written, other}}));
+}
+
+TEST(FolderWatcherRemove, RemovePathWaitsForAReportInHandOnAnotherThread) {
+    TempDir dir;
+    const std::string shown = (dir.path / "shown").string();
+    const std::string next = (dir.path / "next").string();
+    fs::create_directory(shown);
+    fs::create_directory(next);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inHand = false;
+    std::atomic<bool> handled{false};
+    // Without a poster the reports reach the receiver on the watcher's own thread.
+    auto watcher = FolderWatcher::create(nullptr);
+    ASSERT_TRUE(watcher);
+    watcher->setReceiver([&](FolderWatcher& w, Kind, const std::string& path) {
+        if (path != shown) return;
+        handled = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inHand = true;
+        }
+        changed.notify_all();
+        // The removal on the test's thread has begun once the path is no longer watched; the
+        // watcher keeps answering while removePath waits for this report.
+        while (w.isWatching(path)) std::this_thread::yield();
+        EXPECT_TRUE(w.addPath(next));
+        handled = true;
+    });
+    ASSERT_TRUE(watcher->addPath(shown));
+    touch(fs::path(shown) / "a.jpg");
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inHand; }));
+    }
+    watcher->removePath(shown);
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(watcher->isWatching(next));
+}
+
 TEST(FolderWatcherStop, StopInterruptsTheWait) {
     TempDir dir;
-    // With an hour-long wait, only an interrupted wait lets the end return.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reported = false;
+    bool stopped = false;
+    // With an hour-long wait and nothing happening in the folder after its first report, only an
+    // interrupted wait lets the end return.
     auto watcher = FolderWatcher::create(nullptr, std::chrono::hours(1));
     ASSERT_TRUE(watcher);
-    EXPECT_TRUE(watcher->addPath(dir.path.string()));
-    watcher.reset();
-    SUCCEED();
+    watcher->setReceiver([&](FolderWatcher&, Kind, const std::string&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reported = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(watcher->addPath(dir.path.string()));
+    touch(dir.path / "a.jpg");
+    {
+        // The watcher's thread is past a wait of its own, back to waiting for the next change.
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return reported; }));
+    }
+    std::thread stopper([&] {
+        watcher.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    });
+    bool stoppedWhileNothingElseCouldEndTheWait;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        stoppedWhileNothingElseCouldEndTheWait = changed.wait_for(lock, std::chrono::seconds(60), [&] { return stopped; });
+    }
+    // A stop that does not interrupt the wait returns only once a change ends it: the test then
+    // fails instead of hanging.
+    if (!stoppedWhileNothingElseCouldEndTheWait) touch(dir.path / "wake.jpg");
+    stopper.join();
+    EXPECT_TRUE(stoppedWhileNothingElseCouldEndTheWait);
 }
 
 TEST(FolderWatcherStop, EndingWhileAReportWaitsForTheMainThread) {
