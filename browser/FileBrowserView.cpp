@@ -4,14 +4,15 @@
 #include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
+#include "platform/imaging/DecodeBudget.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/MovieFrame.h"
 #include "settings/SettingParams.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QBuffer>
 #include <QDesktopServices>
+#include <QFile>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -26,6 +27,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,10 +45,6 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 
 bool isDotOrDotDot(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
 
-// The most a picture other than a JPEG may hold to be read for a thumbnail: such pictures are
-// decoded whole before they are reduced (16 M pixels, 64 MiB as 32-bit pixels).
-constexpr long long kMaxFullDecodePixels = 16LL * 1024 * 1024;
-constexpr std::size_t kMaxPictureFileBytes = 256u * 1024u * 1024u;
 // Worker threads for thumbnails.
 constexpr unsigned kMaxThumbnailThreads = 8;
 
@@ -59,38 +57,81 @@ QImage toQImage(const platform::BgraImage& image) {
     return out;
 }
 
-bool startsAsJpeg(const std::string& bytes) {
-    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-           static_cast<unsigned char>(bytes[1]) == 0xD8;
+// Formats that are reduced as they are: the scaler takes them without a widened copy, and
+// the two with straight alpha are premultiplied in place first.
+bool reducedAsItIs(QImage::Format format) {
+    switch (format) {
+        case QImage::Format_RGB32:
+        case QImage::Format_ARGB32:
+        case QImage::Format_ARGB32_Premultiplied:
+        case QImage::Format_RGBX64:
+        case QImage::Format_RGBA64:
+        case QImage::Format_RGBA64_Premultiplied:
+            return true;
+        default:
+            return false;
+    }
 }
 
-// A photo's thumbnail: JPEGs through the scaled decoder, other pictures (PNG) through Qt's
-// reader, each with its own orientation applied. Only a regular file is read, and the open
-// never waits.
-QImage imageThumbnail(const std::string& path, int maxPixelSize) {
-    const std::optional<std::string> bytes = platform::readWholeFile(path, kMaxPictureFileBytes);
-    if (!bytes) return {};
-    if (startsAsJpeg(*bytes)) {
-        auto thumbnail = platform::jpegThumbnail(*bytes, maxPixelSize);
-        return thumbnail ? toQImage(*thumbnail) : QImage();
-    }
-    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+// What reading a picture of that size and format through Qt allocates, from its header: the
+// decoded picture at its own bit depth and channels (64 bits a pixel when the reader cannot
+// tell), a 32-bit copy for the formats that are not reduced as they are, a turned copy when
+// the picture carries an orientation, and the thumbnail.
+std::size_t qtDecodeBytes(QSize size, QImage::Format format, QImageIOHandler::Transformations turn, QSize box) {
+    const auto width = static_cast<std::size_t>(size.width());
+    const auto height = static_cast<std::size_t>(size.height());
+    const std::size_t bits = format == QImage::Format_Invalid ? 64u : QImage::toPixelFormat(format).bitsPerPixel();
+    const std::size_t decoded = (width * bits + 31u) / 32u * 4u * height;
+    const std::size_t widened = reducedAsItIs(format) ? 0u : width * height * 4u;
+    const std::size_t turned = turn == QImageIOHandler::TransformationNone ? 0u : decoded;
+    // Fitted in a square of the box's longer side, whichever way the picture is turned.
+    const platform::PixelSize thumbnail = platform::fitInside(size.width(), size.height(), std::max(box.width(), box.height()));
+    const std::size_t small = static_cast<std::size_t>(thumbnail.width) * static_cast<std::size_t>(thumbnail.height) * 8u * 2u;
+    constexpr std::size_t kReaderState = 512u * 1024u;
+    return decoded + widened + turned + small + kReaderState;
+}
+
+// A picture that is not a JPEG (a PNG, say), read through Qt from the open file, reduced with
+// its alpha kept (partial transparency included, a palette picture's too) and its own
+// orientation applied. What the read allocates is reserved from the thumbnail budget first; a
+// picture that needs more than the whole budget is not read.
+QImage qtPictureThumbnail(int fd, QSize box) {
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
-    // The reader decodes such a picture whole before any reduction: a size it does not tell, or
-    // one too large, is not read.
-    if (!full.isValid() || static_cast<long long>(full.width()) * full.height() > kMaxFullDecodePixels) return {};
+    if (!full.isValid() || full.isEmpty()) return {};
+    const std::optional<platform::DecodeBudget::Reservation> reservation = platform::thumbnailDecodeBudget().reserve(
+        qtDecodeBytes(full, reader.imageFormat(), reader.transformation(), box));
+    if (!reservation) return {};
     QImage image = reader.read();
     if (image.isNull()) return {};
-    // Reduced with its alpha kept, partial transparency included (a palette picture's too).
-    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (image.width() > maxPixelSize || image.height() > maxPixelSize) {
-        image = image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.format() == QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (image.format() == QImage::Format_RGBA64) image.convertTo(QImage::Format_RGBA64_Premultiplied);
+    if (!reducedAsItIs(image.format()))
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (image.width() > box.width() || image.height() > box.height()) {
+        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     return image;
+}
+
+// A photo's thumbnail: JPEGs through the scaled decoder, other pictures through Qt's reader,
+// each with its own orientation applied. Only a regular file is read, and the open never
+// waits.
+QImage imageThumbnail(const std::string& path, QSize box) {
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    unsigned char magic[2] = {};
+    if (::pread(file.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) return {};
+    if (magic[0] == 0xFF && magic[1] == 0xD8) {
+        auto thumbnail = platform::jpegThumbnailOfOpenFile(file.get(), box.width(), box.height());
+        return thumbnail ? toQImage(*thumbnail) : QImage();
+    }
+    return qtPictureThumbnail(file.get(), box);
 }
 
 FileStamp stampOf(const struct stat& st) {
@@ -243,19 +284,25 @@ void FileBrowserView::resetFileList() {
     std::vector<Listed> listed = mCurrentBrowserLocationOfResources.empty()
                                      ? std::vector<Listed>()
                                      : listNewestFirst(mCurrentBrowserLocationOfResources, &entryCount);
-    // The index holds views into the names: it goes before they change.
-    indexOfName_.clear();
-    mFilesName.clear();
-    listedStamps_.clear();
-    mFilesName.reserve(listed.size());
-    listedStamps_.reserve(listed.size());
+    const std::size_t listedBefore = mFilesName.size();
+    const std::size_t cachedBefore = cacheBytes_;
+    // The index holds views into the names: it goes before they change. Each is made anew at
+    // the size of the new listing, so that a big folder's listing does not outlive it.
+    indexOfName_ = {};
+    std::vector<std::string> names;
+    std::vector<FileStamp> stamps;
+    names.reserve(listed.size());
+    stamps.reserve(listed.size());
     for (Listed& entry : listed) {
         const std::string& name = entry.name;
         if (name == ".DS_Store") continue;
         if (!isMovieFile(name) && !isImageFile(name)) continue;
-        listedStamps_.push_back(entry.stamp);
-        mFilesName.push_back(std::move(entry.name));
+        stamps.push_back(entry.stamp);
+        names.push_back(std::move(entry.name));
     }
+    listed = {};
+    mFilesName = std::move(names);
+    listedStamps_ = std::move(stamps);
     indexOfName_.reserve(mFilesName.size());
     for (std::size_t i = 0; i < mFilesName.size(); ++i) {
         indexOfName_.emplace(mFilesName[i], static_cast<std::int32_t>(i));
@@ -274,8 +321,21 @@ void FileBrowserView::resetFileList() {
     for (auto it = failed_.begin(); it != failed_.end();) {
         it = indexOf(it->first) >= 0 ? std::next(it) : failed_.erase(it);
     }
+    if (listedBefore >= mFilesName.size() + kGiveBackNames || cachedBefore >= cacheBytes_ + kGiveBackCacheBytes) {
+        giveMemoryBack();
+    }
     setMyFrameSize();
     update();
+}
+
+void FileBrowserView::giveMemoryBack() {
+    mImageFiles.rehash(0);
+    failed_.rehash(0);
+    pending_.rehash(0);
+    // The cache's thumbnails and the listing were allocated on this thread: the pages they
+    // leave free go back to the system, which the allocator does on its own only at the top
+    // of its heap, and only past a threshold that large blocks freed earlier have raised.
+    ::malloc_trim(0);
 }
 
 std::int32_t FileBrowserView::indexOf(const std::string& name) const {
@@ -295,17 +355,28 @@ void FileBrowserView::setMyFrameSize() {
     resize(width(), height);
 }
 
-QImage FileBrowserView::thumbnailForFile(const std::string& name, const std::string& folderPath) const {
+QImage FileBrowserView::thumbnailForFile(const std::string& name, const std::string& folderPath, QSize maxPixels,
+                                         double devicePixelRatio) const {
+    if (maxPixels.width() <= 0 || maxPixels.height() <= 0) return {};
     const std::string path = expandTilde(folderPath) + "/" + name;
-    if (isMovieFile(name)) return dumpFramesWithMovie(path);
-    if (isImageFile(name)) return imageThumbnail(path, kThumbnailPixels);
-    return {};
+    if (isMovieFile(name)) return dumpFramesWithMovie(path, maxPixels, devicePixelRatio);
+    if (!isImageFile(name)) return {};
+    QImage image = imageThumbnail(path, maxPixels);
+    if (!image.isNull()) image.setDevicePixelRatio(devicePixelRatio);
+    return image;
 }
 
-QImage FileBrowserView::dumpFramesWithMovie(const std::string& moviePath) const {
-    if (moviePath.empty()) return {};
-    auto frame = platform::movieThumbnail(moviePath, kThumbnailPixels);
-    return frame ? toQImage(*frame) : QImage();
+QImage FileBrowserView::dumpFramesWithMovie(const std::string& moviePath, QSize maxPixels, double devicePixelRatio) const {
+    if (moviePath.empty() || maxPixels.width() <= 0 || maxPixels.height() <= 0) return {};
+    auto frame = platform::movieThumbnail(moviePath, std::max(maxPixels.width(), maxPixels.height()));
+    if (!frame) return {};
+    const platform::PixelSize fitted = platform::fitInsideBox(frame->width, frame->height, maxPixels.width(), maxPixels.height());
+    if (fitted.width != frame->width || fitted.height != frame->height) {
+        *frame = platform::scaleToSize(*frame, fitted.width, fitted.height);
+    }
+    QImage image = toQImage(*frame);
+    if (!image.isNull()) image.setDevicePixelRatio(devicePixelRatio);
+    return image;
 }
 
 QImage FileBrowserView::cachedThumbnail(const std::string& name) const {
@@ -313,14 +384,14 @@ QImage FileBrowserView::cachedThumbnail(const std::string& name) const {
     return found != mImageFiles.end() ? found->second->image : QImage();
 }
 
-const QImage* FileBrowserView::touchThumbnail(const std::string& name) {
+const FileBrowserView::CachedThumbnail* FileBrowserView::touchThumbnail(const std::string& name) {
     const auto found = mImageFiles.find(name);
     if (found == mImageFiles.end()) return nullptr;
     recentThumbnails_.splice(recentThumbnails_.begin(), recentThumbnails_, found->second);
-    return &found->second->image;
+    return &*found->second;
 }
 
-void FileBrowserView::cacheThumbnail(const std::string& name, QImage image) {
+void FileBrowserView::cacheThumbnail(const std::string& name, QImage image, QSize box) {
     const auto found = mImageFiles.find(name);
     if (found != mImageFiles.end()) {
         cacheBytes_ -= static_cast<std::size_t>(found->second->image.sizeInBytes());
@@ -330,7 +401,7 @@ void FileBrowserView::cacheThumbnail(const std::string& name, QImage image) {
     // Room is made before the new one comes in, so that it is never the one to go.
     const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
     evictThumbnails(cacheLimit_ > bytes ? cacheLimit_ - bytes : 0);
-    recentThumbnails_.push_front({name, std::move(image)});
+    recentThumbnails_.push_front({name, std::move(image), box});
     mImageFiles.emplace(name, recentThumbnails_.begin());
     cacheBytes_ += bytes;
 }
@@ -351,6 +422,25 @@ void FileBrowserView::setThumbnailCacheLimit(std::size_t bytes) {
 
 double FileBrowserView::clientWidth() const { return parentWidget() ? parentWidget()->width() : width(); }
 
+QSize FileBrowserView::bandPixels() const {
+    return QSize(static_cast<int>(std::lround(clientWidth() * pixelRatio_)),
+                 static_cast<int>(std::lround(kBandHeight * pixelRatio_)));
+}
+
+bool FileBrowserView::wantsRemaking(const CachedThumbnail& entry) const {
+    const QImage& image = entry.image;
+    if (image.devicePixelRatio() != pixelRatio_) return true;
+    // A thumbnail that did not reach its box is the whole picture: there is no more to be had.
+    if (image.width() < entry.box.width() && image.height() < entry.box.height()) return false;
+    // Drawn into the band it fills either its height or its width: more than a pixel short of
+    // that, it is made again.
+    const QSize band = bandPixels();
+    const double scale = std::min(static_cast<double>(band.width()) / image.width(),
+                                  static_cast<double>(band.height()) / image.height());
+    const int longer = std::max(image.width(), image.height());
+    return longer * scale > longer + 1.0;
+}
+
 QRect FileBrowserView::bandRect(std::int32_t index) const {
     return QRect(0, kFirstBandTop + index * kItemStep, std::max(width(), static_cast<int>(clientWidth())), kBandHeight);
 }
@@ -369,17 +459,21 @@ void FileBrowserView::drawRect(QPainter& painter, const QRect& dirtyRect) {
     const std::int32_t first = std::max(0, (reach.top() - kFirstBandTop - kBandHeight) / kItemStep);
     const std::int32_t last = std::min(count - 1, std::max(0, reach.bottom() - kFirstBandTop) / kItemStep);
     const DrawSize client{clientWidth(), static_cast<double>(kBandHeight)};
+    // Thumbnails follow the density of the screen painted on; ones made for another density
+    // stand in until they are made again.
+    pixelRatio_ = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     for (std::int32_t index = first; index <= last; ++index) {
         const QRect band = bandRect(index);
         if (!band.intersects(reach)) continue;
         const std::string& name = getFileNameByIndex(index);
-        const QImage* cached = touchThumbnail(name);
+        const CachedThumbnail* cached = touchThumbnail(name);
         if (!cached) {
             requestThumbnail(name);  // the band stays empty until it arrives
             continue;
         }
-        const QImage& entry = *cached;
+        if (wantsRemaking(*cached)) requestThumbnail(name);
+        const QImage& entry = cached->image;
         const DrawRect fit = SettingParams::getDrawingRect(
             DrawSize{static_cast<double>(entry.width()), static_cast<double>(entry.height())}, client);
         const QRectF item(fit.x, band.top() + fit.y, fit.width, fit.height);
@@ -397,21 +491,23 @@ void FileBrowserView::requestThumbnail(const std::string& name) {
     if (!maker_) {
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThumbnailThreads);
         maker_ = std::make_unique<ThumbnailMaker>(
-            [this](const ThumbnailMaker::Job& job) { return thumbnailForFile(job.name, job.folder); },
+            [this](const ThumbnailMaker::Job& job) {
+                return thumbnailForFile(job.name, job.folder, job.box, job.pixelRatio);
+            },
             [this](ThumbnailMaker::Job job, QImage image) {
-                platform::queueOnMainThread(
-                    this, [this, round = job.round, name = std::move(job.name), image = std::move(image)]() mutable {
-                        thumbnailMade(round, name, std::move(image));
-                    });
+                platform::queueOnMainThread(this, [this, round = job.round, name = std::move(job.name), box = job.box,
+                                                   image = std::move(image)]() mutable {
+                    thumbnailMade(round, name, std::move(image), box);
+                });
             },
             threads);
     }
     platform::systemLog("thumbnailForFile : %s", name.c_str());
     pending_[name] = listedStamps_[static_cast<std::size_t>(index)];
-    maker_->request({round_, name, mCurrentBrowserLocationOfResources});
+    maker_->request({round_, name, mCurrentBrowserLocationOfResources, bandPixels(), pixelRatio_});
 }
 
-void FileBrowserView::thumbnailMade(std::uint64_t round, const std::string& name, QImage image) {
+void FileBrowserView::thumbnailMade(std::uint64_t round, const std::string& name, QImage image, QSize box) {
     if (round != round_) return;
     const auto asked = pending_.find(name);
     if (asked == pending_.end()) return;
@@ -425,7 +521,10 @@ void FileBrowserView::thumbnailMade(std::uint64_t round, const std::string& name
         platform::systemLog("Thumbnail column: no thumbnail for %s/%s", mCurrentBrowserLocationOfResources.c_str(),
                             name.c_str());
     } else {
-        cacheThumbnail(name, std::move(image));
+        // The cache keeps a copy made here, on the main thread, whose memory can be given back
+        // to the system once the cache lets it go; a block freed inside a worker thread's
+        // allocator arena stays with that arena.
+        cacheThumbnail(name, image.copy(), box);
         failed_.erase(name);
     }
     update(bandRect(index));

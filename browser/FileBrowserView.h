@@ -50,14 +50,20 @@ private:
 class FileBrowserView : public QWidget {
     Q_OBJECT
 public:
-    // The longest side of a thumbnail, in pixels, and the band each one is drawn in.
+    // The longest side of a thumbnail made without a box of its own, and the band each one is
+    // drawn in.
     static constexpr int kThumbnailPixels = 100;
     static constexpr int kBandHeight = 100;
     static constexpr int kItemStep = 110;
     static constexpr int kFirstBandTop = 10;
-    // The most the thumbnail cache holds, in bytes of pixels; the thumbnails drawn least
+    // The most the thumbnail cache holds, in bytes of device pixels (a thumbnail made for a
+    // screen at twice the density takes four times the bytes); the thumbnails drawn least
     // recently go first when it is full.
     static constexpr std::size_t kDefaultThumbnailCacheBytes = 48u * 1024u * 1024u;
+    // A rebuild that lets this many names or bytes of thumbnails go (the column left a big
+    // folder) gives the memory they took back to the system.
+    static constexpr std::size_t kGiveBackNames = 4096;
+    static constexpr std::size_t kGiveBackCacheBytes = 4u * 1024u * 1024u;
 
     // The view with an empty cache and list. Its parent is the visible part of the scrolling
     // area, whose width is the column's.
@@ -83,11 +89,16 @@ public:
     static bool isMovieFile(const std::string& name);
     static bool isImageFile(const std::string& name);
 
-    // The thumbnail of one file (longer side at most 100 pixels), or a null image. Only regular
-    // files are read, and opening one never waits. Safe on any thread.
-    QImage thumbnailForFile(const std::string& name, const std::string& folderPath) const;
-    // The first picture of a movie at thumbnail size, or a null image.
-    QImage dumpFramesWithMovie(const std::string& moviePath) const;
+    // The thumbnail of one file, fitted inside a box of pixels (aspect kept, never enlarged),
+    // with the device pixel ratio it is made for set on the image; or a null image. The column
+    // asks for the band it draws in, in the device pixels of its screen. Only regular files
+    // are read, and opening one never waits. Safe on any thread.
+    QImage thumbnailForFile(const std::string& name, const std::string& folderPath,
+                            QSize maxPixels = QSize(kThumbnailPixels, kThumbnailPixels),
+                            double devicePixelRatio = 1.0) const;
+    // The first picture of a movie fitted inside the box the same way, or a null image.
+    QImage dumpFramesWithMovie(const std::string& moviePath, QSize maxPixels = QSize(kThumbnailPixels, kThumbnailPixels),
+                               double devicePixelRatio = 1.0) const;
 
     std::int32_t getFilesCount() const { return static_cast<std::int32_t>(mFilesName.size()); }
     void setMyFrameSize();
@@ -101,7 +112,10 @@ public:
     // Draws the thumbnails whose bands meet the rectangle and keeps the hit rectangle of every
     // thumbnail in view. Thumbnails not made yet are asked of the worker threads; each one
     // that arrives redraws its whole band. A file whose thumbnail failed is asked again only
-    // once its size or modification time has changed.
+    // once its size or modification time has changed. Thumbnails are made as large as they
+    // are drawn, in the device pixels of what is painted on (the screen the column is on):
+    // when the ratio changes, or the band grows past what a thumbnail was made for, it is made
+    // again, the old one standing in until the new one comes.
     void drawRect(QPainter& painter, const QRect& dirtyRect);
     void drawMovieFlag(QPainter& painter, const QRectF& itemRect) const;
     // Opens the file under the point when the click count is 2 or more.
@@ -153,6 +167,14 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    struct CachedThumbnail {
+        std::string name;
+        QImage image;
+        QSize box;  // the device pixels it was made to fit
+    };
+    // Whether a cached thumbnail falls short of its band at the ratio of the last draw: made
+    // for another ratio, or cut to a box smaller than the band needs now.
+    bool wantsRemaking(const CachedThumbnail& entry) const;
     struct Listed {
         std::string name;
         FileStamp stamp;
@@ -162,7 +184,9 @@ private:
     static std::vector<Listed> listNewestFirst(const std::string& folderPath, std::int32_t* entryCount = nullptr);
     // Asks for the thumbnail of a name unless it is being made or failed for the file as listed.
     void requestThumbnail(const std::string& name);
-    void thumbnailMade(std::uint64_t round, const std::string& name, QImage image);
+    void thumbnailMade(std::uint64_t round, const std::string& name, QImage image, QSize box);
+    // The band's size in device pixels at the ratio of the last draw.
+    QSize bandPixels() const;
     QRect bandRect(std::int32_t index) const;
     void scrollToTop();
     void startNewRound();
@@ -171,16 +195,13 @@ private:
     // The listed index of a name, or -1.
     std::int32_t indexOf(const std::string& name) const;
     // The cached thumbnail of a name, made the most recently drawn; null when none is cached.
-    const QImage* touchThumbnail(const std::string& name);
-    void cacheThumbnail(const std::string& name, QImage image);
+    const CachedThumbnail* touchThumbnail(const std::string& name);
+    void cacheThumbnail(const std::string& name, QImage image, QSize box);
     void evictThumbnails(std::size_t limit);
+    void giveMemoryBack();
 
     // The thumbnail cache, most recently drawn first; a name without an entry has the
     // placeholder.
-    struct CachedThumbnail {
-        std::string name;
-        QImage image;
-    };
     std::list<CachedThumbnail> recentThumbnails_;
     std::unordered_map<std::string, std::list<CachedThumbnail>::iterator> mImageFiles;
     std::size_t cacheBytes_ = 0;
@@ -199,6 +220,7 @@ private:
     // Thumbnails in the making and those that failed, with the file as listed when asked.
     std::unique_ptr<ThumbnailMaker> maker_;
     std::uint64_t round_ = 0;  // grows at each change of folder; older results are dropped
+    double pixelRatio_ = 1.0;  // of what the last draw painted on
     std::unordered_map<std::string, FileStamp> pending_;
     std::unordered_map<std::string, FileStamp> failed_;
     FolderDeletedHandler folderDeleted_;

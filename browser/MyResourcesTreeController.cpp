@@ -73,9 +73,10 @@ std::optional<struct stat> statOf(const std::string& path) {
     return st;
 }
 
-// A directory, a link to one included; an entry whose kind cannot be read (a link that leads
-// nowhere) counts as one too.
-bool countsAsFolder(const std::optional<struct stat>& st) { return !st || S_ISDIR(st->st_mode); }
+// A directory, a link to one included. An entry whose kind cannot be read (a link that leads
+// nowhere, a loop of links) is not one: taken for a folder, it would make its parent a group
+// and hide the parent's own photos.
+bool countsAsFolder(const std::optional<struct stat>& st) { return st && S_ISDIR(st->st_mode); }
 
 bool countsAsFolder(const std::string& path) { return countsAsFolder(statOf(path)); }
 

@@ -15,11 +15,14 @@
 
 class ThumbnailMaker {
 public:
-    // One request: the file's name in the folder, and the round of the view it belongs to.
+    // One request: the file's name in the folder, the round of the view it belongs to, the box
+    // of device pixels its thumbnail is fitted in, and the device pixel ratio it is made for.
     struct Job {
         std::uint64_t round = 0;
         std::string name;
         std::string folder;
+        QSize box;
+        double pixelRatio = 1.0;
     };
     // Makes the picture of a job (a null image when there is none); runs on a worker thread.
     using Make = std::function<QImage(const Job& job)>;

@@ -4,14 +4,20 @@
 //
 // First it prints the column's figures over folders of 1,000 to 100,000 photos: the cost of one
 // paint of a screen whose thumbnails are made (paint_<count>_ms and paint_100000_over_1000),
-// of showing the folder (updateFiles_<count>_ms beside the listing alone), and the memory held
-// while the whole of a 20,000-photo folder is scrolled through (rss_*). With --column-only it
-// stops there.
+// of showing the folder (updateFiles_<count>_ms beside the listing alone), the memory held
+// while the whole of a 20,000-photo folder is scrolled through (rss_*), and what stays once the
+// column has left it for a folder of 8 photos (rss_after_leaving_over_before_mb, goal 10).
+// Then the peak memory while a folder of 1,000 photos and hostile pictures is scrolled through
+// (hostile_peak_over_baseline_mb, goal: the thumbnail cache's bound plus 64 MB). With
+// --column-only it stops there.
 #include "browser/FileBrowserView.h"
 
 #include "bench/support/Median.h"
 #include "platform/foundation/System.h"
+#include "platform/imaging/DecodeBudget.h"
 #include "platform/imaging/Jpeg.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +29,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +41,9 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -240,13 +249,7 @@ void BM_JpegThumbnail(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegThumbnail)->Unit(benchmark::kMillisecond);
 
-// The process's resident memory in megabytes.
-double residentMegabytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double residentMegabytes() { return testsupport::megabytes(testsupport::residentBytes()); }
 
 // A folder of count photos, newest first by modification time. The newest `real` are small
 // camera-like JPEGs whose thumbnails can be made; the rest are empty files, which the listing
@@ -276,6 +279,19 @@ struct ColumnFolder {
 // Waits until the thumbnails the view asked for have arrived.
 void settle(FileBrowserView& view) {
     while (view.hasPendingThumbnails()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+}
+
+// Scrolls the area through the view to its end, a screen at a time, each screen painted with
+// its thumbnails; afterEachScreen runs once each has arrived.
+void scrollThrough(QScrollArea& area, FileBrowserView& view, const std::function<void()>& afterEachScreen = {}) {
+    QScrollBar* bar = area.verticalScrollBar();
+    for (int y = 0; y <= bar->maximum(); y += area.viewport()->height()) {
+        bar->setValue(y);
+        QCoreApplication::processEvents();
+        settle(view);
+        QCoreApplication::processEvents();
+        if (afterEachScreen) afterEachScreen();
+    }
 }
 
 // The median cost of one paint of the first screen (eight bands) once its thumbnails are made.
@@ -329,11 +345,17 @@ void columnFigures() {
         std::fflush(stdout);
     }
     std::printf("paint_100000_over_1000=%.2f\n", paint100000 / paint1000);
+    std::fflush(stdout);
+}
 
-    // The whole of a 20,000-photo folder scrolled through, a screen at a time, every thumbnail
-    // made; the resident memory before and at its highest.
+// The whole of a 20,000-photo folder scrolled through, a screen at a time, every thumbnail
+// made: the resident memory before (its first screen shown) and at its highest. Then the
+// column shows a folder of 8 photos, painted with its thumbnails, and what the big folder took
+// should have been given back.
+void leavingFigures() {
     constexpr int kScrolled = 20000;
     ColumnFolder photos(kScrolled, kScrolled);
+    ColumnFolder few(8, 8);
     QScrollArea area;
     FileBrowserView* view = showColumn(area, 1100, photos.path);
     QCoreApplication::processEvents();
@@ -341,18 +363,100 @@ void columnFigures() {
     const double before = residentMegabytes();
     double peak = before;
     std::size_t peakCache = 0;
-    QScrollBar* bar = area.verticalScrollBar();
-    for (int y = 0; y <= bar->maximum(); y += area.viewport()->height()) {
-        bar->setValue(y);
-        QCoreApplication::processEvents();
-        settle(*view);
-        QCoreApplication::processEvents();
+    scrollThrough(area, *view, [&] {
         peak = std::max(peak, residentMegabytes());
         peakCache = std::max(peakCache, view->thumbnailCacheBytes());
-    }
+    });
     std::printf("rss_before_scroll_mb=%.1f rss_peak_scroll_%d_mb=%.1f rss_growth_scroll_mb=%.1f "
                 "thumbnail_cache_peak_mb=%.1f\n",
-                before, kScrolled, peak, peak - before, static_cast<double>(peakCache) / (1024.0 * 1024.0));
+                before, kScrolled, peak, peak - before, testsupport::megabytes(peakCache));
+
+    view->updateFiles(few.path);
+    QCoreApplication::processEvents();
+    settle(*view);
+    QCoreApplication::processEvents();
+    const double after = residentMegabytes();
+    std::printf("rss_after_leaving_mb=%.1f thumbnail_cache_after_leaving_mb=%.2f rss_after_leaving_over_before_mb=%.1f\n",
+                after, testsupport::megabytes(view->thumbnailCacheBytes()), after - before);
+    std::fflush(stdout);
+}
+
+// A 16-bit RGBA PNG of flat colour: a few hundred kilobytes that decode to 8 bytes a pixel.
+std::string deepPng(int width, int height) {
+    QImage image(width, height, QImage::Format_RGBA64);
+    image.fill(QColor(40, 90, 160, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// The peak resident memory, over what it was just before, while the column shows a folder of
+// 1,000 photos and the given extra pictures (eight of each, the newest, so that the thumbnail
+// threads meet them together) and is scrolled through to its end, every thumbnail tried.
+double peakOverBaselineMegabytes(const std::vector<std::pair<std::string, std::string>>& extras) {
+    ColumnFolder photos(1000, 1000);
+    const time_t newest = 1800000000;
+    int n = 0;
+    for (const auto& [extension, bytes] : extras) {
+        for (int copy = 0; copy < 8; ++copy, ++n) {
+            const std::string file = photos.path + "/extra" + std::to_string(n) + extension;
+            std::ofstream(file, std::ios::binary) << bytes;
+            testsupport::setModificationTime(file, newest - n);
+        }
+    }
+    testsupport::resetResidentPeak();
+    const std::size_t baseline = testsupport::residentBytes();
+    QScrollArea area;
+    FileBrowserView* view = showColumn(area, 1100, photos.path);
+    QCoreApplication::processEvents();
+    settle(*view);
+    scrollThrough(area, *view);
+    const std::size_t peak = testsupport::residentPeakBytes();
+    return testsupport::megabytes(peak > baseline ? peak - baseline : 0);
+}
+
+// One figure of peak memory, measured in a process of its own: "photos" (the 1,000 photos
+// alone), "near" (with pictures whose decode takes nearly the whole budget, which the bound on
+// the sum over the threads holds) and "hostile" (a progressive grey JPEG that declares
+// 20000 x 20000, 0.8 MB with every coefficient there, and a 16-bit RGBA PNG of 4096 x 4096).
+void peakFigure(const std::string& which) {
+    std::vector<std::pair<std::string, std::string>> extras;
+    if (which == "near") {
+        extras = {{".jpg", testsupport::flatHandMadeJpeg(4800, 4800, 1, testsupport::JpegScans::Progressive)}};
+    } else if (which == "hostile") {
+        extras = {{".jpg", testsupport::flatHandMadeJpeg(20000, 20000, 1, testsupport::JpegScans::Progressive)},
+                  {".png", deepPng(4096, 4096)}};
+    }
+    const double peak = peakOverBaselineMegabytes(extras);
+    std::printf("%s_peak_over_baseline_mb=%.1f\n", which == "photos" ? "photos" : which == "near" ? "near_bound" : "hostile",
+                peak);
+    std::fflush(stdout);
+}
+
+// Runs this program again with the arguments and waits for it: each memory figure starts from
+// a process that has done nothing else.
+void runFigure(const char* self, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(self)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", self);
+        return;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void memoryFigures(const char* self) {
+    runFigure(self, {"--figure", "leaving"});
+    for (const char* which : {"photos", "near", "hostile"}) runFigure(self, {"--figure", which});
+    const double cacheBound = testsupport::megabytes(FileBrowserView::kDefaultThumbnailCacheBytes);
+    std::printf("thumbnail_cache_bound_mb=%.1f thumbnail_decode_budget_mb=%.1f hostile_goal_mb=%.1f\n", cacheBound,
+                testsupport::megabytes(platform::kThumbnailDecodeBudgetBytes), cacheBound + 64);
     std::fflush(stdout);
 }
 
@@ -371,7 +475,16 @@ double medianMilliseconds(int runs, const std::function<void()>& work) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 2 && std::string(argv[1]) == "--figure") {
+        if (std::string(argv[2]) == "leaving") {
+            leavingFigures();
+        } else {
+            peakFigure(argv[2]);
+        }
+        return 0;
+    }
     columnFigures();
+    memoryFigures(argv[0]);
     if (argc > 1 && std::string(argv[1]) == "--column-only") return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

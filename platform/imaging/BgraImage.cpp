@@ -17,15 +17,19 @@ BgraImage BgraImage::allocate(int width, int height) {
     return image;
 }
 
-PixelSize fitInside(int width, int height, int maxPixelSize) {
-    if (width <= 0 || height <= 0 || maxPixelSize <= 0) return {};
-    if (width <= maxPixelSize && height <= maxPixelSize) return {width, height};
-    if (width >= height) {
-        int h = static_cast<int>(std::lround(static_cast<double>(height) * maxPixelSize / width));
-        return {maxPixelSize, std::max(1, h)};
+PixelSize fitInside(int width, int height, int maxPixelSize) { return fitInsideBox(width, height, maxPixelSize, maxPixelSize); }
+
+PixelSize fitInsideBox(int width, int height, int maxWidth, int maxHeight) {
+    if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0) return {};
+    if (width <= maxWidth && height <= maxHeight) return {width, height};
+    // The side that limits is the one with the smaller room: maxWidth / width against
+    // maxHeight / height, compared without division.
+    if (static_cast<long long>(maxWidth) * height <= static_cast<long long>(maxHeight) * width) {
+        const int h = static_cast<int>(std::lround(static_cast<double>(height) * maxWidth / width));
+        return {maxWidth, std::max(1, h)};
     }
-    int w = static_cast<int>(std::lround(static_cast<double>(width) * maxPixelSize / height));
-    return {std::max(1, w), maxPixelSize};
+    const int w = static_cast<int>(std::lround(static_cast<double>(width) * maxHeight / height));
+    return {std::max(1, w), maxHeight};
 }
 
 BgraImage scaleToSize(const BgraImage& image, int width, int height) {

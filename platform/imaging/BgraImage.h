@@ -29,6 +29,9 @@ struct PixelSize {
     int height = 0;
 };
 PixelSize fitInside(int width, int height, int maxPixelSize);
+// The same inside a box of maxWidth x maxHeight: the side that limits becomes the box's, the
+// other at least 1; a picture already inside keeps its size.
+PixelSize fitInsideBox(int width, int height, int maxWidth, int maxHeight);
 
 // The picture scaled to exactly width x height (box filter); empty when either is not positive.
 BgraImage scaleToSize(const BgraImage& image, int width, int height);

@@ -13,6 +13,8 @@ private slots:
     void buildsTheTreeInBothLayouts();
     void rootAloneAndRebuilds();
     void linkBackToAParentIsShownButNotEntered();
+    void unreadableEntriesHideNoPhotos_data();
+    void unreadableEntriesHideNoPhotos();
     void addResourcePlacesTheSavedFile_data();
     void addResourcePlacesTheSavedFile();
     void addResourceRepeatedAndOnAnEmptyTree();

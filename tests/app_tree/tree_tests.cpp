@@ -39,15 +39,15 @@ void ResourcesTreeTests::buildsTheTreeInBothLayouts_data() {
     QTest::addColumn<QString>("shape");
     // Numbered folders are leaves and any folder holding one is walked, at any depth; a link to
     // a folder is followed; ".DS_Store" is skipped, other dot names are not; a link that leads
-    // nowhere counts as a folder; files are not listed.
+    // nowhere is not a folder; files are not listed.
     QTest::newRow("numbered") << int(Layout::Numbered)
-                              << "Norvique Lumetra{.hidden,Movies,Single Shots{000,001{inner}},Timed Shots,gone,"
+                              << "Norvique Lumetra{.hidden,Movies,Single Shots{000,001{inner}},Timed Shots,"
                                  "linked{000,001{inner}}}";
     // Every folder of the product folder is a leaf, whatever it holds.
-    QTest::newRow("dated") << int(Layout::Dated) << "Norvique Lumetra{.hidden,Movies,Single Shots,Timed Shots,gone,linked}";
+    QTest::newRow("dated") << int(Layout::Dated) << "Norvique Lumetra{.hidden,Movies,Single Shots,Timed Shots,linked}";
     // Without a back-pointer the numbered layout counts as off.
     QTest::newRow("no controller") << int(Layout::NoHost)
-                                   << "Norvique Lumetra{.hidden,Movies,Single Shots,Timed Shots,gone,linked}";
+                                   << "Norvique Lumetra{.hidden,Movies,Single Shots,Timed Shots,linked}";
 }
 
 void ResourcesTreeTests::buildsTheTreeInBothLayouts() {
@@ -72,7 +72,6 @@ void ResourcesTreeTests::buildsTheTreeInBothLayouts() {
     QVERIFY(root && !root->isLeaf());
     QCOMPARE(root->urlString(), w.product);
     QCOMPARE(w.nodeOf("Norvique Lumetra/Single Shots")->urlString(), w.at("Single Shots"));
-    QCOMPARE(w.nodeOf("Norvique Lumetra/gone")->urlString(), w.at("gone"));
     // The root is expanded, the rows below it are not.
     QVERIFY(w.outline->isExpanded(w.indexOf("Norvique Lumetra")));
     QVERIFY(!w.outline->isExpanded(w.indexOf("Norvique Lumetra/Single Shots")));
@@ -124,6 +123,31 @@ void ResourcesTreeTests::linkBackToAParentIsShownButNotEntered() {
     }
     std::sort(notWalked.begin(), notWalked.end());
     QCOMPARE(notWalked, (Names{"A/toB/toA", "B/toA/toB", "Single Shots/000/up", "Single Shots/001/self"}));
+}
+
+// An entry whose kind cannot be read beside a folder's photos: taken for a subfolder, it would
+// make the folder a group, whose column shows nothing.
+void ResourcesTreeTests::unreadableEntriesHideNoPhotos_data() {
+    QTest::addColumn<QString>("target");  // where the entry "odd" in 000 leads; "$D" is 000 itself
+    QTest::newRow("link that leads nowhere") << "$D/nowhere";
+    QTest::newRow("link to itself") << "$D/odd";
+    QTest::newRow("loop of two links") << "$D/even";
+}
+
+void ResourcesTreeTests::unreadableEntriesHideNoPhotos() {
+    QFETCH(QString, target);
+    TreeWorld w;
+    w.file("Single Shots/000/a.jpg", 100, jpegBytes(32, 32));
+    w.file("Single Shots/000/b.jpg", 200, jpegBytes(32, 32));
+    w.folder("Single Shots/001");
+    const std::string folder = w.at("Single Shots/000");
+    fs::create_symlink(target.replace("$D", QString::fromStdString(folder)).toStdString(), folder + "/odd");
+    fs::create_symlink(folder + "/odd", folder + "/even");
+    w.build();
+    QCOMPARE(QString::fromStdString(w.shape()), QString("Norvique Lumetra{Single Shots{000,001}}"));
+    w.select("Norvique Lumetra/Single Shots/000");
+    QCOMPARE(w.column->currentFolder(), folder);
+    QCOMPARE(w.column->filesName(), (Names{"b.jpg", "a.jpg"}));
 }
 
 // --- Placing saved files ----------------------------------------------------------------------

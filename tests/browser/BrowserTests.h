@@ -49,4 +49,9 @@ private slots:
     void setThumbnailSize();
     void drawsReadTheListingKeptFromTheWatch();
     void thumbnailCacheKeepsTheMostRecentlyDrawn();
+    void picturesAreBoundedByWhatTheirDecodeTakes();
+    void decodesAtOnceShareOneBudget();
+    void thumbnailsAreDrawnInTheScreensPixels();
+    void thumbnailsFollowTheRatioAndTheBand();
+    void leavingABigFolderGivesItsMemoryBack();
 };

@@ -4,9 +4,11 @@
 #include "../imaging/TestMovie.h"
 
 #include "platform/foundation/System.h"
+#include "platform/imaging/DecodeBudget.h"
 #include "platform/imaging/Jpeg.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <QPainter>
@@ -17,10 +19,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
@@ -75,6 +79,48 @@ std::string pngBomb() {
     image.fill(0);
     return pngOf(image);
 }
+
+// A 16-bit RGBA PNG of flat colour: a few hundred kilobytes that decode to 8 bytes a pixel.
+std::string deepPng(int width, int height) {
+    QImage image(width, height, QImage::Format_RGBA64);
+    image.fill(QColor(40, 90, 160, 200));
+    return pngOf(image);
+}
+
+// Vertical stripes of the given period, half black and half white, as a JPEG at full quality.
+QImage stripes(int width, int height, int period) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) row[x] = (x % period) < period / 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+    }
+    return image;
+}
+std::string jpegOf(const QImage& image) {
+    const QImage bgra = image.convertToFormat(QImage::Format_RGB32);
+    return platform::encodeJpeg(bgra.constBits(), bgra.width(), bgra.height(), static_cast<int>(bgra.bytesPerLine()))
+        .value_or(std::string());
+}
+
+// The mean difference of the grey levels of two pictures of one size.
+double meanDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / (static_cast<double>(a.width()) * a.height());
+}
+
+// The peak resident memory that work adds, in bytes.
+std::size_t peakGrowth(const std::function<void()>& work) {
+    if (!testsupport::resetResidentPeak()) return SIZE_MAX;
+    const std::size_t baseline = testsupport::residentBytes();
+    work();
+    const std::size_t peak = testsupport::residentPeakBytes();
+    return peak > baseline ? peak - baseline : 0;
+}
+
+constexpr std::size_t kMiB = 1024u * 1024u;
 
 struct Fixture {
     QTemporaryDir dir;
@@ -143,6 +189,32 @@ struct Fixture {
         return draw(rect);
     }
     QImage drawAll() { return draw(QRect(0, 0, 300, std::max(1, view->height())), true); }
+    // The view handed to a scrolling area of that size, as the window holds it, showing the
+    // folder; the area owns the view from then on.
+    FileBrowserView* showIn(QScrollArea& area, QSize size) {
+        area.resize(size);
+        FileBrowserView* shown = view.release();
+        area.setWidget(shown);
+        shown->resize(300, 0);
+        shown->updateFiles(folder);
+        area.show();
+        return shown;
+    }
+    // The whole view drawn on a canvas of the given device pixel ratio, as a screen of that
+    // density holds it, once its thumbnails have arrived.
+    QImage drawAllAt(double ratio) {
+        const auto paint = [&] {
+            QImage canvas(qRound(300 * ratio), qRound(std::max(1, view->height()) * ratio), QImage::Format_RGB32);
+            canvas.setDevicePixelRatio(ratio);
+            canvas.fill(Qt::white);
+            QPainter painter(&canvas);
+            view->drawRect(painter, QRect(0, 0, 300, std::max(1, view->height())));
+            return canvas;
+        };
+        paint();
+        if (!settle()) return {};
+        return paint();
+    }
 };
 
 bool near(const QRectF& a, const QRectF& b) {
@@ -214,7 +286,7 @@ void FileBrowserViewTests::listingAFolder() {
 
 void FileBrowserViewTests::thumbnailsAreMadeWhenDrawnAndKept() {
     Fixture f;
-    for (int i = 0; i < 5; ++i) f.photo("p" + std::to_string(i) + ".jpg", 200, 100, 100 + i);
+    for (int i = 0; i < 5; ++i) f.photo("p" + std::to_string(i) + ".jpg", 400, 200, 100 + i);
     f.file("broken.jpg", 1000, "not a picture");
     f.view->updateFiles(f.folder);
     QCOMPARE(f.view->filesName().front(), std::string("broken.jpg"));
@@ -228,9 +300,10 @@ void FileBrowserViewTests::thumbnailsAreMadeWhenDrawnAndKept() {
     QCOMPARE(f.madeCount("broken.jpg"), 1);
     QCOMPARE(f.madeCount("p4.jpg"), 1);
     QCOMPARE(f.madeCount("p3.jpg"), 0);
-    QCOMPARE(f.view->cachedThumbnail("p4.jpg").size(), QSize(100, 50));
+    // As large as it is drawn: the band's height of 100.
+    QCOMPARE(f.view->cachedThumbnail("p4.jpg").size(), QSize(200, 100));
     QVERIFY(f.view->cachedThumbnail("p3.jpg").isNull());
-    QVERIFY(f.view->thumbnailCacheBytes() <= 100u * 50u * 4u);
+    QVERIFY(f.view->thumbnailCacheBytes() <= 200u * 100u * 4u);
 
     // Drawn again, neither a made thumbnail nor a failed one is made anew.
     f.draw(QRect(0, 0, 300, 200), true);
@@ -356,7 +429,7 @@ void FileBrowserViewTests::moviesAndTheirMarker() {
     f.view->updateFiles(f.folder);
     const QImage canvas = f.drawAll();
     for (const std::string name : {"clip.mp4", "take.mov.jpg"}) {
-        QCOMPARE(f.view->cachedThumbnail(name).size(), QSize(100, 75));  // a movie's thumbnail is thumbnail-sized
+        QCOMPARE(f.view->cachedThumbnail(name).size(), QSize(133, 100));  // as large as its band, not the whole frame
         const QRectF rc = f.view->drawingItems().at(name).rc();
         QCOMPARE(QColor(canvas.pixel((rc.topLeft() + QPointF(3, 3)).toPoint())), QColor(Qt::red));  // the marker
         const QColor middle(canvas.pixel(rc.center().toPoint()));
@@ -603,4 +676,181 @@ void FileBrowserViewTests::thumbnailCacheKeepsTheMostRecentlyDrawn() {
     // A smaller bound takes effect at once, the least recently drawn going first.
     f.view->setThumbnailCacheLimit(2 * thumbnailBytes);
     QVERIFY(cached({11, 10}));
+}
+
+// Pictures of a few hundred kilobytes that decode to hundreds of megabytes are judged by their
+// header, before anything large is read or allocated: a progressive picture or one whose first
+// scan lacks components counts at its whole declared size (the decoder keeps every
+// coefficient, whatever the reduction), a PNG at the bytes of its depth and channels. Beyond
+// the budget there is no thumbnail and nothing large is allocated; within it the thumbnail is
+// made and never takes more than the budget.
+void FileBrowserViewTests::picturesAreBoundedByWhatTheirDecodeTakes() {
+    using testsupport::JpegScans;
+    using testsupport::flatHandMadeJpeg;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QSize thumbnail;  // 0 x 0: none
+    };
+    const Case cases[] = {
+        {"progressive 20000.jpg", flatHandMadeJpeg(20000, 20000, 1, JpegScans::Progressive), QSize(0, 0)},
+        {"scan per component 10000.jpg", flatHandMadeJpeg(10000, 10000, 3, JpegScans::OnePerComponent, true), QSize(0, 0)},
+        {"deep 4096.png", deepPng(4096, 4096), QSize(0, 0)},
+        {"progressive 4000x3000.jpg", flatHandMadeJpeg(4000, 3000, 3, JpegScans::Progressive, true), QSize(133, 100)},
+        {"baseline 20000.jpg", flatHandMadeJpeg(20000, 20000, 1, JpegScans::Single), QSize(100, 100)},
+        {"deep 1600x1200.png", deepPng(1600, 1200), QSize(133, 100)},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        QVERIFY2(!c.bytes.empty() && c.bytes.size() < 2 * kMiB, c.name);
+        f.file(c.name, 100, c.bytes);
+        QImage thumbnail;
+        const std::size_t growth = peakGrowth([&] { thumbnail = f.view->thumbnailForFile(c.name, f.folder, QSize(300, 100)); });
+        const std::string what = std::string(c.name) + ": " + std::to_string(growth / kMiB) + " MiB at its peak";
+        QCOMPARE(thumbnail.size(), c.thumbnail);
+        if (c.thumbnail.isEmpty()) {
+            QVERIFY2(growth < 8 * kMiB, what.c_str());
+        } else if (testsupport::kResidentMemoryFollowsTheProgram) {
+            QVERIFY2(growth <= platform::kThumbnailDecodeBudgetBytes, what.c_str());
+        }
+    }
+}
+
+// The thumbnail threads share one budget: pictures whose decodes take some 23 MB each are
+// made two at a time at most, all of them still made.
+void FileBrowserViewTests::decodesAtOnceShareOneBudget() {
+    Fixture f;
+    const std::string big = testsupport::flatHandMadeJpeg(18000, 18000, 1, testsupport::JpegScans::Single);
+    for (int i = 0; i < 8; ++i) f.file("big" + std::to_string(i) + ".jpg", 100 + i, big);
+    f.view->updateFiles(f.folder);
+    const std::size_t growth = peakGrowth([&] { f.drawAll(); });
+    for (const std::string& name : f.view->filesName()) QCOMPARE(f.view->cachedThumbnail(name).size(), QSize(100, 100));
+    if (!testsupport::kResidentMemoryFollowsTheProgram) return;
+    QVERIFY2(growth <= platform::kThumbnailDecodeBudgetBytes + 12 * kMiB,
+             qPrintable(QString("%1 MiB at the peak").arg(growth / kMiB)));
+}
+
+// Shown on a screen, a thumbnail is made in the screen's device pixels, as large as its band:
+// detail that a screen of twice the density shows stays on it. (The program runs at scale 1
+// and again with QT_SCALE_FACTOR=2.)
+void FileBrowserViewTests::thumbnailsAreDrawnInTheScreensPixels() {
+    Fixture f;
+    // 3:2, so that the band (100 high, 150 wide, centred in a column of 300) lies on whole
+    // device pixels; stripes 4 pixels black and 4 white, 8 pixels of the picture to a point.
+    const QImage picture = stripes(1200, 800, 8);
+    f.file("stripes.jpg", 100, jpegOf(picture));
+    QScrollArea area;
+    area.setFrameShape(QFrame::NoFrame);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FileBrowserView* view = f.showIn(area, QSize(300, 300));
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QVERIFY(QTest::qWaitFor([&] { return !view->hasPendingThumbnails() && view->drawingItems().count("stripes.jpg"); }));
+
+    const double ratio = view->devicePixelRatioF();
+    const QImage thumbnail = view->cachedThumbnail("stripes.jpg");
+    QCOMPARE(thumbnail.devicePixelRatio(), ratio);
+    QCOMPARE(thumbnail.size(), QSize(qRound(150 * ratio), qRound(100 * ratio)));
+    const QRectF band = view->drawingItems().at("stripes.jpg").rc();
+    QVERIFY(near(band, QRectF(75, 10, 150, 100)));
+
+    // What the screen shows there is the picture reduced straight to its device pixels.
+    const QImage shown = view->grab().toImage();
+    QCOMPARE(shown.devicePixelRatio(), ratio);
+    const QRect pixels(qRound(band.x() * ratio), qRound(band.y() * ratio), qRound(band.width() * ratio),
+                       qRound(band.height() * ratio));
+    const QImage expected = picture.scaled(pixels.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const double difference = meanDifference(shown.copy(pixels), expected);
+    QVERIFY2(difference < 24, qPrintable(QString("mean difference %1 at a ratio of %2").arg(difference).arg(ratio)));
+}
+
+// A change of the device pixel ratio, or a band grown past what a thumbnail was made for,
+// makes the thumbnail again; the old one is drawn until the new one comes. The cache counts
+// device pixels.
+void FileBrowserViewTests::thumbnailsFollowTheRatioAndTheBand() {
+    Fixture f;
+    f.photo("photo.jpg", 1200, 800, 200);
+    f.photo("panorama.jpg", 3000, 500, 100);  // wider than the band: its width limits it
+    f.view->updateFiles(f.folder);
+    const auto sizes = [&] {
+        return std::pair{f.view->cachedThumbnail("photo.jpg").size(), f.view->cachedThumbnail("panorama.jpg").size()};
+    };
+
+    f.drawAllAt(1);
+    QCOMPARE(sizes(), (std::pair{QSize(150, 100), QSize(300, 50)}));
+    QCOMPARE(f.view->cachedThumbnail("photo.jpg").devicePixelRatio(), 1.0);
+
+    // Moved to a screen of twice the density: the first draw still shows the old thumbnails.
+    QImage canvas(600, 2 * f.view->height(), QImage::Format_RGB32);
+    canvas.setDevicePixelRatio(2);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        f.view->drawRect(painter, QRect(0, 0, 300, f.view->height()));
+    }
+    QCOMPARE(f.view->drawingItems().size(), std::size_t(2));
+    QVERIFY(f.view->hasPendingThumbnails());
+    QVERIFY(f.settle());
+    QCOMPARE(sizes(), (std::pair{QSize(300, 200), QSize(600, 100)}));
+    QCOMPARE(f.view->cachedThumbnail("photo.jpg").devicePixelRatio(), 2.0);
+    QCOMPARE(f.view->thumbnailCacheBytes(), std::size_t(300 * 200 * 4 + 600 * 100 * 4));
+    QCOMPARE(f.madeCount("photo.jpg"), 2);
+
+    // Back at 1; then a column twice as wide: only the panorama, limited by the width, is
+    // made again.
+    f.drawAllAt(1);
+    QCOMPARE(sizes(), (std::pair{QSize(150, 100), QSize(300, 50)}));
+    f.host.resize(600, 400);
+    f.view->resize(600, f.view->height());
+    f.drawAllAt(1);
+    QCOMPARE(sizes(), (std::pair{QSize(150, 100), QSize(600, 100)}));
+    QCOMPARE(f.madeCount("photo.jpg"), 3);
+    QCOMPARE(f.madeCount("panorama.jpg"), 4);
+}
+
+// Once the column has gone through a big folder and shows a small one, the memory the big one
+// took (its thumbnails, made on the worker threads, and its listing) is given back: the process
+// holds little more than before it was scrolled. The folder holds 100,000 names, the newest
+// 2,500 of them photos, which are scrolled through; the others are empty.
+void FileBrowserViewTests::leavingABigFolderGivesItsMemoryBack() {
+    Fixture f;
+    std::vector<std::uint8_t> noise(320 * 240 * 4);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    const std::string photo = *platform::encodeJpeg(noise.data(), 320, 240, 320 * 4);
+    constexpr int kNames = 100000;
+    constexpr int kPhotos = 2500;
+    const long newest = static_cast<long>(std::time(nullptr)) + 100000;  // later than the empty files
+    for (int i = 0; i < kPhotos; ++i) f.file("p" + std::to_string(1000000 + i) + ".jpg", newest - i, photo);
+    for (int i = kPhotos; i < kNames; ++i) {
+        const int fd = ::open(f.path("p" + std::to_string(1000000 + i) + ".jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    const std::string small = f.dir.path().toStdString() + "/small";
+    fs::create_directory(small);
+    for (int i = 0; i < 8; ++i) std::ofstream(small + "/s" + std::to_string(i) + ".jpg", std::ios::binary) << photo;
+
+    QScrollArea area;
+    FileBrowserView* view = f.showIn(area, QSize(320, 3300));
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    const auto settled = [&] {
+        QCoreApplication::processEvents();
+        return QTest::qWaitFor([&] { return !view->hasPendingThumbnails(); }, 20000);
+    };
+    QVERIFY(settled());
+    const std::size_t before = testsupport::residentBytes();
+    QScrollBar* bar = area.verticalScrollBar();
+    for (int y = 0; y <= kPhotos * FileBrowserView::kItemStep; y += area.viewport()->height()) {
+        bar->setValue(y);
+        QVERIFY(settled());
+    }
+    QVERIFY(view->thumbnailCacheBytes() > FileBrowserView::kDefaultThumbnailCacheBytes / 2);
+
+    view->updateFiles(small);
+    QVERIFY(settled());
+    QVERIFY(QTest::qWaitFor([&] { return view->drawingItems().size() == 8; }));
+    const std::size_t after = testsupport::residentBytes();
+    if (!testsupport::kResidentMemoryFollowsTheProgram) return;
+    QVERIFY2(after <= before + 10 * kMiB,
+             qPrintable(QString("%1 MiB before, %2 MiB after").arg(before / kMiB).arg(after / kMiB)));
 }

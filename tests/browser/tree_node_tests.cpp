@@ -265,8 +265,8 @@ void ImageAndTextCellTests::paintAsksForTheRowsIcon() {
     QCOMPARE(cell.stringValue(), QString("Movies"));
     QCOMPARE(icon->size(), QSizeF(16, 16));
     const QRect row = view.visualRect(model.index(0, 0));
-    const QPoint iconPixel = view.viewport()->mapTo(&view, row.topLeft() + QPoint(10, row.height() / 2));
-    QCOMPARE(QColor(shot.pixel(iconPixel)), QColor(Qt::red));
+    const QPoint iconPoint = view.viewport()->mapTo(&view, row.topLeft() + QPoint(10, row.height() / 2));
+    QCOMPARE(QColor(shot.pixel((QPointF(iconPoint) * shot.devicePixelRatio()).toPoint())), QColor(Qt::red));
 
     QWidget editor;
     QStyleOptionViewItem option;

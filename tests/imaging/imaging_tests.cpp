@@ -1,7 +1,9 @@
 #include "platform/foundation/Files.h"
 #include "platform/imaging/BgraImage.h"
 #include "tests/support/JpegFixtures.h"
+#include "platform/imaging/DecodeBudget.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "platform/imaging/Jpeg.h"
@@ -12,10 +14,14 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,6 +232,76 @@ TEST(JpegThumbnail, DeclaredSizesThatTheReductionCannotTameAreRefused) {
     EXPECT_LT(peakMemoryMiB() - before, 64) << "the refused picture was decoded all the same";
 }
 
+// What a thumbnail's decode is worked out to take, from the header, is at least what it takes:
+// the budget holds only if nothing is let through for less than it needs. The layouts are
+// those that decide it: the whole declared size's coefficients for a progressive picture or
+// one scanned a component at a time (at each sampling), the reduced picture alone otherwise.
+TEST(JpegThumbnail, WhatADecodeIsReckonedToTakeCoversWhatItTakes) {
+    using testsupport::JpegScans;
+    struct Case {
+        const char* what;
+        int width, height, components;
+        JpegScans scans;
+        bool halved;
+    };
+    for (Case c : {Case{"progressive grey", 4000, 3000, 1, JpegScans::Progressive, false},
+                   Case{"progressive 4:4:4", 3000, 2000, 3, JpegScans::Progressive, false},
+                   Case{"progressive 4:2:0, odd size", 3999, 2999, 3, JpegScans::Progressive, true},
+                   Case{"a scan per component, 4:2:0", 4001, 3001, 3, JpegScans::OnePerComponent, true},
+                   Case{"one scan, 4:2:0", 8000, 6000, 3, JpegScans::Single, true},
+                   Case{"one scan, very wide", 65000, 200, 3, JpegScans::Single, false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string jpeg = testsupport::flatHandMadeJpeg(c.width, c.height, c.components, c.scans, c.halved);
+        const std::optional<std::size_t> reckoned = jpegThumbnailDecodeBytes(jpeg, 100);
+        ASSERT_TRUE(reckoned.has_value());
+        DecodeBudget unbounded(std::size_t(1) << 40);
+        ASSERT_TRUE(testsupport::resetResidentPeak());
+        const std::size_t before = testsupport::residentBytes();
+        const auto thumbnail = jpegThumbnail(jpeg, 100, nullptr, unbounded);
+        const std::size_t taken = testsupport::residentPeakBytes() - before;
+        ASSERT_TRUE(thumbnail.has_value());
+        if (testsupport::kResidentMemoryFollowsTheProgram) {
+            EXPECT_LE(taken, *reckoned) << testsupport::megabytes(taken) << " MiB taken";
+        }
+        // A picture whose decode needs more than the whole budget is refused, undecoded.
+        DecodeBudget tight(*reckoned - 1);
+        EXPECT_FALSE(jpegThumbnail(jpeg, 100, nullptr, tight));
+        EXPECT_EQ(tight.reservedBytes(), 0u);
+    }
+}
+
+// A reservation waits until the decodes under way leave room for it, in the order asked: a
+// small one that would fit at once still waits behind a large one, which would otherwise be
+// passed over for as long as small ones keep coming. More than the whole budget is refused at
+// once.
+TEST(DecodeBudget, ReservationsWaitTheirTurnForRoom) {
+    DecodeBudget budget(100);
+    EXPECT_FALSE(budget.reserve(101));
+    EXPECT_EQ(budget.waitingCount(), 0u);
+    std::optional<DecodeBudget::Reservation> held = budget.reserve(60);
+    ASSERT_TRUE(held);
+
+    std::atomic<bool> largeDone{false}, smallDone{false};
+    std::thread large([&] {
+        auto reservation = budget.reserve(70);
+        largeDone = true;
+    });
+    while (budget.waitingCount() < 1) std::this_thread::yield();
+    std::thread small([&] {
+        auto reservation = budget.reserve(30);
+        smallDone = true;
+    });
+    while (budget.waitingCount() < 2 && !smallDone) std::this_thread::yield();
+    EXPECT_FALSE(smallDone) << "served before the large request that came first";
+    EXPECT_FALSE(largeDone);
+
+    held.reset();
+    large.join();
+    small.join();
+    EXPECT_EQ(budget.reservedBytes(), 0u);
+    EXPECT_EQ(budget.waitingCount(), 0u);
+}
+
 TEST(JpegThumbnail, FourInkPicturesGetAThumbnailInTheirColours) {
     struct Case {
         const char* what;
@@ -262,6 +338,21 @@ TEST(JpegThumbnail, NamedPipesAreRefusedWithoutWaitingForAWriter) {
     }
 }
 
+// Fitted in a box as the picture is shown: a picture stored on its side with an Exif
+// orientation of 6 is as tall as the box, not as wide.
+TEST(JpegThumbnail, OpenFileIsFittedInItsBoxAsShown) {
+    TempDir dir;
+    const std::string path = dir.write("turned.jpg", withOrientation(encodeFlat(640, 480), 6, false));
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    for (auto [boxWidth, boxHeight, width, height] : {std::tuple{300, 100, 75, 100}, std::tuple{100, 300, 100, 133}}) {
+        auto thumbnail = jpegThumbnailOfOpenFile(file.get(), boxWidth, boxHeight);
+        ASSERT_TRUE(thumbnail.has_value());
+        EXPECT_EQ(thumbnail->width, width);
+        EXPECT_EQ(thumbnail->height, height);
+    }
+}
+
 TEST(Scaling, FitInsideKeepsAspectAndNeverEnlarges) {
     struct Case {
         int w, h, max, fw, fh;
@@ -271,6 +362,12 @@ TEST(Scaling, FitInsideKeepsAspectAndNeverEnlarges) {
         PixelSize s = fitInside(c.w, c.h, c.max);
         EXPECT_EQ(s.width, c.fw) << c.w << "x" << c.h;
         EXPECT_EQ(s.height, c.fh) << c.w << "x" << c.h;
+    }
+    for (Case c : {Case{1200, 800, 300, 150, 100}, Case{3000, 500, 300, 300, 50}, Case{200, 90, 300, 200, 90}}) {
+        // The box is as wide as the first of the pair, and 100 high.
+        PixelSize s = fitInsideBox(c.w, c.h, c.max, 100);
+        EXPECT_EQ(s.width, c.fw) << c.w << "x" << c.h << " in a box";
+        EXPECT_EQ(s.height, c.fh) << c.w << "x" << c.h << " in a box";
     }
     BgraImage big = quadrants(400, 200, 1600);
     BgraImage small = scaleToFit(big, 100);
