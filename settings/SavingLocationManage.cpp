@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <unordered_set>
@@ -95,6 +96,15 @@ std::optional<std::int32_t> firstFreeNumber(std::int32_t start, NameOf nameOf, I
         if (!isTaken(nameOf(n))) return n;
         if (n == kMaxNumber) return std::nullopt;
     }
+}
+
+// Makes one folder (not the ones above it): 0 when a folder is there afterwards, else the
+// system's reason (ENOTDIR for a file in its place).
+int makeOneFolder(const std::string& path) {
+    struct stat st {};
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 }  // namespace
@@ -353,4 +363,40 @@ std::optional<std::string> SavingLocationManage::getSavingPathToNotAutoCreatingF
         return std::nullopt;
     }
     return joinPath(location, nameOf(*number));
+}
+
+// --- Start-up -----------------------------------------------------------------------------
+
+std::optional<std::string> SavingLocationManage::savingLocationProblem(const std::optional<std::string>& location) {
+    if (!location || location->empty()) return std::string("is empty");
+    if (location->front() != '/') return std::string("is not an absolute path");
+    struct stat st {};
+    if (::stat(location->c_str(), &st) != 0) return "is not a folder (" + std::string(std::strerror(errno)) + ")";
+    if (!S_ISDIR(st.st_mode)) return std::string("is not a folder");
+    return std::nullopt;
+}
+
+bool SavingLocationManage::keepUsableSavingLocation(SettingParams& setting, const std::string& fallback,
+                                                    const std::string& source) {
+    const std::optional<std::string> location = setting.resourcesSavingLocation();
+    const std::optional<std::string> problem = savingLocationProblem(location);
+    if (!problem || location == fallback) return true;
+    platform::systemWarning("%s: the saving location %s %s; saving under %s", source.c_str(),
+                            platform::quotedForLog(location.value_or("")).c_str(), problem->c_str(),
+                            platform::quotedForLog(fallback).c_str());
+    setting.setResourcesSavingLocation(fallback);
+    return false;
+}
+
+void SavingLocationManage::createUsableLocationsOfAllResources(SettingParams& setting, const std::string& fallback) {
+    if (keepUsableSavingLocation(setting, fallback, "settings")) {
+        const std::string product = setting.getResourcesLocationWithLumetra();
+        if (const int err = makeOneFolder(product); err != 0 && setting.resourcesSavingLocation() != fallback) {
+            platform::systemWarning("settings: the folder %s cannot be made (%s); saving under %s",
+                                    platform::quotedForLog(product).c_str(), std::strerror(err),
+                                    platform::quotedForLog(fallback).c_str());
+            setting.setResourcesSavingLocation(fallback);
+        }
+    }
+    createLocationsOfAllResources(setting);
 }

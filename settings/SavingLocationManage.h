@@ -40,6 +40,21 @@ public:
     // The login name of the current user.
     static std::string getCurrentUserName();
 
+    // --- Start-up -------------------------------------------------------------------------
+
+    // Why photos cannot be saved under a saving location, for a line: absent for the absolute
+    // path of an existing folder; otherwise "is empty", "is not an absolute path" or "is not a
+    // folder" with the system's reason.
+    static std::optional<std::string> savingLocationProblem(const std::optional<std::string>& location);
+    // Replaces the record's saving location by the fallback, with one line that source leads,
+    // when it has a problem (savingLocationProblem). True when the location was kept.
+    static bool keepUsableSavingLocation(SettingParams& setting, const std::string& fallback,
+                                         const std::string& source);
+    // createLocationsOfAllResources for a saving location that has to serve: one with a
+    // problem, or in which the product folder cannot be made, gives way to the fallback
+    // first, with one line.
+    void createUsableLocationsOfAllResources(SettingParams& setting, const std::string& fallback);
+
     // State of the current timed-shot run.
     std::int32_t mPhotosFolderNo() const { return mPhotosFolderNo_; }
     std::int32_t mPhotosNo() const { return mPhotosNo_; }

@@ -24,6 +24,8 @@
 #include <QMessageBox>
 #include <QWindow>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,7 +36,9 @@
 #include <linux/videodev2.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +84,57 @@ private slots:
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, -1);
         QVERIFY(!app_->avCaptureSession);
         QCOMPARE(app_->messageForNotCaptureDevice(), kNoCameraText);
+    }
+
+    // A config.plist of the wrong kinds (binary, as a tool may write it) and user defaults the
+    // panel cannot show (units 7 and -3, language 99, a file as the saving location): the
+    // window, the settings panel and a recording's limit run on the values in force, and photos
+    // go under a folder that exists.
+    void damagedStoredValuesLeaveAUsableApplication() {
+        setUpWorld("1b3f;05a3", {{"resourcespath", "/etc/passwd"},
+                                 {"timetype_takingshots_pretime", 7},
+                                 {"timetype_times_taking", -3},
+                                 {"language", 99}});
+        const std::string resources = world_.root + "/Bundle.app/Contents/Resources";
+        platform::PlistDictionary config;
+        for (const char* key : {"resourcespath", "moviesizemax", "language", "language_count",
+                                "timetype_takingshots_pretime", "minshots_perminute_taking",
+                                "maxshots_perminute_taking", "defaultshots_perminute_taking", "timetype_times_taking",
+                                "mintimes_minute_taking", "maxtimes_minute_taking", "defaulttimes_minute_taking",
+                                "wifidevice_port", "venderidlist"})
+            config[key] = platform::PlistData{0xde, 0xad};
+        const auto binary = platform::serializePropertyList(config, platform::PlistFormat::Binary);
+        QVERIFY(binary && platform::writeFileAtomically(resources + "/config.plist", *binary));
+        for (const auto& [folder, title] : {std::pair<std::string, std::string>{"en", "Norvique Lumetra"},
+                                            {"zh-Hans", "诺维克"}}) {
+            QVERIFY(platform::makeFolders(resources + "/" + folder + ".lproj"));
+            QVERIFY(platform::writePlistDictionaryAtomically(resources + "/" + folder + ".lproj/Localizable.strings",
+                                                             {{"ui_dlg_viewer", title}}));
+        }
+        // The home folder, where a location that cannot serve falls back to, is the test's.
+        const std::string home = world_.root + "/home";
+        QVERIFY(platform::makeFolders(home));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(home));
+        const std::shared_ptr<void> restore(nullptr, [&](void*) {
+            qputenv("HOME", oldHome);
+            platform::clearPreferredLanguagesForTesting();
+        });
+        platform::setPreferredLanguagesForTesting({"en"});
+
+        launch();
+        QCOMPARE(app_->mMainWindow->windowTitle(), QString("Norvique Lumetra"));
+        QCOMPARE(app_->languageComboBox->currentText(), QString("English"));
+        QVERIFY(app_->lShotsTakingPreMinuteRadioCell->isChecked());
+        QCOMPARE(app_->lShotsTakingPreTimeRangeLab->text(), QString("(max.60)"));
+        QCOMPARE(app_->shotsForMinuteTextField->text(), QString("1"));
+        QVERIFY(app_->lTimesOfTakingMinuteRadioCell->isChecked());
+        QCOMPARE(app_->lTimesOfRangeLab->text(), QString("(max.1440)"));
+        QCOMPARE(app_->minutesForShotTextField->text(), QString("10"));
+        QCOMPARE(app_->movieSavingSizeLimitTextField->text(), QString("500"));
+        QCOMPARE(app_->viewSettingParam->movieSavingSizeLimit(), 500);
+        QCOMPARE(app_->resourcesSavingLocationTextField->text(), QString::fromStdString(home));
+        QVERIFY(std::filesystem::is_directory(home + "/Norvique Lumetra/Single Shots"));
     }
 
     void launchShowsTheLivePicture() {

@@ -215,7 +215,7 @@ private slots:
 
     void brokenTablesFallBackToDefaults() {
         QFETCH(QString, kind);
-        setUpWorld(kind == "beyond" ? 5 : 0);
+        setUpWorld(0);
         if (kind == "garbage") writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key>\x01\x02", 30));
         if (kind == "nul")
             writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key><string>Fi") + '\0' +
@@ -226,6 +226,8 @@ private slots:
         if (kind == "number") writeTable("en", {{"ui_alert_ok", 7}, {"ui_setting_btn_apply", 8}});
         if (kind == "beyond") writeTable("en", {{"ui_alert_ok", "Fine"}});
         launchWithoutCamera();
+        // A start refuses a stored index beyond the list; the lookup answers one with the defaults.
+        if (kind == "beyond") app_->viewSettingParam->setLanuageSelector(5);
         QCOMPARE(app_->myNSLocationString("ui_alert_ok", "Ok"), std::string("Ok"));
         QCOMPARE(app_->lApplyingButton->text(), QString("Apply"));
         QCOMPARE(app_->lSetSettingButton->toolTip(), QString("Settings"));
@@ -370,6 +372,9 @@ private slots:
         QTest::newRow("port 65536") << "port" << "65536" << QString::fromStdString(kPortAlert) << "5580";
         QTest::newRow("missing location") << "location" << "$ROOT/missing"
                                           << "Don't location $ROOT/missing existed in setting" << "$SAVING";
+        QTest::newRow("a file as the location") << "location" << "$ROOT/saving/a file"
+                                                << "Don't location $ROOT/saving/a file existed in setting" << "$SAVING";
+        QTest::newRow("relative location") << "location" << "." << "Don't location . existed in setting" << "$SAVING";
     }
 
     void applyRefusesABadField() {
@@ -378,6 +383,7 @@ private slots:
         QFETCH(QString, alert);
         QFETCH(QString, shownAfter);
         setUpWorld();
+        QVERIFY(platform::writeFileAtomically(world_.saving + "/a file", "not a folder"));
         launchWithoutCamera();
         const QString root = QString::fromStdString(world_.root);
         const QString saving = QString::fromStdString(world_.saving);
