@@ -58,7 +58,10 @@ AppController::AppController(QObject* parent)
     mSavingLocationManage->createUsableLocationsOfAllResources(
         *viewSettingParam, defaultSettingParam->resourcesSavingLocation().value_or(home));
     preUsingSettingParam->copySetting(*viewSettingParam);
+    // What a run that was killed left behind: its recording is saved as a movie, a photo it
+    // had written whole gets its name, anything else unfinished goes.
     recoverLeftoverMovies();
+    mSavingLocationManage->recoverLeftoverPhotos(*viewSettingParam);
 
     bVideoRecording = false;
     bTakePhotoEachTime = false;

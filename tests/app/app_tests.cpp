@@ -2,6 +2,7 @@
 // hot-plug, the device box, the format choice and the live preview.
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/support/SpawnedChild.h"
 #include "app/Alert.h"
 #include "app/AppInternal.h"
@@ -14,6 +15,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
 
 #include <QApplication>
@@ -36,6 +38,7 @@
 #include <linux/videodev2.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include <algorithm>
@@ -135,6 +138,57 @@ private slots:
         QCOMPARE(app_->viewSettingParam->movieSavingSizeLimit(), 500);
         QCOMPARE(app_->resourcesSavingLocationTextField->text(), QString::fromStdString(home));
         QVERIFY(std::filesystem::is_directory(home + "/Norvique Lumetra/Single Shots"));
+    }
+
+    // Files an hour old that a killed run left in the three kind folders: a whole photo gets
+    // the next free name of its kind, and the rest goes; a young one stays, since its writer
+    // may still be at work.
+    void leftoversOfAKilledRunAreDealtWithAtStart() {
+        setUpWorld();
+        const platform::WallClock previousClock =
+            platform::setWallClock([] { return testsupport::localMillis(2024, 3, 15); });
+        const std::shared_ptr<void> restore(nullptr, [&](void*) { platform::setWallClock(previousClock); });
+        std::vector<std::uint8_t> bgra(64 * 48 * 4, 0x80);
+        for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = std::uint8_t(i * 31 % 251);
+        const std::optional<std::string> photo = platform::encodeJpeg(bgra.data(), 64, 48, 64 * 4);
+        QVERIFY(photo);
+        const std::string product = world_.saving + "/Norvique Lumetra";
+        const std::time_t anHourAgo = std::time(nullptr) - 3600;
+        const struct {
+            const char* path;
+            std::string bytes;
+            bool young;
+        } planted[] = {
+            {"Single Shots/S20240315_001.jpg", "taken before", false},
+            {"Single Shots/.saving-Whole00001", *photo, false},
+            {"Single Shots/.saving-Young00001", *photo, true},
+            {"Timed Shots/.saving-Whole00002", *photo, false},
+            {"Timed Shots/.saving-Cut0000001", photo->substr(0, photo->size() / 2), false},
+            {"Movies/.saving-Copy000001", std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(500, 'm'), false},
+        };
+        for (const auto& p : planted) {
+            const std::string path = product + "/" + p.path;
+            QVERIFY(platform::makeFolders(platform::folderOf(path)));
+            QVERIFY(platform::writeFileAtomically(path, p.bytes));
+            if (!p.young) QVERIFY(testsupport::setModificationTime(path, anHourAgo));
+        }
+
+        launch();
+        const auto names = [&](const std::string& kind) {
+            std::vector<std::string> found;
+            for (const auto& entry : std::filesystem::directory_iterator(product + "/" + kind))
+                found.push_back(entry.path().filename().string());
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        QCOMPARE(names("Single Shots"),
+                 (std::vector<std::string>{".saving-Young00001", "S20240315_001.jpg", "S20240315_002.jpg"}));
+        QCOMPARE(platform::readWholeFile(product + "/Single Shots/S20240315_002.jpg", 1 << 20), photo);
+        QCOMPARE(platform::readWholeFile(product + "/Single Shots/S20240315_001.jpg", 100),
+                 std::optional<std::string>("taken before"));
+        QCOMPARE(names("Timed Shots"), std::vector<std::string>{"T20240315_001_0001.jpg"});
+        QCOMPARE(platform::readWholeFile(product + "/Timed Shots/T20240315_001_0001.jpg", 1 << 20), photo);
+        QCOMPARE(names("Movies"), std::vector<std::string>{});
     }
 
     void launchShowsTheLivePicture() {
