@@ -56,7 +56,7 @@ AppController::AppController(QObject* parent)
     viewSettingParam->copySetting(*defaultSettingParam);
     viewSettingParam->settingParamFromUserConfig();
     mSavingLocationManage->createUsableLocationsOfAllResources(
-        *viewSettingParam, defaultSettingParam->resourcesSavingLocation().value_or(home));
+        *viewSettingParam, {defaultSettingParam->resourcesSavingLocation().value_or(home), home});
     preUsingSettingParam->copySetting(*viewSettingParam);
     // What a run that was killed left behind: its recording is saved as a movie, a photo it
     // had written whole gets its name, anything else unfinished goes.

@@ -472,15 +472,22 @@ bool SavingLocationManage::keepUsableSavingLocation(SettingParams& setting, cons
     return false;
 }
 
-void SavingLocationManage::createUsableLocationsOfAllResources(SettingParams& setting, const std::string& fallback) {
-    if (keepUsableSavingLocation(setting, fallback, "settings")) {
-        const std::string product = setting.getResourcesLocationWithLumetra();
-        if (const int err = makeOneFolder(product); err != 0 && setting.resourcesSavingLocation() != fallback) {
-            platform::systemWarning("settings: the folder %s cannot be made (%s); saving under %s",
-                                    platform::quotedForLog(product).c_str(), std::strerror(err),
-                                    platform::quotedForLog(fallback).c_str());
-            setting.setResourcesSavingLocation(fallback);
+void SavingLocationManage::createUsableLocationsOfAllResources(SettingParams& setting,
+                                                               const std::vector<std::string>& fallbacks) {
+    for (const std::string& fallback : fallbacks) {
+        const std::optional<std::string> location = setting.resourcesSavingLocation();
+        std::optional<std::string> problem = savingLocationProblem(location);
+        if (!problem) {
+            const std::string product = setting.getResourcesLocationWithLumetra();
+            const int err = makeOneFolder(product);
+            if (err == 0) break;
+            problem = "cannot hold " + platform::quotedForLog(product) + " (" + std::strerror(err) + ")";
         }
+        if (location == fallback) continue;
+        platform::systemWarning("settings: the saving location %s %s; saving under %s",
+                                platform::quotedForLog(location.value_or("")).c_str(), problem->c_str(),
+                                platform::quotedForLog(fallback).c_str());
+        setting.setResourcesSavingLocation(fallback);
     }
     createLocationsOfAllResources(setting);
 }

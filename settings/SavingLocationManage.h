@@ -51,9 +51,9 @@ public:
     static bool keepUsableSavingLocation(SettingParams& setting, const std::string& fallback,
                                          const std::string& source);
     // createLocationsOfAllResources for a saving location that has to serve: one with a
-    // problem, or in which the product folder cannot be made, gives way to the fallback
-    // first, with one line.
-    void createUsableLocationsOfAllResources(SettingParams& setting, const std::string& fallback);
+    // problem, or in which the product folder cannot be made, gives way to the first fallback
+    // that serves, with one line for each that is given up.
+    void createUsableLocationsOfAllResources(SettingParams& setting, const std::vector<std::string>& fallbacks);
     // What an earlier run left unfinished in the kind folders and their numbered folders
     // (publishing files, never one that a live writer may still own: sweepLeftoverFiles). A
     // whole photo (a run killed just before it gave the photo its name) gets the next free

@@ -422,7 +422,7 @@ void startWith(SettingParams& defaults, SettingParams& working) {
     working.copySetting(defaults);
     working.settingParamFromUserConfig();
     SavingLocationManage manage;
-    manage.createUsableLocationsOfAllResources(working, defaults.resourcesSavingLocation().value_or(home));
+    manage.createUsableLocationsOfAllResources(working, {defaults.resourcesSavingLocation().value_or(home), home});
 }
 
 // The lines about refused values: each names the file (or the settings) that held them.
@@ -480,6 +480,8 @@ TEST(StoredValues, EachValueIsCheckedOnItsOwn) {
         {"config: relative location", {{"resourcespath", "photos"}}, {}, {}, {"resourcespath"}},
         {"config: location that names no folder", {{"resourcespath", dir.str() + "/gone"}}, {}, {},
          {"the saving location"}},
+        {"config: location that cannot hold the product folder", {{"resourcespath", blocked}}, {}, {},
+         {"cannot hold"}},
         {"config: size limit without a number", {{"moviesizemax", "big"}}, {}, {}, {"moviesizemax"}},
         {"config: size limit 0", {{"moviesizemax", 0}}, {}, {}, {"moviesizemax"}},
         {"config: size limit missing", {{"moviesizemax", PlistValue()}}, {}, {}, {"moviesizemax"}},
@@ -511,7 +513,7 @@ TEST(StoredValues, EachValueIsCheckedOnItsOwn) {
         {"defaults: a location of 5,000 characters", {}, {{"resourcespath", longLocation}}, {},
          {"the saving location"}},
         {"defaults: a location that cannot hold the product folder", {}, {{"resourcespath", blocked}}, {},
-         {"cannot be made"}},
+         {"cannot hold"}},
         {"defaults: shots unit 7", {}, {{"timetype_takingshots_pretime", 7}, {"shots_taking_pretime", 5}},
          [](SettingParams& s) { s.currentShotsTimedShotSetting()->setNCurrentValueForTimedShot(5); },
          {"timetype_takingshots_pretime"}},
