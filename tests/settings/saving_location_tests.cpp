@@ -513,7 +513,9 @@ TEST_F(SavingLocations, LeftoverPhotosGetTheNextNameOfTheirKind) {
             if (entry.is_regular_file() || (entry.is_directory() && fs::is_empty(entry.path()))) {
                 files.push_back(path + (entry.is_directory() ? "/" : ""));
                 const auto bytes = platform::readWholeFile(entry.path(), 1 << 20);
-                if (entry.is_regular_file() && bytes != "taken") EXPECT_EQ(bytes, photo) << path;
+                if (entry.is_regular_file() && bytes != "taken") {
+                    EXPECT_EQ(bytes, photo) << path;
+                }
             }
         }
         std::sort(files.begin(), files.end());
