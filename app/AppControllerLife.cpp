@@ -48,12 +48,20 @@ AppController::AppController(QObject* parent)
 
     mVenderIdArray = defaultSettingParam->settingParamFromPlist().value_or(std::vector<std::string>{});
     platform::systemLog("vid list=%s", joinedList(mVenderIdArray).c_str());
+    // Photos are saved under a folder that exists, also after the settings panel's Default;
+    // the home folder stands in for one that does not.
+    const std::string home = platform::currentUserHomeFolder();
+    SavingLocationManage::keepUsableSavingLocation(*defaultSettingParam, home, "config.plist");
 
     viewSettingParam->copySetting(*defaultSettingParam);
     viewSettingParam->settingParamFromUserConfig();
-    mSavingLocationManage->createLocationsOfAllResources(*viewSettingParam);
+    mSavingLocationManage->createUsableLocationsOfAllResources(
+        *viewSettingParam, {defaultSettingParam->resourcesSavingLocation().value_or(home), home});
     preUsingSettingParam->copySetting(*viewSettingParam);
+    // What a run that was killed left behind: its recording is saved as a movie, a photo it
+    // had written whole gets its name, anything else unfinished goes.
     recoverLeftoverMovies();
+    mSavingLocationManage->recoverLeftoverPhotos(*viewSettingParam);
 
     bVideoRecording = false;
     bTakePhotoEachTime = false;

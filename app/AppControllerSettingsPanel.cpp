@@ -204,8 +204,9 @@ void AppController::applySetting(QObject*) {
         setFieldInteger(tfWifiDevicePort, defaultSettingParam->wifiDevicePort());
         return;
     }
+    // A folder named by its whole path: what a start takes as a saving location.
     const std::string location = fieldText(resourcesSavingLocationTextField);
-    if (!locationExists(location)) {
+    if (SavingLocationManage::savingLocationProblem(location)) {
         mySystemWarning(myNSLocationFormat("ui_alert_not_exist_resource_location",
                                            "Don't location %@ existed in setting", {location}));
         setFieldText(resourcesSavingLocationTextField, defaultSettingParam->resourcesSavingLocation());

@@ -1,5 +1,6 @@
 #include "settings/SavingLocationManage.h"
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
 
@@ -7,12 +8,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <unordered_set>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +100,95 @@ std::optional<std::int32_t> firstFreeNumber(std::int32_t start, NameOf nameOf, I
         if (!isTaken(nameOf(n))) return n;
         if (n == kMaxNumber) return std::nullopt;
     }
+}
+
+// Makes one folder (not the ones above it): 0 when a folder is there afterwards, else the
+// system's reason (ENOTDIR for a file in its place).
+int makeOneFolder(const std::string& path) {
+    struct stat st {};
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// Reads a file from its start through a buffer.
+class FileBytes {
+public:
+    explicit FileBytes(int fd) : fd_(fd) {}
+    // The next byte; -1 at the end or when the file cannot be read.
+    int next() {
+        if (pos_ == end_ && !fill()) return -1;
+        return buffer_[pos_++];
+    }
+    bool skip(std::size_t count) {
+        while (count > 0) {
+            if (pos_ == end_ && !fill()) return false;
+            const std::size_t step = std::min(count, end_ - pos_);
+            pos_ += step;
+            count -= step;
+        }
+        return true;
+    }
+
+private:
+    bool fill() {
+        ssize_t n;
+        do n = ::pread(fd_, buffer_, sizeof buffer_, offset_);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        offset_ += n;
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return true;
+    }
+    int fd_;
+    off_t offset_ = 0;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    unsigned char buffer_[65536];
+};
+
+// The kind folder and its numbered folders (names of digits only; links not followed): where
+// photos and movies are published.
+std::vector<std::string> folderAndNumberedFolders(const std::string& kindFolder) {
+    std::vector<std::string> folders{kindFolder};
+    for (const std::string& name : listFolder(kindFolder).value_or(std::vector<std::string>{})) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string folder = joinPath(kindFolder, name);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(folder);
+    }
+    return folders;
+}
+
+// Gives a whole photo left in a publishing file the next free name that nextPath gives, never
+// replacing a file there. False (the file stays where it is, with a line) when it cannot.
+using NextPath = std::function<std::optional<std::string>()>;
+
+bool publishLeftoverPhoto(const platform::LeftoverFile& file, const NextPath& nextPath,
+                          std::vector<std::string>& rescued) {
+    // A write cut off before the file was opened up leaves it private.
+    ::fchmod(file.fd, static_cast<mode_t>(platform::ordinaryFileMode()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::optional<std::string> target = nextPath();
+        if (!target) break;
+        const int err = platform::renameWithoutReplacing(file.path, *target);
+        if (err == EEXIST) continue;
+        if (err != 0) {
+            platform::systemWarning("photo %s, left whole by an earlier run, cannot be saved as %s: %s",
+                                    file.path.c_str(), target->c_str(), std::strerror(err));
+            return false;
+        }
+        platform::syncFolderOf(*target);
+        platform::systemWarning("photo %s, left by an earlier run, was saved as %s", file.path.c_str(),
+                                target->c_str());
+        rescued.push_back(*target);
+        return true;
+    }
+    platform::systemWarning("photo %s, left whole by an earlier run, finds no free name; it stays there",
+                            file.path.c_str());
+    return false;
 }
 
 }  // namespace
@@ -353,4 +447,119 @@ std::optional<std::string> SavingLocationManage::getSavingPathToNotAutoCreatingF
         return std::nullopt;
     }
     return joinPath(location, nameOf(*number));
+}
+
+// --- Start-up -----------------------------------------------------------------------------
+
+std::optional<std::string> SavingLocationManage::savingLocationProblem(const std::optional<std::string>& location) {
+    if (!location || location->empty()) return std::string("is empty");
+    if (location->front() != '/') return std::string("is not an absolute path");
+    struct stat st {};
+    if (::stat(location->c_str(), &st) != 0) return "is not a folder (" + std::string(std::strerror(errno)) + ")";
+    if (!S_ISDIR(st.st_mode)) return std::string("is not a folder");
+    return std::nullopt;
+}
+
+bool SavingLocationManage::keepUsableSavingLocation(SettingParams& setting, const std::string& fallback,
+                                                    const std::string& source) {
+    const std::optional<std::string> location = setting.resourcesSavingLocation();
+    const std::optional<std::string> problem = savingLocationProblem(location);
+    if (!problem || location == fallback) return true;
+    platform::systemWarning("%s: the saving location %s %s; saving under %s", source.c_str(),
+                            platform::quotedForLog(location.value_or("")).c_str(), problem->c_str(),
+                            platform::quotedForLog(fallback).c_str());
+    setting.setResourcesSavingLocation(fallback);
+    return false;
+}
+
+void SavingLocationManage::createUsableLocationsOfAllResources(SettingParams& setting,
+                                                               const std::vector<std::string>& fallbacks) {
+    for (const std::string& fallback : fallbacks) {
+        const std::optional<std::string> location = setting.resourcesSavingLocation();
+        std::optional<std::string> problem = savingLocationProblem(location);
+        if (!problem) {
+            const std::string product = setting.getResourcesLocationWithLumetra();
+            const int err = makeOneFolder(product);
+            if (err == 0) break;
+            problem = "cannot hold " + platform::quotedForLog(product) + " (" + std::strerror(err) + ")";
+        }
+        if (location == fallback) continue;
+        platform::systemWarning("settings: the saving location %s %s; saving under %s",
+                                platform::quotedForLog(location.value_or("")).c_str(), problem->c_str(),
+                                platform::quotedForLog(fallback).c_str());
+        setting.setResourcesSavingLocation(fallback);
+    }
+    createLocationsOfAllResources(setting);
+}
+
+bool SavingLocationManage::isWholeJpeg(int fd) {
+    FileBytes in(fd);
+    if (in.next() != 0xFF || in.next() != 0xD8) return false;
+    bool frame = false;
+    bool scanned = false;
+    int pending = -1;  // a marker already read at the end of a scan's coded data
+    for (;;) {
+        int marker = pending;
+        pending = -1;
+        if (marker < 0) {
+            if (in.next() != 0xFF) return false;
+            do marker = in.next();
+            while (marker == 0xFF);
+        }
+        if (marker == 0xD9) return frame && scanned;  // the end of the picture
+        if (marker < 0 || marker == 0x00 || marker == 0xD8) return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a length
+        const int high = in.next();
+        const int low = in.next();
+        if (high < 0 || low < 0) return false;
+        const int length = high << 8 | low;
+        if (length < 2 || !in.skip(static_cast<std::size_t>(length - 2))) return false;
+        // Start of a frame: every SOFn but the table markers DHT, JPG and DAC that share the range.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) frame = true;
+        if (marker != 0xDA) continue;
+        if (!frame) return false;
+        scanned = true;
+        // Coded data: 0xFF 0x00 stands for the byte 0xFF, and restart markers stay inside it.
+        for (;;) {
+            int b = in.next();
+            if (b < 0) return false;
+            if (b != 0xFF) continue;
+            do b = in.next();
+            while (b == 0xFF);
+            if (b < 0) return false;
+            if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) continue;
+            pending = b;
+            break;
+        }
+    }
+}
+
+std::vector<std::string> SavingLocationManage::recoverLeftoverPhotos(const SettingParams& setting) {
+    std::vector<std::string> rescued;
+    const auto sweep = [&](const std::string& kindFolder, const NextPath& nextPath) {
+        for (const std::string& folder : folderAndNumberedFolders(kindFolder)) {
+            platform::sweepLeftoverFiles(folder, platform::isLeftoverPublishingFileName,
+                                         [&](const platform::LeftoverFile& file) {
+                                             // A whole photo is never removed, even when it finds no name.
+                                             if (!isWholeJpeg(file.fd)) return false;
+                                             publishLeftoverPhoto(file, nextPath, rescued);
+                                             return true;
+                                         });
+        }
+    };
+    const auto nextSingleShot = [&] { return getSavingPhotoPath(setting); };
+    sweep(setting.getResourcesLocationOfTakingAShot(), nextSingleShot);
+    // Timed shots rescued at one start make one run of their own, started only when needed.
+    SavingLocationManage run;
+    bool runStarted = false;
+    sweep(setting.getResourcesLocationOfTakingTimedShot(), [&]() -> std::optional<std::string> {
+        if (!runStarted) runStarted = run.createNextSavingPhotosPath(setting);
+        if (!runStarted) return std::nullopt;
+        return run.getSavingPhotosPath(setting);
+    });
+    // Only copies of movies are published in the movies' folder, and each one's recording is
+    // still in the temporary folder, which the movies' rescue takes it from; a photo there is
+    // taken as a single shot.
+    sweep(setting.getResourcesLocationOfRecordingMovie(), nextSingleShot);
+    return rescued;
 }

@@ -40,6 +40,27 @@ public:
     // The login name of the current user.
     static std::string getCurrentUserName();
 
+    // --- Start-up -------------------------------------------------------------------------
+
+    // Why photos cannot be saved under a saving location, for a line: absent for the absolute
+    // path of an existing folder; otherwise "is empty", "is not an absolute path" or "is not a
+    // folder" with the system's reason.
+    static std::optional<std::string> savingLocationProblem(const std::optional<std::string>& location);
+    // Replaces the record's saving location by the fallback, with one line that source leads,
+    // when it has a problem (savingLocationProblem). True when the location was kept.
+    static bool keepUsableSavingLocation(SettingParams& setting, const std::string& fallback,
+                                         const std::string& source);
+    // createLocationsOfAllResources for a saving location that has to serve: one with a
+    // problem, or in which the product folder cannot be made, gives way to the first fallback
+    // that serves, with one line for each that is given up.
+    void createUsableLocationsOfAllResources(SettingParams& setting, const std::vector<std::string>& fallbacks);
+    // What an earlier run left unfinished in the kind folders and their numbered folders
+    // (publishing files, never one that a live writer may still own: sweepLeftoverFiles). A
+    // whole photo (a run killed just before it gave the photo its name) gets the next free
+    // name of its kind, never replacing a file: a single shot's, or, for timed shots, a run of
+    // its own; anything else is removed. One line each. Answers the rescued photos' paths.
+    std::vector<std::string> recoverLeftoverPhotos(const SettingParams& setting);
+
     // State of the current timed-shot run.
     std::int32_t mPhotosFolderNo() const { return mPhotosFolderNo_; }
     std::int32_t mPhotosNo() const { return mPhotosNo_; }
@@ -86,6 +107,11 @@ public:
     static std::optional<std::string> encodeFileName(const std::string& kind, const std::string& fileDateString,
                                                      std::int32_t fileFrontNo, std::int32_t fileLaterNo,
                                                      const std::string& extension);
+    // Whether an open file holds a whole JPEG picture: its segments in order from the start of
+    // the picture, a frame and at least one scan whose coded data runs to a marker, up to the
+    // end of the picture (bytes after it are allowed). A write cut short stops inside a segment
+    // or a scan and never has that end. The file is read as it goes, never held whole.
+    static bool isWholeJpeg(int fd);
     // The next path of the dated layout for single shots and movies.
     std::optional<std::string> getSavingPathToNotAutoCreatingFolder(const std::string& kind,
                                                                     const std::string& location,

@@ -4,6 +4,7 @@
 #include "app/AppController.h"
 #include "app/ExitSignals.h"
 #include "app/MainViewer.h"
+#include "platform/foundation/Files.h"
 #include "platform/sim/SimulatedKernel.h"
 #include "tools/DemoSettings.h"
 
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -81,24 +81,26 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Norvique Lumetra demo");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QTemporaryDir saving;
-    if (!saving.isValid()) {
+    // Everything of a run lives in the simulated kernel's temporary folder, the photos too: it
+    // goes when the demo ends, and the folder of a run killed outright goes when the next run
+    // makes its kernel (which removes the folders of runs that no longer live).
+    platform::sim::SimulatedKernel kernel;
+    const std::string saving = platform::folderOf(kernel.sysfsRoot()) + "/Demo Photos";
+    if (!platform::makeFolders(saving)) {
         std::fprintf(stderr, "lumetra_demo: cannot make a temporary folder\n");
         return 1;
     }
     // Settings live in memory for this run only, with the temporary folder as the saving
     // location.
-    useDemoSettings(saving.path().toStdString());
-
-    platform::sim::SimulatedKernel kernel;
+    useDemoSettings(saving);
     kernel.install();
     SimulatedCamera& plain = kernel.addCamera(demoCamera("Desk Camera", "1-1", 0x046d, 0x0825));
     SimulatedCamera& preferred = kernel.addCamera(demoCamera("Preferred Vendor Camera", "1-2", 0x1b3f, 0x2202));
 
     AppController controller;
-    keepDemoDefaultsIn(controller, saving.path().toStdString());
-    // A kill or Ctrl+C ends the demo the way its Exit does, so its temporary folders go with it
-    // (those of a run killed outright are removed at the next start).
+    keepDemoDefaultsIn(controller, saving);
+    // A kill or Ctrl+C ends the demo the way its Exit does, so its temporary folder goes with it
+    // (that of a run killed outright is removed at the next start).
     ExitSignals exitSignals([&controller](int signal) { controller.exitOnSignal(signal); });
     controller.loadInterface();
     controller.mMainWindow->show();
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     QWidget panel;
     panel.setWindowTitle("Simulated cameras");
     auto* layout = new QVBoxLayout(&panel);
-    layout->addWidget(new QLabel(QString("Saving into %1").arg(saving.path()), &panel));
+    layout->addWidget(new QLabel(QString("Saving into %1").arg(QString::fromStdString(saving)), &panel));
     layout->addWidget(plugButton(plain, &panel));
     layout->addWidget(snapshotButton(plain, &panel));
     layout->addWidget(plugButton(preferred, &panel));

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,8 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes) {
     name.push_back('\0');
     UniqueFd f(::mkostemp(name.data(), O_CLOEXEC));
     if (!f) return false;
+    // Held while it is written, so that no start sweeping leftovers takes it away.
+    lockFile(f.get());
     const std::string tmp(name.data());
     bool ok = writeAll(f.get(), bytes.data(), bytes.size()) && ::fsync(f.get()) == 0;
     if (::close(f.release()) != 0) ok = false;
@@ -107,6 +110,13 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes) {
         return false;
     }
     syncFolderOf(path);
+    return true;
+}
+
+bool lockFile(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
+    }
     return true;
 }
 
@@ -140,11 +150,18 @@ constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXY
 
 bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool hasPublishingShape(const std::string& name, const char* prefixText) {
-    const std::size_t prefix = std::char_traits<char>::length(prefixText);
-    if (name.size() != prefix + kPublishingRandomLetters || name.compare(0, prefix, prefixText) != 0) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), isLetterOrDigit);
+// The prefix followed by exactly `letters` letters or digits.
+bool hasShape(const std::string& name, const std::string& prefix, std::size_t letters) {
+    if (name.size() != prefix.size() + letters || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), isLetterOrDigit);
 }
+
+bool hasPublishingShape(const std::string& name, const char* prefixText) {
+    return hasShape(name, prefixText, kPublishingRandomLetters);
+}
+
+// What mkostemp puts in place of its template's XXXXXX.
+constexpr std::size_t kTemporaryFileLetters = 6;
 
 }  // namespace
 
@@ -154,41 +171,67 @@ bool isLeftoverPublishingFileName(const std::string& name) {
     return hasPublishingShape(name, kPublishingPrefix) || hasPublishingShape(name, kOlderPublishingPrefix);
 }
 
+bool isTemporaryFileNameOf(const std::string& targetName, const std::string& name) {
+    return !targetName.empty() && hasShape(name, targetName + ".", kTemporaryFileLetters);
+}
+
 std::optional<PublishingFile> createPublishingFile(const std::string& folder) {
-    removeStalePublishingFiles(folder);
     thread_local std::mt19937_64 generator{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = folder + "/" + kPublishingPrefix;
         for (std::size_t i = 0; i < kPublishingRandomLetters; ++i) path += kLetters[generator() % (sizeof kLetters - 1)];
         // Private until it is complete: the final mode is given just before the final name.
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return PublishingFile{UniqueFd(fd), std::move(path)};
+        if (fd >= 0) {
+            // Held until it is sealed: a sweep of leftovers leaves it alone however long it
+            // takes to write.
+            lockFile(fd);
+            return PublishingFile{UniqueFd(fd), std::move(path)};
+        }
         if (errno != EEXIST) return std::nullopt;
     }
     errno = EEXIST;
     return std::nullopt;
 }
 
-void removeStalePublishingFiles(const std::string& folder) {
+void sweepLeftoverFiles(const std::string& folder, const std::function<bool(const std::string& name)>& isLeftoverName,
+                        const LeftoverRescue& rescue) {
     const int savedErrno = errno;
     UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = dirFd ? ::fdopendir(::dup(dirFd.get())) : nullptr;
-    if (dir == nullptr) {
+    if (!dirFd) {
         errno = savedErrno;
         return;
     }
-    const std::time_t now = std::time(nullptr);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!isLeftoverPublishingFileName(name)) continue;
-        struct stat st {};
-        if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (now - st.st_mtime <= kStalePublishingFileSeconds) continue;
-        if (::unlinkat(dirFd.get(), name.c_str(), 0) == 0)
-            systemLog("removed %s/%s, left half-written by an earlier run", folder.c_str(), name.c_str());
+    std::vector<std::string> names;
+    UniqueFd listing(::dup(dirFd.get()));
+    if (DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr) {
+        listing.release();  // the listing owns it now
+        while (const dirent* entry = ::readdir(dir))
+            if (isLeftoverName(entry->d_name)) names.emplace_back(entry->d_name);
+        ::closedir(dir);
     }
-    ::closedir(dir);
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& name : names) {
+        // Links are not followed and a named pipe is not waited for.
+        UniqueFd fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (now - st.st_mtime <= kStalePublishingFileSeconds) continue;
+        // A writer of this version holds its file until it is finished; one that holds it still
+        // is alive, however long it has been quiet. Where the system has no such locks, the age
+        // alone decides.
+        if (!lockFile(fd.get()) && errno == EWOULDBLOCK) continue;
+        const std::string path = folder + "/" + name;
+        // With a second name the file is kept there: only this name goes.
+        if (st.st_nlink == 1 && rescue && rescue(LeftoverFile{fd.get(), path})) continue;
+        struct stat atName {};
+        if (::fstatat(dirFd.get(), name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
+            atName.st_dev != st.st_dev || atName.st_ino != st.st_ino)
+            continue;
+        if (::unlinkat(dirFd.get(), name.c_str(), 0) == 0)
+            systemLog("removed %s, left unfinished by an earlier run", path.c_str());
+    }
     errno = savedErrno;
 }
 

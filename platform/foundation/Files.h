@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,10 +42,19 @@ void syncFolderOf(const std::string& path);
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces the file at path with bytes so that a crash or a full disk leaves either the old
-// content or the new one, never a mixture: a temporary file in the same folder (mode 0600),
-// written in full, fsync'ed, renamed over the target, then the folder fsync'ed. False when
-// any step fails; the temporary file is removed then.
+// content or the new one, never a mixture: a temporary file in the same folder (mode 0600,
+// named as isTemporaryFileNameOf tells, held with lockFile while it is written), written in
+// full, fsync'ed, renamed over the target, then the folder fsync'ed. False when any step fails;
+// the temporary file is removed then.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
+
+// Whether a name is one that writeFileAtomically gives its temporary file for the target named
+// targetName in the same folder: the target's name, ".", and six letters or digits.
+bool isTemporaryFileNameOf(const std::string& targetName, const std::string& name);
+
+// Marks an open file as held by this process: an exclusive flock, released when the file is
+// closed or the process ends, however it ends. False when another open file holds it.
+bool lockFile(int fd);
 
 // Writes bytes as a new file at path and never replaces an entry already there: the bytes go
 // in full to a publishing file in the same folder (createPublishingFile), which is fsync'ed,
@@ -61,8 +71,9 @@ unsigned ordinaryFileMode();
 // A file being written before it gets its final name: ".saving-" and ten letters or digits
 // (hidden, so that file managers do not show it, and with no extension, so that no listing of
 // saved files counts it), made exclusively in the given folder with mode 0600, so that nobody
-// reads it half-written. Publishing files that an interrupted run left
-// in the folder are removed first (removeStalePublishingFiles).
+// reads it half-written, and held (lockFile) until it is sealed. Nothing else in the folder is
+// touched: what an interrupted run left there is dealt with at the next start
+// (sweepLeftoverFiles), where a whole photo is given a name rather than removed.
 struct PublishingFile {
     UniqueFd fd;
     std::string path;
@@ -80,14 +91,26 @@ bool isPublishingFileName(const std::string& name);
 // ("saving-" and ten letters or digits, without the leading dot).
 bool isLeftoverPublishingFileName(const std::string& name);
 
-// How old a publishing file must be before it counts as left behind by a run that was killed:
-// a live writer keeps touching its file far more often than that.
+// How old a file must be before it counts as left behind by a run that was killed: a live
+// writer keeps touching its file far more often than that.
 constexpr long kStalePublishingFileSeconds = 5 * 60;
 
-// Removes the publishing files (of this version or an older one) in the folder that belong to this user, are regular files (not
-// links) and were last written more than kStalePublishingFileSeconds ago; each removal is
-// logged. Anything else in the folder is left alone.
-void removeStalePublishingFiles(const std::string& folder);
+// A file that an earlier run left behind, open for reading and held (lockFile) while it is
+// looked at.
+struct LeftoverFile {
+    int fd = -1;
+    std::string path;
+};
+
+// Deals with what earlier runs left in a folder: the entries whose names isLeftoverName accepts
+// that are regular files (not links) of this user, last written more than
+// kStalePublishingFileSeconds ago and held by no live writer (lockFile), so that no file a
+// running writer may still own is ever touched. Each one with a single name is first offered to
+// rescue, which answers true when it took care of the file (gave it a name of its own, or keeps
+// it where it is); every other one is removed, with one line each. rescue may be empty.
+using LeftoverRescue = std::function<bool(const LeftoverFile& file)>;
+void sweepLeftoverFiles(const std::string& folder, const std::function<bool(const std::string& name)>& isLeftoverName,
+                        const LeftoverRescue& rescue = {});
 
 // Gives the file at from the name to, failing with EEXIST instead of replacing an entry there:
 // renameat2 with RENAME_NOREPLACE, or, on a file system without it, a hard link to the new

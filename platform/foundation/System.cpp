@@ -86,6 +86,14 @@ MonotonicClock gMonotonicClock;
 
 }  // namespace
 
+std::string quotedForLog(const std::string& text) {
+    if (text.size() <= kMaxQuotedBytes) return "\"" + text + "\"";
+    std::size_t cut = kMaxQuotedBytes;
+    // Not inside a character of several bytes: back to the byte that starts one.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + text.substr(0, cut) + "\"... (" + std::to_string(text.size()) + " bytes)";
+}
+
 void systemLog(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -1,6 +1,7 @@
 // The process's view of the system: log, user, languages, bundle, clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,12 @@ void standardOutputLog(const char* format, ...) __attribute__((format(printf, 1,
 // "\xNN", the C1 controls (U+0080 to U+009F) as "\u00NN", and each byte that is not part of
 // valid UTF-8 as "\xNN". Printable text, other languages' letters included, stays as it is.
 std::string escapeControlCharacters(const std::string& text);
+
+// A text as a line shows it: in double quotes, and when it is long (a damaged settings file
+// may hold a path of thousands of characters) cut to its first kMaxQuotedBytes bytes, on a
+// character boundary, followed by "... (N bytes)".
+inline constexpr std::size_t kMaxQuotedBytes = 80;
+std::string quotedForLog(const std::string& text);
 
 // Lets tests see the diagnostic lines: every line of systemLog, systemWarning and
 // standardOutputLog, as written, is also handed to the sink while one is installed. Returns the sink it replaces.

@@ -52,6 +52,11 @@ PlistDictionary UserDefaults::snapshot() const {
 }
 
 FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
+    // The temporary files of a write that an earlier run did not finish (killed while the
+    // settings were applied) go; the settings file itself is whole, old or new.
+    const std::string name = path_.substr(path_.find_last_of('/') + 1);
+    sweepLeftoverFiles(folderOf(path_),
+                       [&name](const std::string& entry) { return isTemporaryFileNameOf(name, entry); });
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) return;  // nothing stored yet
     if (auto dict = readPlistDictionary(path_)) {

@@ -49,7 +49,8 @@ public:
 
 // Values kept in a property-list file, replaced atomically at each synchronize. A file that
 // is missing starts empty; one that cannot be read as a dictionary starts empty too, with one
-// line in the system log, and is replaced at the next synchronize.
+// line in the system log, and is replaced at the next synchronize. The temporary files that an
+// interrupted synchronize left beside it are removed when the store is made (sweepLeftoverFiles).
 class FileUserDefaults final : public UserDefaults {
 public:
     explicit FileUserDefaults(std::string path);

@@ -2,6 +2,7 @@
 // hot-plug, the device box, the format choice and the live preview.
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/support/SpawnedChild.h"
 #include "app/Alert.h"
 #include "app/AppInternal.h"
@@ -14,6 +15,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
 
 #include <QApplication>
@@ -24,6 +26,8 @@
 #include <QMessageBox>
 #include <QWindow>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,7 +38,10 @@
 #include <linux/videodev2.h>
 
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +87,108 @@ private slots:
         QCOMPARE(app_->mCurrentPreviewDeviceIndex, -1);
         QVERIFY(!app_->avCaptureSession);
         QCOMPARE(app_->messageForNotCaptureDevice(), kNoCameraText);
+    }
+
+    // A config.plist of the wrong kinds (binary, as a tool may write it) and user defaults the
+    // panel cannot show (units 7 and -3, language 99, a file as the saving location): the
+    // window, the settings panel and a recording's limit run on the values in force, and photos
+    // go under a folder that exists.
+    void damagedStoredValuesLeaveAUsableApplication() {
+        setUpWorld("1b3f;05a3", {{"resourcespath", "/etc/passwd"},
+                                 {"timetype_takingshots_pretime", 7},
+                                 {"timetype_times_taking", -3},
+                                 {"language", 99}});
+        const std::string resources = world_.root + "/Bundle.app/Contents/Resources";
+        platform::PlistDictionary config;
+        for (const char* key : {"resourcespath", "moviesizemax", "language", "language_count",
+                                "timetype_takingshots_pretime", "minshots_perminute_taking",
+                                "maxshots_perminute_taking", "defaultshots_perminute_taking", "timetype_times_taking",
+                                "mintimes_minute_taking", "maxtimes_minute_taking", "defaulttimes_minute_taking",
+                                "wifidevice_port", "venderidlist"})
+            config[key] = platform::PlistData{0xde, 0xad};
+        const auto binary = platform::serializePropertyList(config, platform::PlistFormat::Binary);
+        QVERIFY(binary && platform::writeFileAtomically(resources + "/config.plist", *binary));
+        for (const auto& [folder, title] : {std::pair<std::string, std::string>{"en", "Norvique Lumetra"},
+                                            {"zh-Hans", "诺维克"}}) {
+            QVERIFY(platform::makeFolders(resources + "/" + folder + ".lproj"));
+            QVERIFY(platform::writePlistDictionaryAtomically(resources + "/" + folder + ".lproj/Localizable.strings",
+                                                             {{"ui_dlg_viewer", title}}));
+        }
+        // The home folder, where a location that cannot serve falls back to, is the test's.
+        const std::string home = world_.root + "/home";
+        QVERIFY(platform::makeFolders(home));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(home));
+        const std::shared_ptr<void> restore(nullptr, [&](void*) {
+            qputenv("HOME", oldHome);
+            platform::clearPreferredLanguagesForTesting();
+        });
+        platform::setPreferredLanguagesForTesting({"en"});
+
+        launch();
+        QCOMPARE(app_->mMainWindow->windowTitle(), QString("Norvique Lumetra"));
+        QCOMPARE(app_->languageComboBox->currentText(), QString("English"));
+        QVERIFY(app_->lShotsTakingPreMinuteRadioCell->isChecked());
+        QCOMPARE(app_->lShotsTakingPreTimeRangeLab->text(), QString("(max.60)"));
+        QCOMPARE(app_->shotsForMinuteTextField->text(), QString("1"));
+        QVERIFY(app_->lTimesOfTakingMinuteRadioCell->isChecked());
+        QCOMPARE(app_->lTimesOfRangeLab->text(), QString("(max.1440)"));
+        QCOMPARE(app_->minutesForShotTextField->text(), QString("10"));
+        QCOMPARE(app_->movieSavingSizeLimitTextField->text(), QString("500"));
+        QCOMPARE(app_->viewSettingParam->movieSavingSizeLimit(), 500);
+        QCOMPARE(app_->resourcesSavingLocationTextField->text(), QString::fromStdString(home));
+        QVERIFY(std::filesystem::is_directory(home + "/Norvique Lumetra/Single Shots"));
+    }
+
+    // Files an hour old that a killed run left in the three kind folders: a whole photo gets
+    // the next free name of its kind, and the rest goes; a young one stays, since its writer
+    // may still be at work.
+    void leftoversOfAKilledRunAreDealtWithAtStart() {
+        setUpWorld();
+        const platform::WallClock previousClock =
+            platform::setWallClock([] { return testsupport::localMillis(2024, 3, 15); });
+        const std::shared_ptr<void> restore(nullptr, [&](void*) { platform::setWallClock(previousClock); });
+        std::vector<std::uint8_t> bgra(64 * 48 * 4, 0x80);
+        for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = std::uint8_t(i * 31 % 251);
+        const std::optional<std::string> photo = platform::encodeJpeg(bgra.data(), 64, 48, 64 * 4);
+        QVERIFY(photo);
+        const std::string product = world_.saving + "/Norvique Lumetra";
+        const std::time_t anHourAgo = std::time(nullptr) - 3600;
+        const struct {
+            const char* path;
+            std::string bytes;
+            bool young;
+        } planted[] = {
+            {"Single Shots/S20240315_001.jpg", "taken before", false},
+            {"Single Shots/.saving-Whole00001", *photo, false},
+            {"Single Shots/.saving-Young00001", *photo, true},
+            {"Timed Shots/.saving-Whole00002", *photo, false},
+            {"Timed Shots/.saving-Cut0000001", photo->substr(0, photo->size() / 2), false},
+            {"Movies/.saving-Copy000001", std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(500, 'm'), false},
+        };
+        for (const auto& p : planted) {
+            const std::string path = product + "/" + p.path;
+            QVERIFY(platform::makeFolders(platform::folderOf(path)));
+            QVERIFY(platform::writeFileAtomically(path, p.bytes));
+            if (!p.young) QVERIFY(testsupport::setModificationTime(path, anHourAgo));
+        }
+
+        launch();
+        const auto names = [&](const std::string& kind) {
+            std::vector<std::string> found;
+            for (const auto& entry : std::filesystem::directory_iterator(product + "/" + kind))
+                found.push_back(entry.path().filename().string());
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        QCOMPARE(names("Single Shots"),
+                 (std::vector<std::string>{".saving-Young00001", "S20240315_001.jpg", "S20240315_002.jpg"}));
+        QCOMPARE(platform::readWholeFile(product + "/Single Shots/S20240315_002.jpg", 1 << 20), photo);
+        QCOMPARE(platform::readWholeFile(product + "/Single Shots/S20240315_001.jpg", 100),
+                 std::optional<std::string>("taken before"));
+        QCOMPARE(names("Timed Shots"), std::vector<std::string>{"T20240315_001_0001.jpg"});
+        QCOMPARE(platform::readWholeFile(product + "/Timed Shots/T20240315_001_0001.jpg", 1 << 20), photo);
+        QCOMPARE(names("Movies"), std::vector<std::string>{});
     }
 
     void launchShowsTheLivePicture() {

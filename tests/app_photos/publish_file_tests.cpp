@@ -1,10 +1,16 @@
-// Publishing a file whole and without replacing anything, on real files in a temporary folder.
+// Publishing a file whole and without replacing anything, and what a publish or a settings
+// write killed midway leaves for the next start, on real files in a temporary folder.
 #include "platform/foundation/Files.h"
+#include "platform/foundation/System.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/imaging/Jpeg.h"
+#include "settings/SavingLocationManage.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -98,46 +104,148 @@ TEST_F(PublishFileTest, FailuresLeaveThePathAsItWasAndNoTemporaryFile) {
     }
 }
 
-// A process killed while it writes a photo (here by the file-size signal, as a kill would)
-// leaves its publishing file behind: private to the user, and removed by a later publish into
-// that folder once it is old enough that no live writer can own it.
-TEST_F(PublishFileTest, LeftoversOfAKilledPublishArePrivateAndRemovedLater) {
-    // A program of its own (not a fork of this one, which the thread sanitizer cannot follow).
-    const std::string program = LUMETRA_PUBLISH_CHILD;
-    const std::string target = folder_ + "/SingleShot0000.jpg";
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+// A small real photo, with detail enough that its JPEG is many times larger than a page.
+std::string photoBytes() {
+    constexpr int width = 320, height = 240;
+    std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bgra[(std::size_t(y) * width + x) * 4];
+            p[0] = std::uint8_t(x * 7 ^ y * 13);
+            p[1] = std::uint8_t(x * y);
+            p[2] = std::uint8_t(x + y * 3);
+            p[3] = 255;
+        }
+    return platform::encodeJpeg(bgra.data(), width, height, width * 4).value_or("");
+}
+
+// Runs publish_child (a program of its own, not a fork of this one, which the thread sanitizer
+// cannot follow) and answers how it ended, as waitpid tells.
+int runPublishChild(const std::vector<std::string>& args) {
+    std::vector<std::string> all{LUMETRA_PUBLISH_CHILD};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t child = -1;
-    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const std::vector<std::string> left = entries();
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
+// A saving location in the test's folder, dated layout, "now" pinned to 15 March 2024.
+class LeftoverPhotoTest : public PublishFileTest {
+protected:
+    void SetUp() override {
+        PublishFileTest::SetUp();
+        previousClock_ = platform::setWallClock([] { return testsupport::localMillis(2024, 3, 15); });
+        setting_.setResourcesSavingLocation(folder_);
+        manage_.createLocationsOfAllResources(setting_);
+        photo_ = photoBytes();
+        ASSERT_GT(photo_.size(), 4 * 4096u);
+        source_ = folder_ + "/photo-source";
+        ASSERT_TRUE(platform::writeFileAtomically(source_, photo_));
+    }
+    void TearDown() override {
+        platform::setWallClock(previousClock_);
+        PublishFileTest::TearDown();
+    }
+    std::string singleShots() const { return setting_.getResourcesLocationOfTakingAShot(); }
+    std::vector<std::string> singleShotNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(singleShots()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool makeOld(const std::string& path) const {
+        return testsupport::setModificationTime(path, std::time(nullptr) - platform::kStalePublishingFileSeconds - 60);
+    }
+
+    platform::WallClock previousClock_;
+    SettingParams setting_;
+    SavingLocationManage manage_;
+    std::string photo_;
+    std::string source_;
+};
+
+// A photo cut off while it was written (here by the file-size signal, as a kill would cut it)
+// stays private, no later save into its folder touches it, and the next start removes it once it
+// is old enough that no live writer can own it.
+TEST_F(LeftoverPhotoTest, APhotoCutOffWhileWrittenGoesAtTheNextStart) {
+    const std::string target = singleShots() + "/S20240315_001.jpg";
+    ASSERT_EQ(manage_.getSavingPhotoPath(setting_), target);
+    const int status = runPublishChild({target, source_});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const std::vector<std::string> left = singleShotNames();
     ASSERT_EQ(left.size(), 1u);
-    const std::string leftover = folder_ + "/" + left[0];
+    const std::string leftover = singleShots() + "/" + left[0];
     EXPECT_TRUE(platform::isPublishingFileName(left[0])) << left[0];
     struct stat st {};
     ASSERT_EQ(::stat(leftover.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(platform::readWholeFile(leftover, 1 << 20), photo_.substr(0, 4096)) << "the start of the photo";
 
-    // Beside it: a fresh publishing file (a writer may still own it), a foreign file with a
-    // similar name, an old link and an old folder under publishing names.
-    const std::string fresh = folder_ + "/saving-Fresh01234";
-    ASSERT_TRUE(platform::writeFileAtomically(fresh, "fresh"));
-    ASSERT_TRUE(platform::writeFileAtomically(folder_ + "/saving-notours", "x"));
-    ASSERT_EQ(::symlink(leftover.c_str(), (folder_ + "/saving-LinkLink00").c_str()), 0);
-    fs::create_directory(folder_ + "/saving-Folder0000");
-    const std::time_t old = std::time(nullptr) - platform::kStalePublishingFileSeconds - 60;
-    for (const char* name : {"saving-notours", "saving-LinkLink00", "saving-Folder0000"})
-        ASSERT_TRUE(testsupport::setModificationTime(folder_ + "/" + name, old));
+    ASSERT_TRUE(makeOld(leftover));
+    ASSERT_TRUE(platform::publishFileAtomically(singleShots() + "/S20240315_002.jpg", "b", 1));
+    EXPECT_TRUE(fs::exists(leftover)) << "a save never removes what it finds";
 
-    // Still recent: a publish leaves it.
-    ASSERT_TRUE(platform::publishFileAtomically(folder_ + "/SingleShot0001.jpg", "a", 1));
-    EXPECT_TRUE(fs::exists(leftover));
+    EXPECT_TRUE(manage_.recoverLeftoverPhotos(setting_).empty());
+    EXPECT_EQ(singleShotNames(), std::vector<std::string>{"S20240315_002.jpg"});
+}
 
-    ASSERT_TRUE(testsupport::setModificationTime(leftover, old));
-    ASSERT_TRUE(platform::publishFileAtomically(folder_ + "/SingleShot0002.jpg", "b", 1));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"SingleShot0001.jpg", "SingleShot0002.jpg", "saving-Folder0000",
-                                                   "saving-Fresh01234", "saving-LinkLink00", "saving-notours"}));
+// Killed the moment the whole photo was to get its name (SIGKILL at the rename), the photo lies
+// only in the hidden file. The next start gives it the next free name, without replacing the
+// file that took its intended name meanwhile; a start while it is young leaves it.
+TEST_F(LeftoverPhotoTest, APhotoKilledAtItsRenameGetsTheNextFreeNameAtTheNextStart) {
+    const std::string target = singleShots() + "/S20240315_001.jpg";
+    ASSERT_EQ(manage_.getSavingPhotoPath(setting_), target);
+    const int status = runPublishChild({"kill-at-rename", "photo", target, source_});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<std::string> left = singleShotNames();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string leftover = singleShots() + "/" + left[0];
+    ASSERT_TRUE(platform::isPublishingFileName(left[0])) << left[0];
+    ASSERT_EQ(platform::readWholeFile(leftover, 1 << 20), photo_);
+    ASSERT_TRUE(platform::writeFileAtomically(target, "another photo"));
+
+    EXPECT_TRUE(manage_.recoverLeftoverPhotos(setting_).empty());
+    EXPECT_TRUE(fs::exists(leftover)) << "young: a writer may still own it";
+
+    ASSERT_TRUE(makeOld(leftover));
+    const std::string rescued = singleShots() + "/S20240315_002.jpg";
+    EXPECT_EQ(manage_.recoverLeftoverPhotos(setting_), std::vector<std::string>{rescued});
+    EXPECT_EQ(platform::readWholeFile(rescued, 1 << 20), photo_);
+    EXPECT_EQ(platform::readWholeFile(target, 100), "another photo");
+    struct stat st {};
+    ASSERT_EQ(::stat(rescued.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, platform::ordinaryFileMode());
+    EXPECT_EQ(singleShotNames(), (std::vector<std::string>{"S20240315_001.jpg", "S20240315_002.jpg"}));
+}
+
+// Killed while the settings were applied (SIGKILL as the new settings file takes the name): the
+// old settings stand, and the temporary file goes when a later start makes the store, once old.
+TEST_F(PublishFileTest, ASettingsWriteKilledAtItsRenameLeavesTheOldSettings) {
+    const std::string path = folder_ + "/defaults.plist";
+    {
+        platform::FileUserDefaults store(path);
+        store.setInteger("moviesizemax", 64);
+        ASSERT_TRUE(store.synchronize());
+    }
+    const int status = runPublishChild({"kill-at-rename", "settings", path, "99"});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::vector<std::string> left = entries();
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(left[0], "defaults.plist");
+    ASSERT_TRUE(platform::isTemporaryFileNameOf("defaults.plist", left[1])) << left[1];
+
+    EXPECT_EQ(platform::FileUserDefaults(path).integerForKey("moviesizemax"), 64);
+    EXPECT_EQ(entries().size(), 2u) << "young: a write may be under way";
+    ASSERT_TRUE(testsupport::setModificationTime(folder_ + "/" + left[1],
+                                                 std::time(nullptr) - platform::kStalePublishingFileSeconds - 60));
+    EXPECT_EQ(platform::FileUserDefaults(path).integerForKey("moviesizemax"), 64);
+    EXPECT_EQ(entries(), std::vector<std::string>{"defaults.plist"});
 }
 
 TEST_F(PublishFileTest, MissingFolderFailsWithoutCreatingIt) {

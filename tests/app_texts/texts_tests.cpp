@@ -224,7 +224,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, okText);
         QFETCH(int, lines);
-        setUpWorld(kind == "beyond" ? 5 : 0);
+        setUpWorld(0);
         if (kind == "garbage") writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key>\x01\x02", 30));
         if (kind == "nul")
             writeRawTable("en", std::string("<plist><dict><key>ui_alert_ok</key><string>Fi") + '\0' +
@@ -238,6 +238,8 @@ private slots:
         if (kind == "bound") writeTable("en", {{"ui_alert_ok", okText.toStdString()}, {"ui_dlg_viewer", "Viewer"}});
         testsupport::LogCapture log;
         launchWithoutCamera();
+        // A start refuses a stored index beyond the list; the lookup answers one with the defaults.
+        if (kind == "beyond") app_->viewSettingParam->setLanuageSelector(5);
         QCOMPARE(QString::fromStdString(app_->myNSLocationString("ui_alert_ok", "Ok")), okText);
         QCOMPARE(app_->lApplyingButton->text(), QString("Apply"));
         QCOMPARE(app_->lSetSettingButton->toolTip(), QString("Settings"));
@@ -385,6 +387,9 @@ private slots:
         QTest::newRow("port 65536") << "port" << "65536" << QString::fromStdString(kPortAlert) << "5580";
         QTest::newRow("missing location") << "location" << "$ROOT/missing"
                                           << "Don't location $ROOT/missing existed in setting" << "$SAVING";
+        QTest::newRow("a file as the location") << "location" << "$ROOT/saving/a file"
+                                                << "Don't location $ROOT/saving/a file existed in setting" << "$SAVING";
+        QTest::newRow("relative location") << "location" << "." << "Don't location . existed in setting" << "$SAVING";
     }
 
     void applyRefusesABadField() {
@@ -393,6 +398,7 @@ private slots:
         QFETCH(QString, alert);
         QFETCH(QString, shownAfter);
         setUpWorld();
+        QVERIFY(platform::writeFileAtomically(world_.saving + "/a file", "not a folder"));
         launchWithoutCamera();
         const QString root = QString::fromStdString(world_.root);
         const QString saving = QString::fromStdString(world_.saving);

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -591,41 +592,116 @@ TEST(System, ControlCharactersOfLoggedNamesAreEscaped) {
     }
 }
 
-TEST(Files, PublishingFilesAreHiddenAndLeftoversOfEitherNameAreRemoved) {
+// What earlier runs left in a folder goes, but never a file that a live writer may still own:
+// one written lately, or one a writer holds however long it has been quiet (a writer that
+// stalls in a long copy or a flush). Links, folders and other names are not touched, a file
+// with a second name keeps that name, and a rescue may keep what it takes care of.
+TEST(Files, LeftoversAreSweptButNeverOneALiveWriterMayOwn) {
     TempDir dir;
     const std::string folder = dir.str();
+    // A writer still at work, quiet for long: its file holds the writer's lock.
+    std::optional<PublishingFile> held = createPublishingFile(folder);
+    ASSERT_TRUE(held);
+    const std::string heldName = fs::path(held->path).filename().string();
+    EXPECT_EQ(heldName.front(), '.') << heldName;
+    EXPECT_TRUE(isPublishingFileName(heldName)) << heldName;
+    const std::time_t old = std::time(nullptr) - kStalePublishingFileSeconds - 60;
+    ASSERT_TRUE(testsupport::setModificationTime(held->path, old));
+
+    enum Fate { Removed, Kept, Rescued };
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        bool fresh;
+        Fate fate;
+    } entries[] = {
+        {".saving-Abcdef0123", {}, false, Removed},    // left by this version
+        {"saving-Abcdef0123", {}, false, Removed},     // left by an older version
+        {".saving-Fresh01234", {}, true, Kept},        // a writer may still own it
+        {".saving-Rescue0123", {}, false, Rescued},    // the rescue keeps it
+        {".saving-Linked0123",
+         [&](const std::string& p) {
+             dir.write(".saving-Linked0123", "x");
+             fs::create_hard_link(p, folder + "/kept.jpg");
+         },
+         false, Removed},                               // only this name goes
+        {".saving-Symlink012", [&](const std::string& p) { fs::create_symlink(folder + "/kept.jpg", p); }, false, Kept},
+        {".saving-Folder0123", [](const std::string& p) { fs::create_directory(p); }, false, Kept},
+        {".saving-Abc", {}, false, Kept},              // too short
+        {"saving-Abcdef0123.jpg", {}, false, Kept},
+        {"..saving-Abcdef0123", {}, false, Kept},
+        {".saving-Abcd-f0123", {}, false, Kept},
+        {"SingleShot0001.jpg", {}, false, Kept},
+    };
+    for (const auto& e : entries) {
+        const std::string path = folder + "/" + e.name;
+        if (e.make)
+            e.make(path);
+        else
+            dir.write(e.name, "x");
+        ASSERT_TRUE(testsupport::setModificationTime(path, e.fresh ? std::time(nullptr) : old)) << e.name;
+    }
+
+    std::vector<std::string> offered;
+    sweepLeftoverFiles(folder, isLeftoverPublishingFileName, [&](const LeftoverFile& file) {
+        offered.push_back(fs::path(file.path).filename().string());
+        char byte = 0;
+        EXPECT_EQ(::pread(file.fd, &byte, 1, 0), 1) << file.path;
+        return offered.back() == ".saving-Rescue0123";
+    });
+
+    for (const auto& e : entries)
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder + "/" + e.name)), e.fate != Removed) << e.name;
+    EXPECT_TRUE(fs::exists(held->path));
+    EXPECT_EQ(readWholeFile(folder + "/kept.jpg", 10), "x");
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{".saving-Abcdef0123", ".saving-Rescue0123", "saving-Abcdef0123"}));
+
+    // Once its writer has let go, an old one goes too.
+    ::unlink((folder + "/.saving-Rescue0123").c_str());
+    held->fd.reset();
+    sweepLeftoverFiles(folder, isLeftoverPublishingFileName);
+    EXPECT_FALSE(fs::exists(held->path));
+    EXPECT_FALSE(isPublishingFileName("saving-Abcdef0123"));
+    EXPECT_TRUE(isLeftoverPublishingFileName("saving-Abcdef0123"));
+}
+
+// A settings write cut off (a kill while the settings are applied) leaves a temporary file
+// beside the settings: the next store made for them removes it, unless it is young or held.
+TEST(UserDefaults, TemporaryFilesOfAnUnfinishedWriteGoWhenTheStoreIsMade) {
+    TempDir dir;
+    const std::string path = dir.str() + "/defaults.plist";
     {
-        std::optional<PublishingFile> file = createPublishingFile(folder);
-        ASSERT_TRUE(file);
-        const std::string name = fs::path(file->path).filename().string();
-        EXPECT_EQ(name.front(), '.') << name;
-        EXPECT_TRUE(isPublishingFileName(name)) << name;
-        ::unlink(file->path.c_str());
+        FileUserDefaults store(path);
+        store.setInteger("moviesizemax", 64);
+        ASSERT_TRUE(store.synchronize());
     }
     const std::time_t old = std::time(nullptr) - kStalePublishingFileSeconds - 60;
     const struct {
         const char* name;
+        bool fresh;
         bool removed;
     } entries[] = {
-        {".saving-Abcdef0123", true},    // left by this version
-        {"saving-Abcdef0123", true},     // left by an older version
-        {".saving-Abc", false},          // too short
-        {"saving-Abcdef0123.jpg", false},
-        {"..saving-Abcdef0123", false},
-        {".saving-Abcd-f0123", false},
-        {"SingleShot0001.jpg", false},
+        {"defaults.plist.Ab12Cd", false, true},
+        {"defaults.plist.Ef34Gh", true, false},   // a write may be under way
+        {"defaults.plist.bak", false, false},
+        {"defaults.plist.Ab12Cd7", false, false},
+        {"other.plist.Ab12Cd", false, false},
     };
     for (const auto& e : entries) {
-        dir.write(e.name, "x");
-        ASSERT_TRUE(testsupport::setModificationTime(folder + "/" + e.name, old)) << e.name;
+        dir.write(e.name, "<plist");
+        ASSERT_TRUE(testsupport::setModificationTime(dir.str() + "/" + e.name, e.fresh ? std::time(nullptr) : old));
     }
-    dir.write(".saving-Fresh01234", "a writer may still own it");
-    ASSERT_TRUE(publishFileAtomically(folder + "/SingleShot0002.jpg", "b", 1));
-    for (const auto& e : entries) EXPECT_EQ(!fs::exists(folder + "/" + e.name), e.removed) << e.name;
-    EXPECT_TRUE(fs::exists(folder + "/.saving-Fresh01234"));
-    EXPECT_TRUE(fs::exists(folder + "/SingleShot0002.jpg"));
-    EXPECT_FALSE(isPublishingFileName("saving-Abcdef0123"));
-    EXPECT_TRUE(isLeftoverPublishingFileName("saving-Abcdef0123"));
+    // One an Apply of another run writes, quiet for long.
+    const std::string heldPath = dir.write("defaults.plist.Held12", "<plist");
+    UniqueFd heldFd(::open(heldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(lockFile(heldFd.get()));
+    ASSERT_TRUE(testsupport::setModificationTime(heldPath, old));
+
+    FileUserDefaults store(path);
+    EXPECT_EQ(store.integerForKey("moviesizemax"), 64);
+    for (const auto& e : entries) EXPECT_EQ(fs::exists(dir.str() + "/" + e.name), !e.removed) << e.name;
+    EXPECT_TRUE(fs::exists(heldPath));
 }
 
 TEST(System, UserAndBundle) {

@@ -2,10 +2,17 @@
 
 #include "TestSupport.h"
 
+#include "platform/foundation/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ctime>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <turbojpeg.h>
+#include <unistd.h>
 
 using namespace settings_test;
 
@@ -390,6 +397,131 @@ TEST(SavingLocationNames, TodayIsLocalTime) {
     EXPECT_EQ(SavingLocationManage::getTodayString(), "20240316");
     clock.set(localMillis(1999, 12, 31, 0, 30));
     EXPECT_EQ(SavingLocationManage::getTodayString(), "19991231");
+}
+
+// --- What a killed run left ------------------------------------------------------------------
+
+// A small picture with detail as a JPEG: baseline (one scan) or progressive (many scans).
+std::string jpegPicture(bool progressive) {
+    constexpr int width = 48, height = 32;
+    std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 37 % 253);
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(handle, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size, TJSAMP_420, 90,
+                               progressive ? TJFLAG_PROGRESSIVE : 0);
+    std::string jpeg = rc == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+// A file whose content the test sets, to ask whether it holds a whole JPEG.
+class PictureFile {
+public:
+    PictureFile() : fd_(::open((dir_.str() + "/picture").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+    bool isWholeJpeg(const std::string& bytes) {
+        const bool written = ::ftruncate(fd_.get(), 0) == 0 &&
+                             ::pwrite(fd_.get(), bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+        return written && SavingLocationManage::isWholeJpeg(fd_.get());
+    }
+    // The content cut to its first bytes.
+    bool isWholeJpegCutTo(std::size_t bytes) {
+        return ::ftruncate(fd_.get(), off_t(bytes)) == 0 && SavingLocationManage::isWholeJpeg(fd_.get());
+    }
+
+private:
+    TempDir dir_;
+    platform::UniqueFd fd_;
+};
+
+// Only a whole picture counts as a photo: a write cut off at any byte never does, with one
+// scan or with many, and bytes after the end of the picture do not matter.
+TEST(LeftoverPhotos, OnlyAWholePictureIsAPhoto) {
+    PictureFile file;
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const std::string jpeg = jpegPicture(progressive);
+        ASSERT_GT(jpeg.size(), 200u);
+        EXPECT_TRUE(file.isWholeJpeg(jpeg + "trailing bytes"));
+        ASSERT_TRUE(file.isWholeJpeg(jpeg));
+        for (std::size_t cut = jpeg.size(); cut-- > 0;)
+            ASSERT_FALSE(file.isWholeJpegCutTo(cut)) << "cut at " << cut << " of " << jpeg.size();
+    }
+    EXPECT_FALSE(file.isWholeJpeg("\xff\xd8\xff\xd9"));  // no picture in it
+    EXPECT_FALSE(file.isWholeJpeg(std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(100, 'm')));
+    EXPECT_FALSE(file.isWholeJpeg("text"));
+}
+
+// At start, the files a killed run left unfinished (an hour old) in the kind folders and their
+// numbered folders: a whole photo gets the next free name of its kind (timed shots: a run of
+// their own), in either layout; anything else goes.
+TEST_F(SavingLocations, LeftoverPhotosGetTheNextNameOfTheirKind) {
+    const std::string photo = jpegPicture(false);
+    const std::string cut = photo.substr(0, photo.size() - 10);
+    const std::string movie = std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(100, 'm');
+    struct Case {
+        const char* what;
+        bool numbered;
+        std::vector<std::pair<std::string, std::string>> planted;  // below the product folder: path, bytes
+        std::vector<std::string> expected;                          // the kind folders' files afterwards
+    };
+    const Case cases[] = {
+        {"numbered",
+         true,
+         {{"Single Shots/000/SingleShot0000.jpg", "taken"},
+          {"Single Shots/000/.saving-Whole00001", photo},
+          {"Single Shots/000/.saving-Cut0000001", cut},
+          {"Timed Shots/004/TimeShot004-0000.jpg", "taken"},
+          {"Timed Shots/004/.saving-Whole00002", photo},
+          {"Timed Shots/004/saving-Older00001", photo},  // the name an older version gave
+          {"Movies/000/.saving-Copy000001", movie}},
+         {"Movies/000/", "Single Shots/000/SingleShot0000.jpg", "Single Shots/000/SingleShot0001.jpg",
+          "Timed Shots/004/TimeShot004-0000.jpg", "Timed Shots/005/TimeShot005-0000.jpg",
+          "Timed Shots/005/TimeShot005-0001.jpg"}},
+        {"dated",
+         false,
+         {{"Single Shots/S20240315_001.jpg", "taken"},
+          {"Single Shots/.saving-Whole00001", photo},
+          {"Single Shots/.saving-Cut0000001", cut},
+          {"Timed Shots/T20240315_001_0001.jpg", "taken"},
+          {"Timed Shots/.saving-Whole00002", photo},
+          {"Timed Shots/.saving-Whole00003", photo},
+          {"Movies/.saving-Copy000001", movie}},
+         {"Movies/", "Single Shots/S20240315_001.jpg", "Single Shots/S20240315_002.jpg",
+          "Timed Shots/T20240315_001_0001.jpg",
+          "Timed Shots/T20240315_002_0001.jpg", "Timed Shots/T20240315_002_0002.jpg"}},
+    };
+    const std::string product = root_.str() + "/Norvique Lumetra";
+    const std::time_t anHourAgo = std::time(nullptr) - 3600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(product);
+        setting_.setIsAutoCreatingResourcesFolder(c.numbered);
+        manage_.createLocationsOfAllResources(setting_);
+        for (const auto& [path, bytes] : c.planted) {
+            root_.write("Norvique Lumetra/" + path, bytes);
+            ASSERT_TRUE(testsupport::setModificationTime(product + "/" + path, anHourAgo));
+        }
+
+        const std::vector<std::string> rescued = manage_.recoverLeftoverPhotos(setting_);
+
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(product)) {
+            const std::string path = entry.path().string().substr(product.size() + 1);
+            if (entry.is_regular_file() || (entry.is_directory() && fs::is_empty(entry.path()))) {
+                files.push_back(path + (entry.is_directory() ? "/" : ""));
+                const auto bytes = platform::readWholeFile(entry.path(), 1 << 20);
+                if (entry.is_regular_file() && bytes != "taken") {
+                    EXPECT_EQ(bytes, photo) << path;
+                }
+            }
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.expected);
+        EXPECT_EQ(rescued.size(), 3u);
+    }
 }
 
 }  // namespace

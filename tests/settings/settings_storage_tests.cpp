@@ -1,4 +1,5 @@
 #include "settings/SettingParams.h"
+#include "settings/SavingLocationManage.h"
 
 #include "TestSupport.h"
 
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
 
 using namespace settings_test;
 using platform::PlistDictionary;
@@ -100,7 +104,7 @@ TEST(SettingsFromConfig, MissingKeysReplaceTheDefaults) {
     EXPECT_EQ(s.movieSizeEnum(), 0);
     EXPECT_FALSE(s.wetherToHaveWifi()) << "a missing flag is clear, though the built-in default is set";
     EXPECT_EQ(s.wifiDeviceName(), std::nullopt);
-    EXPECT_EQ(s.wifiDevicePort(), 0);
+    EXPECT_EQ(s.wifiDevicePort(), 5580) << "a missing port reads as 0, which the settings panel refuses";
     ASSERT_EQ(s.langArray()->size(), 2u);
     EXPECT_EQ((*s.langArray())[1]->langName(), "fr");
     EXPECT_EQ((*s.langArray())[1]->langShow(), std::nullopt);
@@ -111,16 +115,16 @@ TEST(SettingsFromConfig, ValuesAreReadWithoutOverflow) {
         const char* what;
         PlistDictionary config;
         std::size_t languages;
-        std::int32_t sizeLimit;
+        std::int32_t movieSize;  // any number is taken for it
     };
     const Case cases[] = {
         {"count missing", {}, 0, 0},
         {"count zero", {{"language_count", 0}}, 0, 0},
         {"count negative", {{"language_count", -3}}, 0, 0},
-        {"two billion", {{"language_count", 2000000000}, {"moviesizemax", std::int64_t{1} << 40}}, 256, INT_MAX},
-        {"text past 64 bits", {{"language_count", "99999999999999999999999"}, {"moviesizemax", "-99999999999"}}, 256,
-         INT_MIN},
-        {"leading number of a text", {{"language_count", " 3 languages"}, {"moviesizemax", "12MB"}}, 3, 12},
+        {"two billion", {{"language_count", 2000000000}, {"movieresolution", std::int64_t{1} << 40}}, 256, INT_MAX},
+        {"text past 64 bits", {{"language_count", "99999999999999999999999"}, {"movieresolution", "-99999999999"}},
+         256, INT_MIN},
+        {"leading number of a text", {{"language_count", " 3 languages"}, {"movieresolution", "12MB"}}, 3, 12},
     };
     for (const auto& c : cases) {
         TempBundle bundle;
@@ -128,7 +132,7 @@ TEST(SettingsFromConfig, ValuesAreReadWithoutOverflow) {
         SettingParams s;
         s.settingParamFromPlist();
         EXPECT_EQ(s.langArray()->size(), c.languages) << c.what;
-        EXPECT_EQ(s.movieSavingSizeLimit(), c.sizeLimit) << c.what;
+        EXPECT_EQ(s.movieSizeEnum(), c.movieSize) << c.what;
     }
 }
 
@@ -177,11 +181,13 @@ TEST(SettingsFromConfig, UnreadableConfigurationKeepsTheBuiltInSettingsUsable) {
             working.copySetting(s);
             EXPECT_EQ(working.getLocalizedFolder(working.lanuageSelector()), folder) << what << " " << system;
         }
-        // Everything else keeps its built-in value.
-        EXPECT_EQ(s.movieSavingSizeLimit(), 16) << what;
+        // Everything else takes the built-in configuration, the shipped one: a panel whose
+        // timed shots and movie limit can be used.
+        EXPECT_EQ(s.movieSavingSizeLimit(), 500) << what;
         EXPECT_EQ(s.wifiDevicePort(), 5580) << what;
-        EXPECT_EQ(s.mObjShotsTakingPreHour()->nMaxValueForTimedShot(), 0) << what;
-        EXPECT_EQ(s.movieTypeEnum(), 1) << what;
+        EXPECT_EQ(s.mObjShotsTakingPreHour()->nMaxValueForTimedShot(), 3600) << what;
+        EXPECT_EQ(s.mObjShotsTakingPreHour()->nCurrentValueForTimedShot(), 60) << what;
+        EXPECT_EQ(s.movieTypeEnum(), 1) << what << " (config.plist has no key for it)";
         EXPECT_EQ(log.count("using the built-in settings, saving under " + platform::currentUserHomeFolder()), 1) << what;
     }
     // A location already set is kept.
@@ -224,6 +230,7 @@ TEST(SettingsUserConfig, RoundTripThroughTheDefaults) {
 
     LogCapture log;
     SettingParams back;
+    back.setLangArray(s.langArray());  // the list config.plist gives
     back.mObjShotsTakingPreMinute()->setNCurrentValueForTimedShot(17);
     // The bounds config.plist gives the units in force.
     back.mObjShotsTakingPreHour()->setNMinValueForTimedShot(1);
@@ -248,8 +255,7 @@ TEST(SettingsUserConfig, RoundTripThroughTheDefaults) {
 }
 
 TEST(SettingsUserConfig, WithoutAStoredLocationNothingChanges) {
-    InstalledDefaults defaults(std::make_unique<platform::MemoryUserDefaults>(
-        PlistDictionary{{"moviesizemax", 5}, {"resourcespath", 42}}));  // a location that is no text
+    InstalledDefaults defaults(std::make_unique<platform::MemoryUserDefaults>(PlistDictionary{{"moviesizemax", 64}}));
     SettingParams s;
     EXPECT_FALSE(s.settingParamFromUserConfig());
     expectBuiltInDefaults(s);
@@ -368,4 +374,226 @@ TEST(SettingsUserConfig, CorruptDefaultsFileStartsEmptyAndIsReplacedOnStore) {
     ASSERT_TRUE(back.settingParamFromUserConfig());
     EXPECT_EQ(back.resourcesSavingLocation(), "/srv/shots");
     EXPECT_EQ(back.movieSavingSizeLimit(), 64);
+}
+
+namespace {
+
+// Points $HOME elsewhere for as long as it lives: the home folder is where a saving location
+// falls back to.
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::string& home) {
+        if (const char* old = std::getenv("HOME")) old_ = old;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~ScopedHome() {
+        if (old_)
+            ::setenv("HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// What the settings panel, the texts and the jobs read of the working record after a start.
+std::string seen(const SettingParams& s) {
+    std::ostringstream out;
+    out << "location " << s.resourcesSavingLocation().value_or("(none)") << "; shots unit "
+        << s.mTimeTypeOfShotsForTimedShot() << " value " << s.currentShotsTimedShotSetting()->nCurrentValueForTimedShot()
+        << " of " << s.currentShotsTimedShotSetting()->nMinValueForTimedShot() << " to "
+        << s.currentShotsTimedShotSetting()->nMaxValueForTimedShot() << "; duration unit "
+        << s.mTimeTypeOfTimesForTimedShot() << " value " << s.currentTimesTimedShotSetting()->nCurrentValueForTimedShot()
+        << " of " << s.currentTimesTimedShotSetting()->nMinValueForTimedShot() << " to "
+        << s.currentTimesTimedShotSetting()->nMaxValueForTimedShot() << "; size limit " << s.movieSavingSizeLimit()
+        << "; movie type " << s.movieTypeEnum() << "; folders " << s.isAutoCreatingResourcesFolder() << "; language "
+        << s.lanuageSelector() << " of " << s.langArray()->size() << "; Wi-Fi " << s.wifiDeviceIp().value_or("(none)")
+        << ":" << s.wifiDevicePort();
+    return out.str();
+}
+
+// The start's reading of the settings: config.plist into the defaults record, the user defaults
+// over a copy of it, and a saving location that serves.
+void startWith(SettingParams& defaults, SettingParams& working) {
+    const std::string home = platform::currentUserHomeFolder();
+    defaults.settingParamFromPlist();
+    SavingLocationManage::keepUsableSavingLocation(defaults, home, "config.plist");
+    working.copySetting(defaults);
+    working.settingParamFromUserConfig();
+    SavingLocationManage manage;
+    manage.createUsableLocationsOfAllResources(working, {defaults.resourcesSavingLocation().value_or(home), home});
+}
+
+// The lines about refused values: each names the file (or the settings) that held them.
+std::vector<std::string> refusalLines(const LogCapture& log) {
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines())
+        for (const char* source : {"config.plist: ", "user defaults: ", "settings: "})
+            if (line.rfind(source, 0) == 0) found.push_back(line);
+    return found;
+}
+
+}  // namespace
+
+// Each stored value is checked on its own. A value of the wrong kind, or one the settings panel
+// cannot show or would refuse, leaves the value in force (the shipped configuration's, for
+// config.plist) with one line naming its key, and the values beside it are still read; a saving
+// location that is empty, relative, no folder or cannot hold the product folder gives way to the
+// home folder (from config.plist) or to config.plist's (from the user defaults).
+TEST(StoredValues, EachValueIsCheckedOnItsOwn) {
+    TempDir dir;
+    const std::string home = dir.str() + "/home";
+    const std::string elsewhere = dir.str() + "/elsewhere";
+    const std::string blocked = dir.str() + "/blocked";
+    ASSERT_TRUE(platform::makeFolders(home) && platform::makeFolders(elsewhere) && platform::makeFolders(blocked));
+    dir.write("blocked/Norvique Lumetra", "a file where the product folder belongs");
+    ScopedHome scopedHome(home);
+    // -1 (follow the system) resolves to the second language.
+    PinnedLanguages languages({"zh-Hans-CN"});
+
+    const std::optional<PlistDictionary> shipped = platform::readPlistDictionary(LUMETRA_RESOURCES_DIR "/config.plist");
+    ASSERT_TRUE(shipped);
+    // Every key of the shipped configuration with data in place of its value.
+    PlistDictionary allWrong;
+    std::vector<std::string> allWrongKeys;
+    for (const auto& [key, value] : *shipped) {
+        allWrong[key] = platform::PlistData{0xde, 0xad};
+        // With no number of languages the entries are not read.
+        if (key.rfind("lang_", 0) != 0) allWrongKeys.push_back(key);
+    }
+
+    using Edit = std::function<void(SettingParams&)>;
+    struct Case {
+        const char* what;
+        PlistDictionary config;  // replaces keys of the shipped config.plist; a null value removes one
+        PlistDictionary stored;  // the user defaults; a location in the home folder is added
+        Edit expected;           // what differs from the shipped configuration read alone
+        std::vector<std::string> refused;  // what the lines name, one line each
+        bool binary = false;
+    };
+    const std::string longLocation = "/" + std::string(5000, 'a');
+    const Case cases[] = {
+        // config.plist
+        {"config: location of the wrong kind", {{"resourcespath", 42}}, {}, {}, {"resourcespath"}},
+        {"config: empty location", {{"resourcespath", ""}}, {}, {}, {"resourcespath"}},
+        {"config: relative location", {{"resourcespath", "photos"}}, {}, {}, {"resourcespath"}},
+        {"config: location that names no folder", {{"resourcespath", dir.str() + "/gone"}}, {}, {},
+         {"the saving location"}},
+        {"config: location that cannot hold the product folder", {{"resourcespath", blocked}}, {}, {},
+         {"cannot hold"}},
+        {"config: size limit without a number", {{"moviesizemax", "big"}}, {}, {}, {"moviesizemax"}},
+        {"config: size limit 0", {{"moviesizemax", 0}}, {}, {}, {"moviesizemax"}},
+        {"config: size limit missing", {{"moviesizemax", PlistValue()}}, {}, {}, {"moviesizemax"}},
+        {"config: shots unit 7", {{"timetype_takingshots_pretime", 7}}, {}, {}, {"timetype_takingshots_pretime"}},
+        {"config: duration unit -3", {{"timetype_times_taking", -3}}, {}, {}, {"timetype_times_taking"}},
+        {"config: language 99", {{"language", 99}}, {}, {}, {"language"}},
+        {"config: language -2", {{"language", -2}}, {}, {}, {"language"}},
+        {"config: number of languages of the wrong kind", {{"language_count", platform::PlistData{1}}}, {}, {},
+         {"language_count"}},
+        {"config: a maximum of the wrong kind", {{"maxshots_perminute_taking", platform::PlistData{1}}}, {}, {},
+         {"maxshots_perminute_taking"}},
+        {"config: a value above its maximum", {{"defaultshots_perminute_taking", 99}}, {}, {},
+         {"defaultshots_perminute_taking"}},
+        {"config: a minimum above its maximum", {{"minshots_perminute_taking", 61}}, {}, {},
+         {"minshots_perminute_taking"}},
+        {"config: port of the wrong kind", {{"wifidevice_port", "x"}}, {}, {}, {"wifidevice_port"}},
+        {"config: binary, every value of the wrong kind", allWrong, {}, {}, allWrongKeys, true},
+        // the user defaults
+        {"defaults: location of the wrong kind, the other values still read",
+         {}, {{"resourcespath", 42}, {"moviesizemax", 64}, {"language", 0}},
+         [](SettingParams& s) {
+             s.setMovieSavingSizeLimit(64);
+             s.setLanuageSelector(0);
+         }, {"resourcespath"}},
+        {"defaults: empty location", {}, {{"resourcespath", ""}, {"moviesizemax", 64}},
+         [](SettingParams& s) { s.setMovieSavingSizeLimit(64); }, {"resourcespath"}},
+        {"defaults: relative location", {}, {{"resourcespath", "photos"}}, {}, {"resourcespath"}},
+        {"defaults: a file as the location", {}, {{"resourcespath", "/etc/passwd"}}, {}, {"the saving location"}},
+        {"defaults: a location of 5,000 characters", {}, {{"resourcespath", longLocation}}, {},
+         {"the saving location"}},
+        {"defaults: a location that cannot hold the product folder", {}, {{"resourcespath", blocked}}, {},
+         {"cannot hold"}},
+        {"defaults: shots unit 7", {}, {{"timetype_takingshots_pretime", 7}, {"shots_taking_pretime", 5}},
+         [](SettingParams& s) { s.currentShotsTimedShotSetting()->setNCurrentValueForTimedShot(5); },
+         {"timetype_takingshots_pretime"}},
+        {"defaults: duration unit -3", {}, {{"timetype_times_taking", -3}}, {}, {"timetype_times_taking"}},
+        {"defaults: language 99", {}, {{"language", 99}}, {}, {"language"}},
+        {"defaults: movie type 7", {}, {{"moviestype", 7}}, {}, {"moviestype"}},
+        {"defaults: folder choice of the wrong kind", {}, {{"autocreatingfolder", platform::PlistArray{true}}}, {},
+         {"autocreatingfolder"}},
+        {"defaults: address of the wrong kind", {}, {{"wifidevice_ip", 42}}, {}, {"wifidevice_ip"}},
+        {"defaults: size limit without a number", {}, {{"moviesizemax", "big"}}, {}, {"moviesizemax"}},
+        {"defaults: every value one the panel shows",
+         {},
+         {{"resourcespath", elsewhere}, {"timetype_takingshots_pretime", 2}, {"shots_taking_pretime", 100},
+          {"timetype_times_taking", 1}, {"times_fortaking", 5}, {"language", 0}, {"moviestype", 1},
+          {"moviesizemax", 4096}, {"autocreatingfolder", true}, {"wifidevice_ip", "10.0.0.1"}, {"wifidevice_port", 1}},
+         [&](SettingParams& s) {
+             s.setResourcesSavingLocation(elsewhere);
+             s.setMTimeTypeOfShotsForTimedShot(2);
+             s.currentShotsTimedShotSetting()->setNCurrentValueForTimedShot(100);
+             s.setMTimeTypeOfTimesForTimedShot(1);
+             s.currentTimesTimedShotSetting()->setNCurrentValueForTimedShot(5);
+             s.setLanuageSelector(0);
+             s.setMovieTypeEnum(1);
+             s.setMovieSavingSizeLimit(4096);
+             s.setIsAutoCreatingResourcesFolder(true);
+             s.setWifiDeviceIp("10.0.0.1");
+             s.setWifiDevicePort(1);
+         },
+         {}},
+    };
+
+    // What the shipped configuration gives, read alone: the home folder, the minute units...
+    SettingParams shippedAlone;
+    {
+        TempBundle bundle;
+        bundle.config(*shipped);
+        InstalledDefaults none;
+        SettingParams defaults;
+        startWith(defaults, shippedAlone);
+        ASSERT_EQ(seen(shippedAlone), "location " + home +
+                                          "; shots unit 0 value 1 of 1 to 60; duration unit 0 value 10 of 1 to 1440; "
+                                          "size limit 500; movie type 0; folders 0; language 1 of 2; Wi-Fi "
+                                          "192.168.1.1:5580");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlistDictionary config = c.binary ? PlistDictionary{} : *shipped;
+        for (const auto& [key, value] : c.config) {
+            if (value.isNull())
+                config.erase(key);
+            else
+                config[key] = value;
+        }
+        TempBundle bundle;
+        if (c.binary) {
+            const auto bytes = platform::serializePropertyList(config, platform::PlistFormat::Binary);
+            ASSERT_TRUE(bytes);
+            bundle.configBytes(*bytes);
+        } else {
+            bundle.config(config);
+        }
+        PlistDictionary stored = c.stored;
+        if (!stored.empty() && !stored.count("resourcespath")) stored["resourcespath"] = home;
+        InstalledDefaults defaults(std::make_unique<platform::MemoryUserDefaults>(stored));
+        SettingParams expected;
+        expected.copySetting(shippedAlone);
+        if (c.expected) c.expected(expected);
+
+        LogCapture log;
+        SettingParams defaultRecord, working;
+        startWith(defaultRecord, working);
+
+        EXPECT_EQ(seen(working), seen(expected));
+        const std::vector<std::string> lines = refusalLines(log);
+        EXPECT_EQ(lines.size(), c.refused.size()) << ::testing::PrintToString(lines);
+        for (const std::string& key : c.refused) {
+            int naming = 0;
+            for (const std::string& line : lines) naming += line.find(key) != std::string::npos;
+            EXPECT_GE(naming, 1) << key;
+        }
+        for (const std::string& line : lines) EXPECT_LT(line.size(), 400u) << line.substr(0, 200);
+    }
 }
