@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <linux/videodev2.h>
@@ -85,8 +86,14 @@ int main(int argc, char** argv) {
     // goes when the demo ends, and the folder of a run killed outright goes when the next run
     // makes its kernel (which removes the folders of runs that no longer live).
     platform::sim::SimulatedKernel kernel;
-    const std::string saving = platform::folderOf(kernel.sysfsRoot()) + "/Demo Photos";
-    if (!platform::makeFolders(saving)) {
+    const std::string runFolder = platform::folderOf(kernel.sysfsRoot());
+    const std::string saving = runFolder + "/Demo Photos";
+    // The demo's recordings are written there too. The application rescues every recording
+    // it finds in the temporary folder into its movies' folder: the demo must never take the
+    // recording of a killed application run into its own folder, which goes when it ends.
+    const std::string temporary = runFolder + "/tmp";
+    if (!platform::makeFolders(saving) || !platform::makeFolders(temporary) ||
+        ::setenv("TMPDIR", temporary.c_str(), 1) != 0) {
         std::fprintf(stderr, "lumetra_demo: cannot make a temporary folder\n");
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
 #include "tools/DemoSettings.h"
+#include "tests/imaging/TestMovie.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -162,6 +163,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(running.ended() && another.ended(), kStart);
         QVERIFY(WIFEXITED(running.status()) && WIFEXITED(another.status()));
         QCOMPARE(entriesOf(tmp), std::vector<std::string>{});
+    }
+
+    // A recording that a killed application run left in the temporary folder is the
+    // application's to rescue at its next start: a demo leaves it where it is (it would go
+    // with the demo's folders).
+    void aRecordingLeftByTheApplicationIsNotTheDemos() {
+        QTemporaryDir temporary;
+        QTemporaryDir runtimeFolder;
+        QVERIFY(temporary.isValid() && runtimeFolder.isValid());
+        const std::string tmp = temporary.path().toStdString();
+        const std::string leftover = tmp + "/tempfile.Ab12Cd";
+        QVERIFY(testing_movie::writeFlatMovie(leftover, 64, 48, 10));
+        const auto size = std::filesystem::file_size(leftover);
+
+        DemoRun demo(tmp, runtimeFolder.path().toStdString());
+        QVERIFY(demo.started());
+        constexpr int kStart = 60000;
+        // It handles SIGTERM once its controller is made, which is when a rescue would run.
+        QTRY_VERIFY_WITH_TIMEOUT(demo.catchesTermination(), kStart);
+        demo.signal(SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(demo.ended(), kStart);
+        QVERIFY(WIFEXITED(demo.status()));
+        QCOMPARE(entriesOf(tmp), std::vector<std::string>{leftover});
+        QCOMPARE(std::filesystem::file_size(leftover), size);
     }
 
     void photosStayInTheDemoFolder_data() {
