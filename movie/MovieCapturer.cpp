@@ -2,6 +2,7 @@
 
 #include "movie/StreamHeader.h"
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/MovieFrame.h"
 
@@ -196,7 +197,7 @@ void MovieCapturer::tempFilePath() {
     }
     // Held until the writer lets the file go; a start of the program that looks for leftovers
     // of killed recordings passes it by.
-    if (!movie_file::lockFile(file->fd.get()))
+    if (!platform::lockFile(file->fd.get()))
         platform::systemWarning("Movie: cannot lock %s: %s", file->path.c_str(), std::strerror(errno));
     tempFd_ = std::move(file->fd);
     mTempPath = std::move(file->path);

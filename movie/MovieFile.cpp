@@ -36,13 +36,6 @@ std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, cons
     return TemporaryFile{UniqueFd(fd), name};
 }
 
-bool lockFile(int fd) {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
 const char* extensionOf(Container container) {
     switch (container) {
         case Container::Mp4: return "mp4";
@@ -295,7 +288,7 @@ std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const 
             st.st_size == 0)
             continue;
         // A recording that still runs holds its file; so does another start rescuing it now.
-        if (!lockFile(fd.get())) continue;
+        if (!platform::lockFile(fd.get())) continue;
         const BoxLayout layout = readBoxLayout(fd.get());
         if (!layout.container) continue;  // not a movie: not one of ours
         if (!layout.holdsPictures) {

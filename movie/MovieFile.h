@@ -29,10 +29,6 @@ struct TemporaryFile {
 };
 std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, const std::string& prefix);
 
-// Marks the open file as in use by this process (an exclusive flock, released when the file is
-// closed or the process ends, however it ends). False when another open file holds the mark.
-bool lockFile(int fd);
-
 // The containers a recording is written in.
 enum class Container { Mp4, QuickTime, Avi };
 // The file-name extension of a container: "mp4", "mov" or "avi".
@@ -99,7 +95,7 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
 using NextMoviePath = std::function<std::optional<std::string>(const std::string& extension)>;
 
 // Moves every temporary movie that an earlier run left in the folder and that no running
-// recording holds (lockFile) into the movies' folder under the next free path, each with one
+// recording holds (platform::lockFile) into the movies' folder under the next free path, each with one
 // logged line (also when it cannot be moved). Only regular files of this user named like a recording's temporary file are
 // looked at; an MP4 or QuickTime file is first cut back to its last whole fragment, and one
 // that holds no picture is removed. Answers the paths of the movies rescued.

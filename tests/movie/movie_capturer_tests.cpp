@@ -489,7 +489,7 @@ TEST_F(MovieCapturerTest, WhatIsOnDiskPlaysWhileTheRecordingRuns) {
         // The running recording holds its file: nobody may take it for a leftover.
         platform::UniqueFd other(::open(writer.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(other);
-        EXPECT_FALSE(movie_file::lockFile(other.get()));
+        EXPECT_FALSE(platform::lockFile(other.get()));
 
         const std::string snapshot = moviePath(std::string("snapshot-") + name);
         fs::copy_file(writer.temporaryPath(), snapshot);
@@ -541,7 +541,7 @@ TEST_F(MovieCapturerTest, LeftoversOfKilledRecordingsAreRescuedIntoTheMovies) {
     plant("tempfile.Busy01", twoGroups);      // a recording still running holds it
     fs::create_symlink(leftovers / "tempfile.Whole1", leftovers / "tempfile.Link01");
     platform::UniqueFd busy(::open((leftovers / "tempfile.Busy01").c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_TRUE(movie_file::lockFile(busy.get()));
+    ASSERT_TRUE(platform::lockFile(busy.get()));
 
     const fs::path movies = root_ / "Movies";
     fs::create_directories(movies);
