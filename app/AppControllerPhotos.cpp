@@ -1,7 +1,7 @@
 // Photos: single shots from the "Take a Photo" button and from the camera's snapshot button,
 // the hand-over of a shot (also a timed series' shot) to the photo saver on the capture queue,
-// under the controller lock (by the frame work in AppControllerFrames.cpp), the saver's JPEG
-// writing on its own thread, and the job controls.
+// under the controller lock (by the frame work in AppControllerFrames.cpp), the saver's naming
+// of single shots and JPEG writing on its own thread, and the job controls.
 #include "app/AppController.h"
 
 #include "platform/dispatch/MainThread.h"
@@ -25,25 +25,32 @@ void AppController::afterPendingPhotos(std::function<void()> task) {
 bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleShot) {
     if (!image || !image->data()) return false;
 
-    std::optional<std::string> path;
     if (singleShot) {
-        // A single shot's name follows the greatest one on disk: the photos still on their way
-        // there are saved first, so no two shots get one name.
-        if (photosInFlight_.load() > 0) photoSaver_->drain();
-        path = mSavingLocationManage->getSavingPhotoPath(*viewSettingParam);
-        if (!path) return false;
-    } else {
-        path = mSavingLocationManage->getSavingPhotosPath(*viewSettingParam);
-        if (!path) {
-            mySystemWarning("Failure to create save timed shot path");
-            return false;
-        }
+        // A single shot's name follows the greatest one on disk, so it is taken on the photo
+        // saver, once every photo handed to it before is saved: no two shots get one name, and
+        // neither this queue nor the lock waits for those photos. The name is taken under the
+        // settings of the moment of the shot.
+        auto record = std::make_shared<SettingParams>();
+        record->copySetting(*viewSettingParam);
+        ++photosInFlight_;
+        photoSaver_->async([this, image, record = std::move(record)] {
+            // Without a path the shot ends without a message, as it does without a photo.
+            if (const std::optional<std::string> path = mSavingLocationManage->getSavingPhotoPath(*record))
+                savePhoto(image, *path, true, 0);
+            --photosInFlight_;
+        });
+        return true;
     }
 
+    const std::optional<std::string> path = mSavingLocationManage->getSavingPhotosPath(*viewSettingParam);
+    if (!path) {
+        mySystemWarning("Failure to create save timed shot path");
+        return false;
+    }
     // The frame is held, not copied, until its photo is saved.
     ++photosInFlight_;
-    photoSaver_->async([this, image, path = *path, singleShot, series = timedSeriesNumber_.load()] {
-        savePhoto(image, path, singleShot, series);
+    photoSaver_->async([this, image, path = *path, series = timedSeriesNumber_.load()] {
+        savePhoto(image, path, false, series);
         --photosInFlight_;
     });
     return true;
