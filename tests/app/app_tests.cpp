@@ -946,6 +946,58 @@ private slots:
         QCOMPARE(wide.pixel(160, 40), qRgb(255, 0, 0));
     }
 
+    void viewHoldsNoWholeFrameItDoesNotDraw() {
+        // A 160 x 40 frame in an 80 x 40 view is drawn at 80 x 20. A frame that carries the
+        // whole picture (a job wanted it) beside the picture scaled to the size drawn is kept by
+        // the view as a copy of the scaled picture: the whole frame is let go once its other
+        // holders let go, and the view paints the frame, also again without a new one. Where
+        // the whole picture is what a paint draws, the view holds the frame itself.
+        const struct {
+            const char* name;
+            int scaledWidth, scaledHeight;
+            bool released;
+            QRgb picture;
+        } cases[] = {{"scaled to the size drawn", 80, 20, true, qRgb(0, 255, 0)},
+                     {"scaled to another size", 40, 10, false, qRgb(255, 0, 0)},
+                     {"not scaled", 0, 0, false, qRgb(255, 0, 0)}};
+        for (const auto& c : cases) {
+            CaptureLayer layer;
+            layer.resize(80, 40);
+            const auto frame = [](int scaledWidth, int scaledHeight) {
+                auto owner = std::make_shared<std::vector<std::uint8_t>>(160 * 40 * 4 + 80 * 20 * 4);
+                std::uint8_t* full = owner->data();
+                std::uint8_t* scaled = full + 160 * 40 * 4;
+                for (int i = 0; i < 160 * 40; ++i) std::memcpy(full + i * 4, "\x00\x00\xff\xff", 4);    // red
+                for (int i = 0; i < 80 * 20; ++i) std::memcpy(scaled + i * 4, "\x00\xff\x00\xff", 4);  // green
+                return std::pair{owner, PreviewFrame{owner, full, 160, 40, 160 * 4, scaledWidth > 0 ? scaled : nullptr,
+                                                     scaledWidth, scaledHeight, scaledWidth * 4}};
+            };
+            const auto render = [&] {
+                QImage shown(80, 40, QImage::Format_RGB32);
+                shown.fill(Qt::white);
+                layer.render(&shown);
+                return shown;
+            };
+            // A first frame and paint: the view asks for its size.
+            layer.offerFrame(frame(0, 0).second);
+            render();
+            QCOMPARE(layer.previewSize()->width(), 80);
+
+            auto [owner, offered] = frame(c.scaledWidth, c.scaledHeight);
+            const std::weak_ptr<std::vector<std::uint8_t>> whole = owner;
+            layer.offerFrame(offered);
+            offered = {};
+            owner.reset();
+            QVERIFY2(whole.expired() == c.released, c.name);
+            for (int paint = 0; paint < 2; ++paint) {
+                const QImage shown = render();
+                QVERIFY2(shown.pixel(40, 20) == c.picture, c.name);
+                QVERIFY2(shown.pixel(40, 5) == qRgb(0, 0, 0), c.name);
+            }
+            QVERIFY2(whole.expired() == c.released, c.name);
+        }
+    }
+
     void picturesFittedBetweenPixelsLeaveNoPixelUnpainted() {
         // Fits that end between two pixels, with bars above and below or beside: every pixel
         // is either the picture's or a bar's black, whether the view draws the frame itself or
