@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include <malloc.h>
 #include <sched.h>
@@ -118,6 +119,7 @@ void MovieCapturer::dropRecording() {
         queue_.clear();
     }
     stopWorker();
+    stopSyncer();
     closeOutput();
     // Without an end there is no movie: the temporary file goes too.
     if (!mTempPath.empty()) ::unlink(mTempPath.c_str());
@@ -493,10 +495,49 @@ void MovieCapturer::flushWholeFragments() {
     wholeEnd_ = end;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastSync_ >= kSyncInterval) {
-        // A failed flush to the disk shows in the next write; it is not a failure on its own.
-        ::fdatasync(tempFd_.get());
+        requestSync();
         lastSync_ = now;
     }
+}
+
+void MovieCapturer::requestSync() {
+    {
+        std::lock_guard lock(syncMutex_);
+        syncWanted_ = true;
+    }
+    syncChanged_.notify_one();
+    if (syncer_.joinable()) return;
+    try {
+        syncer_ = std::thread([this] { syncWhenAsked(); });
+    } catch (const std::system_error&) {
+        // No thread for it: this flush is made here, as the worker's own.
+        std::lock_guard lock(syncMutex_);
+        syncWanted_ = false;
+        ::fdatasync(tempFd_.get());
+    }
+}
+
+void MovieCapturer::syncWhenAsked() {
+    platform::setCurrentThreadName("movie-sync");
+    std::unique_lock lock(syncMutex_);
+    for (;;) {
+        syncChanged_.wait(lock, [this] { return syncWanted_ || syncStop_; });
+        if (!syncWanted_) break;
+        syncWanted_ = false;
+        lock.unlock();
+        // A failed flush to the disk shows in the next write; it is not a failure on its own.
+        ::fdatasync(tempFd_.get());
+        lock.lock();
+    }
+}
+
+void MovieCapturer::stopSyncer() {
+    {
+        std::lock_guard lock(syncMutex_);
+        syncStop_ = true;
+    }
+    syncChanged_.notify_all();
+    if (syncer_.joinable()) syncer_.join();
 }
 
 void MovieCapturer::stopWorker() {
@@ -522,6 +563,7 @@ void MovieCapturer::closeOutput() {
 MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& nextFreePath) {
     if (ended_) return {MovieSaveResult::Status::NothingWritten, std::nullopt};
     stopWorker();
+    stopSyncer();
     ended_ = true;
 
     auto discardTemporaryFile = [this] {

@@ -8,6 +8,7 @@
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
 #include "app/MainViewer.h"
+#include "movie/MovieCapturer.h"
 #include "platform/capture/UsbIdentity.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Files.h"
@@ -30,19 +31,62 @@
 #include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 
 #include <cstring>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace apptest;
 using appinternal::boxText;
+
+// A disk whose flushes can be held: while held, every fdatasync of this program waits until it
+// is let go (and is counted meanwhile); otherwise it is the C library's.
+namespace {
+std::mutex gFlushMutex;
+std::condition_variable gFlushChanged;
+bool gFlushesHeld = false;
+int gFlushesWaiting = 0;
+
+class HeldFlushes {
+public:
+    HeldFlushes() { set(true); }
+    ~HeldFlushes() { release(); }
+    void release() { set(false); }
+    static int waiting() {
+        std::lock_guard<std::mutex> lock(gFlushMutex);
+        return gFlushesWaiting;
+    }
+
+private:
+    static void set(bool held) {
+        std::lock_guard<std::mutex> lock(gFlushMutex);
+        gFlushesHeld = held;
+        gFlushChanged.notify_all();
+    }
+};
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    {
+        std::unique_lock<std::mutex> lock(gFlushMutex);
+        if (gFlushesHeld) {
+            ++gFlushesWaiting;
+            gFlushChanged.wait(lock, [] { return !gFlushesHeld; });
+            --gFlushesWaiting;
+        }
+    }
+    return real(fd);
+}
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
@@ -1105,6 +1149,34 @@ private slots:
         QSplitter other;
         QVERIFY(!app_->splitViewShouldCollapseSubview(&other, split->widget(0), 0));
         QVERIFY(!app_->splitViewCanCollapseSubview(split, split->widget(1)));
+    }
+
+    // --- A recording on a slow disk ---------------------------------------------------------
+
+    // The movie writer pushes what it wrote to the disk now and then; while such a flush waits
+    // for the disk, the recording goes on encoding the camera's pictures, and the movie is
+    // whole once the disk has caught up.
+    void recordingGoesOnWhileAFlushWaitsForTheDisk() {
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(previewRuns());
+        app_->viewSettingParam->setMovieSavingSizeLimit(500);
+        HeldFlushes held;
+        app_->takeVideoRecording(app_->buttonVideoRecording);
+        QVERIFY(app_->bVideoRecording);
+        QVERIFY(QTest::qWaitFor([] { return HeldFlushes::waiting() > 0; }, 10000));
+        const std::uint64_t encoded = app_->movieRecorder->statistics().encoded;
+        QVERIFY2(QTest::qWaitFor([&] { return app_->movieRecorder->statistics().encoded >= encoded + 30; }, 10000),
+                 qPrintable(QString("%1 pictures encoded while the flush waited")
+                                .arg(app_->movieRecorder->statistics().encoded - encoded)));
+        QVERIFY(HeldFlushes::waiting() > 0);
+
+        held.release();
+        app_->takeVideoRecording(app_->buttonVideoRecording);
+        QVERIFY(!app_->bVideoRecording);
+        QCOMPARE(filesBelow(world_.saving, {".mov", ".mp4"}).size(), std::size_t(1));
+        QVERIFY(alerts_.shown.empty());
     }
 
     // --- The way to the main thread ---------------------------------------------------------
