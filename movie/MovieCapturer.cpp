@@ -70,11 +70,19 @@ constexpr int kArenaTopKeptBytes = 128 * 1024;
 // ask, and an arena's free top stays resident up to that threshold: every recording kept tens
 // of megabytes, more with each new arena. Fixed thresholds give an arena's free top back as
 // soon as it passes 128 kB, and the writer's end trims what is left free in every arena.
+//
+// Without fast bins: the allocator parks the smallest freed blocks there, unmerged, and merges
+// them later in one sweep (at a large request, or at the trim) that can join megabytes of free
+// space to an arena's top without giving them back; a trim gives back an arena's top only in
+// the main arena, so the encoder's arena kept about 5 MB after every recording. Freed at once
+// instead, a block joins its neighbours as it is freed, and a top that grows past the threshold
+// goes back then.
 void keepLargeBlocksOutOfArenas() {
     static std::once_flag once;
     std::call_once(once, [] {
         ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
         ::mallopt(M_TRIM_THRESHOLD, kArenaTopKeptBytes);
+        ::mallopt(M_MXFAST, 0);
     });
 }
 
