@@ -6,10 +6,13 @@
 // the process's resident memory before it, its peak while recording (the kernel's high-water
 // mark, reset before each recording) and after the end, beside the bytes the allocator has
 // handed out (live blocks, in every arena) at the same points, so that memory still in use is
-// told apart from memory the allocator keeps. The two figures of the run:
+// told apart from memory the allocator keeps, and how deep the writer's queue got and how many
+// whole frames the capture held at most (what a busy machine makes them hold). The two figures
+// of the run:
 //
 //   shown_peak_over_preview_mb=         the highest peak of the three over the preview alone
 //   shown_after_three_over_before_mb=   what the three recordings kept, over the preview alone
+//                                       (then the part of it that is no mapped file's pages)
 //
 // Then the camera is unplugged and replugged twenty times. Asserts nothing.
 #include "BenchCamera.h"
@@ -23,6 +26,7 @@
 #include "platform/sim/SimulatedKernel.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -94,6 +98,9 @@ double statusMegabytes(const char* field) {
 
 // The process's resident memory now, in megabytes.
 double residentMegabytes() { return statusMegabytes("VmRSS:"); }
+// The part of it that is the process's own memory, without the pages of mapped files (the
+// libraries' code among them, which the system may drop and read again).
+double residentAnonymousMegabytes() { return statusMegabytes("RssAnon:"); }
 
 // The highest resident memory since the last resetPeakResident, in megabytes: the kernel's own
 // mark, which no sampling interval can miss.
@@ -133,6 +140,7 @@ void BM_Record1080p30(benchmark::State& state) {
                          [&](const QString& path) { moviePath = path.toStdString(); });
         QTest::qWait(2000);  // the stream settles
         const double previewRss = residentMegabytes();
+        const double previewAnonymous = residentAnonymousMegabytes();
         state.counters["rss_preview_MB"] = previewRss;
         double highestPeak = 0;
         std::string firstMovie;
@@ -147,7 +155,19 @@ void BM_Record1080p30(benchmark::State& state) {
             resetPeakResident();
             controller.takeVideoRecording(controller.buttonVideoRecording);
             const std::uint64_t cpu0 = platform::processCpuNanoseconds();
-            QTest::qWait(recordMs);
+            // What a busy machine makes the pipeline hold: the deepest the writer's queue of
+            // pictures got, and the most whole frames the capture held at once (looked at every
+            // 10 ms).
+            std::size_t deepestQueue = 0, mostWholeFrameBytes = 0;
+            const QDeadlineTimer recorded(recordMs);
+            while (!recorded.hasExpired()) {
+                QTest::qWait(10);
+                if (controller.movieRecorder)
+                    deepestQueue = std::max(deepestQueue, controller.movieRecorder->queuedFrameCount());
+                if (controller.avCaptureSession)
+                    mostWholeFrameBytes =
+                        std::max(mostWholeFrameBytes, controller.avCaptureSession->statistics().fullPictureBytes);
+            }
             MovieCapturer::Statistics stats;
             if (controller.movieRecorder) stats = controller.movieRecorder->statistics();
             const double cpu = double(platform::processCpuNanoseconds() - cpu0) / 1e9;
@@ -158,6 +178,7 @@ void BM_Record1080p30(benchmark::State& state) {
             QTest::qWait(2000);  // the preview after the recording
             const double afterRss = residentMegabytes();
             const double afterHeap = heapInUseMegabytes();
+            const double wholeFrames = double(mostWholeFrameBytes) / (double(kWidth) * kHeight * 4);
             highestPeak = std::max(highestPeak, recordingPeak - previewRss);
             state.counters[name + "rss_before_MB"] = beforeRss;
             state.counters[name + "rss_peak_MB"] = recordingPeak;
@@ -167,10 +188,12 @@ void BM_Record1080p30(benchmark::State& state) {
             state.counters[name + "rss_peak_over_preview_MB"] = recordingPeak - previewRss;
             state.counters[name + "rss_after_over_before_MB"] = afterRss - beforeRss;
             state.counters[name + "frames_painted_per_s"] = paintedPerSecond;
+            state.counters[name + "writer_queue_deepest"] = double(deepestQueue);
+            state.counters[name + "whole_frames_most"] = wholeFrames;
             std::printf("recording %d of %d s: peak %+.1f MB over the preview, %+.1f MB kept, %.1f frames painted a "
-                        "second\n",
+                        "second, writer's queue at most %zu deep, at most %.0f whole frames held\n",
                         recording, recordMs / 1000, recordingPeak - previewRss, afterRss - beforeRss,
-                        paintedPerSecond);
+                        paintedPerSecond, deepestQueue, wholeFrames);
             if (recording > 1) continue;
             firstMovie = moviePath;
             firstStats = stats;
@@ -180,6 +203,8 @@ void BM_Record1080p30(benchmark::State& state) {
         state.counters["rss_after_all_over_preview_MB"] = keptByThree;
         std::printf("shown_peak_over_preview_mb=%.1f\n", highestPeak);
         std::printf("shown_after_three_over_before_mb=%.1f\n", keptByThree);
+        std::printf("of which the process's own memory (no mapped files): %+.1f MB\n",
+                    residentAnonymousMegabytes() - previewAnonymous);
         std::fflush(stdout);
 
         // The first movie is read back once every figure of memory is taken: reading it loads
