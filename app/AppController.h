@@ -219,10 +219,10 @@ public:
     // had), a single shot (singleShot) under the next single-shot path, which the saver takes
     // once the photos handed to it before are saved. Capture queue, under the controller lock.
     bool grabingPhoto(const platform::FrameRef& image, bool singleShot);
-    // The photo saver's work on one shot: encode, publish (whole, never over an existing
-    // file), then the resource tree, or the alert and the end of the series it belongs to.
-    // Photo saver thread, without the controller lock.
-    void savePhoto(const platform::FrameRef& image, const std::string& path, bool singleShot, std::uint64_t series);
+    // The photo saver's work on one shot: encode (then the frame is let go), publish (whole,
+    // never over an existing file), then the resource tree, or the alert and the end of the
+    // series it belongs to. Photo saver thread, without the controller lock.
+    void savePhoto(platform::FrameRef image, const std::string& path, bool singleShot, std::uint64_t series);
     // Runs on the main thread once every photo handed to the saver so far has been saved.
     void afterPendingPhotos(std::function<void()> task);
     // True when a file or a folder exists at the path.
