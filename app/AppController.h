@@ -28,8 +28,9 @@
 //   folder watcher inotify for the file browser: posts each folder event to the browser and
 //                  waits until it has run there (it holds no lock of this class)
 //   thumbnails     ThumbnailMaker's threads: read pictures, post the images to the browser
-//   photo saver    "photo-saver", a SerialQueue: encodes and publishes the photos handed to it
-//                  without the lock, then posts the path (or the failure) to the main thread
+//   photo saver    "photo-saver", a SerialQueue: names each single shot after the photos
+//                  handed to it before, encodes and publishes the photos without the lock,
+//                  then posts the path (or the failure) to the main thread
 #pragma once
 
 #include "app/AppControllerOutlets.h"
@@ -213,14 +214,15 @@ public:
     platform::FrameRef imageToProcess();
     bool isHavingDataToRecord();
     void releaseNewestFrameWhenIdle();  // after a job's end: no whole frame kept for none
-    // Takes the next single-shot (singleShot) or timed-series path for the image and hands
-    // both to the photo saver, which encodes the JPEG at quality 100 and publishes it; false
-    // when no path can be had. Capture queue, under the controller lock.
+    // Hands the image to the photo saver, which encodes the JPEG at quality 100 and publishes
+    // it: a timed-series photo under the series' next path, taken here (false when none can be
+    // had), a single shot (singleShot) under the next single-shot path, which the saver takes
+    // once the photos handed to it before are saved. Capture queue, under the controller lock.
     bool grabingPhoto(const platform::FrameRef& image, bool singleShot);
-    // The photo saver's work on one shot: encode, publish (whole, never over an existing
-    // file), then the resource tree, or the alert and the end of the series it belongs to.
-    // Photo saver thread, without the controller lock.
-    void savePhoto(const platform::FrameRef& image, const std::string& path, bool singleShot, std::uint64_t series);
+    // The photo saver's work on one shot: encode (then the frame is let go), publish (whole,
+    // never over an existing file), then the resource tree, or the alert and the end of the
+    // series it belongs to. Photo saver thread, without the controller lock.
+    void savePhoto(platform::FrameRef image, const std::string& path, bool singleShot, std::uint64_t series);
     // Runs on the main thread once every photo handed to the saver so far has been saved.
     void afterPendingPhotos(std::function<void()> task);
     // True when a file or a folder exists at the path.

@@ -1,7 +1,7 @@
 // Photos: single shots from the "Take a Photo" button and from the camera's snapshot button,
 // the hand-over of a shot (also a timed series' shot) to the photo saver on the capture queue,
-// under the controller lock (by the frame work in AppControllerFrames.cpp), the saver's JPEG
-// writing on its own thread, and the job controls.
+// under the controller lock (by the frame work in AppControllerFrames.cpp), the saver's naming
+// of single shots and JPEG writing on its own thread, and the job controls.
 #include "app/AppController.h"
 
 #include "platform/dispatch/MainThread.h"
@@ -25,36 +25,47 @@ void AppController::afterPendingPhotos(std::function<void()> task) {
 bool AppController::grabingPhoto(const platform::FrameRef& image, bool singleShot) {
     if (!image || !image->data()) return false;
 
-    std::optional<std::string> path;
     if (singleShot) {
-        // A single shot's name follows the greatest one on disk: the photos still on their way
-        // there are saved first, so no two shots get one name.
-        if (photosInFlight_.load() > 0) photoSaver_->drain();
-        path = mSavingLocationManage->getSavingPhotoPath(*viewSettingParam);
-        if (!path) return false;
-    } else {
-        path = mSavingLocationManage->getSavingPhotosPath(*viewSettingParam);
-        if (!path) {
-            mySystemWarning("Failure to create save timed shot path");
-            return false;
-        }
+        // A single shot's name follows the greatest one on disk, so it is taken on the photo
+        // saver, once every photo handed to it before is saved: no two shots get one name, and
+        // neither this queue nor the lock waits for those photos. The name is taken under the
+        // saving location and layout of the moment of the shot, all that it depends on.
+        auto record = std::make_shared<SettingParams>();
+        record->setResourcesSavingLocation(viewSettingParam->resourcesSavingLocation());
+        record->setIsAutoCreatingResourcesFolder(viewSettingParam->isAutoCreatingResourcesFolder());
+        ++photosInFlight_;
+        photoSaver_->async([this, image = image, record = std::move(record)]() mutable {
+            // Without a path the shot ends without a message, as it does without a photo.
+            if (const std::optional<std::string> path = mSavingLocationManage->getSavingPhotoPath(*record))
+                savePhoto(std::move(image), *path, true, 0);
+            image.reset();
+            --photosInFlight_;
+        });
+        return true;
     }
 
-    // The frame is held, not copied, until its photo is saved.
+    const std::optional<std::string> path = mSavingLocationManage->getSavingPhotosPath(*viewSettingParam);
+    if (!path) {
+        mySystemWarning("Failure to create save timed shot path");
+        return false;
+    }
+    // The frame is held, not copied, until its photo is encoded.
     ++photosInFlight_;
-    photoSaver_->async([this, image, path = *path, singleShot, series = timedSeriesNumber_.load()] {
-        savePhoto(image, path, singleShot, series);
+    photoSaver_->async([this, image = image, path = *path, series = timedSeriesNumber_.load()]() mutable {
+        savePhoto(std::move(image), path, false, series);
         --photosInFlight_;
     });
     return true;
 }
 
-void AppController::savePhoto(const platform::FrameRef& image, const std::string& path, bool singleShot,
+void AppController::savePhoto(platform::FrameRef image, const std::string& path, bool singleShot,
                               std::uint64_t series) {
     // After a shot of a series failed, the ones of that series still queued go unsaved and
     // unannounced: the series has ended with one alert.
     if (!singleShot && failedSeries_.load() == series) return;
     const std::optional<std::string> jpeg = platform::encodeJpeg(image->data(), image->width, image->height, image->stride);
+    // The whole frame goes back to the capture once encoded, not after the disk's flushes.
+    image.reset();
     // The photo appears under its name whole or not at all, and never over an existing file.
     if (!jpeg) {
         platform::systemWarning("photo %s not saved: the frame could not be encoded", path.c_str());

@@ -12,7 +12,11 @@
 #include <QRegion>
 
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <utility>
+
+#include <sys/mman.h>
 
 CaptureLayer::CaptureLayer(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);  // takes the keyboard, so Esc reaches it in full screen
@@ -20,8 +24,80 @@ CaptureLayer::CaptureLayer(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(false);
 }
 
+// A copy's pixels are mapped on their own, so that a copy let go gives its memory back to the
+// system at once, whichever thread made or dropped it.
+struct CaptureLayer::PictureCopies::Copy {
+    explicit Copy(std::size_t size) : bytes(size) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        pixels = static_cast<std::uint8_t*>(mapped);
+    }
+    ~Copy() { ::munmap(pixels, bytes); }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
+    std::uint8_t* pixels = nullptr;
+    std::size_t bytes = 0;
+};
+
+std::shared_ptr<const void> CaptureLayer::PictureCopies::take(std::size_t bytes, std::uint8_t*& pixels) {
+    // More than one being filled, one waiting and one shown means a caller keeps frames the
+    // view no longer holds: the whole frame is kept instead of making more copies.
+    constexpr std::size_t kMostCopies = 3;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<Copy> chosen;
+    for (auto& copy : copies_) {
+        if (copy.use_count() != 1) continue;
+        std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's paint is done
+        if (copy->bytes < bytes) {
+            copy = std::make_shared<Copy>(bytes);
+        }
+        chosen = copy;
+        break;
+    }
+    if (!chosen) {
+        if (copies_.size() >= kMostCopies) return nullptr;
+        chosen = std::make_shared<Copy>(bytes);
+        copies_.push_back(chosen);
+    }
+    pixels = chosen->pixels;
+    return chosen;
+}
+
+void CaptureLayer::PictureCopies::releaseFree() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (copies_.empty()) return;
+    std::erase_if(copies_, [](const std::shared_ptr<Copy>& copy) { return copy.use_count() == 1; });
+}
+
+PreviewFrame CaptureLayer::keptForTheView(PreviewFrame frame) {
+    // A frame without the whole picture holds no more than the view needs; from then on no
+    // copies are needed either.
+    if (!frame.bgra) {
+        copies_.releaseFree();
+        return frame;
+    }
+    // The whole picture is kept where it is what a paint draws: no scaled picture, or one of
+    // another size than the view draws now (the view has just changed size).
+    const int drawnWidth = previewSize_->width(), drawnHeight = previewSize_->height();
+    if (!frame.scaledBgra || frame.scaledWidth != drawnWidth || frame.scaledHeight != drawnHeight) return frame;
+    const std::size_t rowBytes = std::size_t(frame.scaledWidth) * 4;
+    std::uint8_t* pixels = nullptr;
+    try {
+        std::shared_ptr<const void> owner = copies_.take(rowBytes * std::size_t(frame.scaledHeight), pixels);
+        if (!owner) return frame;
+        for (int row = 0; row < frame.scaledHeight; ++row)
+            std::memcpy(pixels + rowBytes * std::size_t(row),
+                        frame.scaledBgra + std::size_t(frame.scaledBytesPerRow) * std::size_t(row), rowBytes);
+        return PreviewFrame{std::move(owner), nullptr,   frame.width,        frame.height, 0, pixels,
+                            frame.scaledWidth, frame.scaledHeight, int(rowBytes)};
+    } catch (const std::bad_alloc&) {
+        return frame;  // no memory for a copy: the view holds the frame as it came
+    }
+}
+
 void CaptureLayer::offerFrame(PreviewFrame frame) {
     framesOffered_.fetch_add(1, std::memory_order_relaxed);
+    frame = keptForTheView(std::move(frame));
     PreviewFrame replaced;
     {
         std::lock_guard<std::mutex> lock(slotMutex_);

@@ -12,13 +12,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class AppController;
 
-// One frame to show: 32-bit BGRA pixels held by the buffer that owns them (never copied),
-// and, when the capture made one, the same picture already scaled down for this view. A frame
-// made for the preview alone has only the scaled picture (bgra is null); width and height are
-// the camera's frame size either way.
+// One frame to show: 32-bit BGRA pixels held by the buffer that owns them (the whole picture is
+// never copied), and, when the capture made one, the same picture already scaled down for this
+// view. A frame made for the preview alone, or kept by the view as a copy of its scaled picture,
+// has only the scaled picture (bgra is null); width and height are the camera's frame size
+// either way.
 struct PreviewFrame {
     std::shared_ptr<const void> owner;  // keeps the pixels alive while the frame is shown
     const std::uint8_t* bgra = nullptr;
@@ -50,7 +52,9 @@ public:
 
     // Offers the newest frame; any thread. It replaces a frame not yet painted, and at most one
     // request for a repaint is queued at any time, so a slow paint drops frames instead of
-    // queueing them.
+    // queueing them. A frame that carries the whole picture and a scaled one of the size the
+    // view draws now is kept as a copy of the scaled picture alone, so the view never holds a
+    // whole frame that only a job wanted (see PictureCopies).
     void offerFrame(PreviewFrame frame);
     // Forgets the frame shown, so that the view goes blank (no camera previewed).
     void clearFrame();
@@ -86,6 +90,25 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Pictures the view copied for itself; a copy is free again once no frame refers to it.
+    // At most one is being filled, one waits to be painted and one is shown, so a few are
+    // ever made; those left over go back to the system when frames come without a whole
+    // picture again (no job wants one).
+    class PictureCopies {
+    public:
+        // Owner and pixels of a free copy of at least `bytes`; no owner when none can be had.
+        std::shared_ptr<const void> take(std::size_t bytes, std::uint8_t*& pixels);
+        // Lets the free copies go.
+        void releaseFree();
+
+    private:
+        struct Copy;
+        std::mutex mutex_;
+        std::vector<std::shared_ptr<Copy>> copies_;
+    };
+    // The frame as the view keeps it: with a copy of its scaled picture in place of the
+    // whole frame where that picture is what the next paint draws.
+    PreviewFrame keptForTheView(PreviewFrame frame);
     void paintPending();
     void paintNewFrame();
 
@@ -102,4 +125,5 @@ private:
     std::atomic<std::uint64_t> framesPainted_{0};
     std::atomic<std::uint64_t> framesPaintedPrescaled_{0};
     std::shared_ptr<platform::PreviewSize> previewSize_ = std::make_shared<platform::PreviewSize>();
+    PictureCopies copies_;
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include <malloc.h>
 #include <sched.h>
@@ -74,11 +75,19 @@ constexpr int kArenaTopKeptBytes = 128 * 1024;
 // ask, and an arena's free top stays resident up to that threshold: every recording kept tens
 // of megabytes, more with each new arena. Fixed thresholds give an arena's free top back as
 // soon as it passes 128 kB, and the writer's end trims what is left free in every arena.
+//
+// Without fast bins: the allocator parks the smallest freed blocks there, unmerged, and merges
+// them later in one sweep (at a large request, or at the trim) that can join megabytes of free
+// space to an arena's top without giving them back; a trim gives back an arena's top only in
+// the main arena, so the encoder's arena kept about 5 MB after every recording. Freed at once
+// instead, a block joins its neighbours as it is freed, and a top that grows past the threshold
+// goes back then.
 void keepLargeBlocksOutOfArenas() {
     static std::once_flag once;
     std::call_once(once, [] {
         ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
         ::mallopt(M_TRIM_THRESHOLD, kArenaTopKeptBytes);
+        ::mallopt(M_MXFAST, 0);
     });
 }
 
@@ -172,6 +181,7 @@ void MovieCapturer::dropRecording() {
         queue_.clear();
     }
     stopWorker();
+    stopSyncer();
     closeOutput();
     // Without an end there is no movie: the temporary file goes too.
     if (!mTempPath.empty()) ::unlink(mTempPath.c_str());
@@ -579,10 +589,49 @@ void MovieCapturer::flushWholeFragments() {
     wholeEnd_ = end;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastSync_ >= kSyncInterval) {
-        // A failed flush to the disk shows in the next write; it is not a failure on its own.
-        ::fdatasync(tempFd_.get());
+        requestSync();
         lastSync_ = now;
     }
+}
+
+void MovieCapturer::requestSync() {
+    {
+        std::lock_guard lock(syncMutex_);
+        syncWanted_ = true;
+    }
+    syncChanged_.notify_one();
+    if (syncer_.joinable()) return;
+    try {
+        syncer_ = std::thread([this] { syncWhenAsked(); });
+    } catch (const std::system_error&) {
+        // No thread for it: this flush is made here, as the worker's own.
+        std::lock_guard lock(syncMutex_);
+        syncWanted_ = false;
+        ::fdatasync(tempFd_.get());
+    }
+}
+
+void MovieCapturer::syncWhenAsked() {
+    platform::setCurrentThreadName("movie-sync");
+    std::unique_lock lock(syncMutex_);
+    for (;;) {
+        syncChanged_.wait(lock, [this] { return syncWanted_ || syncStop_; });
+        if (!syncWanted_) break;
+        syncWanted_ = false;
+        lock.unlock();
+        // A failed flush to the disk shows in the next write; it is not a failure on its own.
+        ::fdatasync(tempFd_.get());
+        lock.lock();
+    }
+}
+
+void MovieCapturer::stopSyncer() {
+    {
+        std::lock_guard lock(syncMutex_);
+        syncStop_ = true;
+    }
+    syncChanged_.notify_all();
+    if (syncer_.joinable()) syncer_.join();
 }
 
 void MovieCapturer::stopWorker() {
@@ -608,6 +657,7 @@ void MovieCapturer::closeOutput() {
 MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& nextFreePath) {
     if (ended_) return {MovieSaveResult::Status::NothingWritten, std::nullopt};
     stopWorker();
+    stopSyncer();
     ended_ = true;
 
     auto discardTemporaryFile = [this] {

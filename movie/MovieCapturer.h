@@ -147,6 +147,14 @@ private:
     void writePacketsFromEncoder();
     void closeOutput();
     void stopWorker();
+    // Asks the syncing thread to push what the file holds to the disk; returns at once. The
+    // worker never waits for a flush: a slow disk would hold it while the queue fills with
+    // pictures (megabytes each) and then drops the camera's frames. Worker thread.
+    void requestSync();
+    // The syncing thread's body.
+    void syncWhenAsked();
+    // Ends the syncing thread once it has done what was asked. After stopWorker.
+    void stopSyncer();
     // The release without an end: queued frames dropped, worker stopped, file removed.
     void dropRecording();
     std::int32_t frameNumberNow() const;
@@ -204,6 +212,12 @@ private:
     std::size_t reservedSlots_ = 0;  // offers copying their bitmap outside the mutex
     bool stop_ = false;
     std::thread worker_;
+
+    std::mutex syncMutex_;
+    std::condition_variable syncChanged_;
+    bool syncWanted_ = false;
+    bool syncStop_ = false;
+    std::thread syncer_;
 
     std::atomic<std::uint64_t> offered_{0}, queued_{0}, droppedQueueFull_{0}, droppedBadImage_{0},
         refusedStamp_{0}, encoded_{0}, workerCpuNs_{0}, offerCpuNs_{0};

@@ -15,7 +15,9 @@
 // fsync and fdatasync of the process held back BENCH_SYNC_DELAY_MS, default 150, by the
 // definitions below, which stand in for the C library's in this program only) and prints the
 // longest gap between frames reaching the preview during the series, beside the same without
-// a series.
+// a series; then, BENCH_SINGLE_SHOT_ROUNDS times (default 3), two quick single shots of the
+// snapshot button right after a shot of the series, and the longest gap from the first of
+// them until both are saved (single_shots_longest_gap_periods=, in frame periods).
 //
 //   app_bench [google benchmark flags]    environment: BENCH_ROUNDS (default 6), BENCH_SECONDS
 //                                         (per side and round, default 2), BENCH_CLICKS (per side,
@@ -484,6 +486,32 @@ void BM_PreviewDuringPhotoSeries1080p(benchmark::State& state) {
             seriesFrames = watch.frames();
             seriesCameraGap = watch.longestCameraGapMs();
         }
+        // Two quick single shots of the snapshot button (the photo button is disabled during a
+        // series) right after a shot of the series, while that photo is still being saved:
+        // the longest gap between preview frames from the first shot until both are saved.
+        const int singleShotRounds = environmentNumber("BENCH_SINGLE_SHOT_ROUNDS", 3);
+        double singleShotsGap = 0, singleShotsCameraGap = 0;
+        int singleShotsSaved = 0;
+        std::size_t singles = 0;
+        const auto singlesConnection = QObject::connect(
+            &controller, &AppController::savedPathHandedToResourceTree,
+            [&singles](const QString& path) { singles += path.contains("/Single Shots/") ? 1 : 0; });
+        for (int round = 0; round < singleShotRounds && controller.bTakePhotoEachTime; ++round) {
+            // The next shot of the series: in flight once the one before has been saved.
+            (void)QTest::qWaitFor([&] { return controller.photosInFlight_.load() == 0; }, 5000);
+            if (!QTest::qWaitFor([&] { return controller.photosInFlight_.load() > 0; }, 5000)) break;
+            const std::size_t singlesBefore = singles;
+            GapWatch watch(*controller.captureLayer, *world.camera);
+            for (int shot = 0; shot < 2; ++shot) {
+                controller.setMIsHandwareTrigger(true);
+                (void)QTest::qWaitFor([&] { return !controller.mIsHandwareTrigger(); }, 5000);
+            }
+            (void)QTest::qWaitFor([&] { return singles >= singlesBefore + 2; }, 10000);
+            singleShotsGap = std::max(singleShotsGap, watch.stop());
+            singleShotsCameraGap = std::max(singleShotsCameraGap, watch.longestCameraGapMs());
+            singleShotsSaved += int(singles - singlesBefore);
+        }
+        QObject::disconnect(singlesConnection);
         if (controller.bTakePhotoEachTime) controller.buttonTakingPhotos->click();
         runEventLoopFor(1000 + 3 * delayMs);
         QObject::disconnect(connection);
@@ -499,9 +527,17 @@ void BM_PreviewDuringPhotoSeries1080p(benchmark::State& state) {
         c["no_series_longest_preview_gap_ms"] = idleGap;
         c["series_longest_camera_gap_ms"] = seriesCameraGap;
         c["no_series_longest_camera_gap_ms"] = idleCameraGap;
+        c["single_shots_longest_gap_ms"] = singleShotsGap;
+        c["single_shots_longest_gap_periods"] = singleShotsGap * 30.0 / 1000.0;
+        c["single_shots_longest_camera_gap_ms"] = singleShotsCameraGap;
         std::printf("photo series 1/s at 1080p, fsync +%d ms: longest preview gap %.1f ms (%.2f frame periods; "
                     "%.1f ms without a series); the camera's own longest gap %.1f ms and %.1f ms; %zu photos\n",
                     delayMs, seriesGap, seriesGap * 30.0 / 1000.0, idleGap, seriesCameraGap, idleCameraGap, saved);
+        std::printf("two quick single shots after a series shot, %d rounds: longest preview gap %.1f ms (the camera's "
+                    "own %.1f ms), %d single shots saved\n",
+                    singleShotRounds, singleShotsGap, singleShotsCameraGap, singleShotsSaved);
+        std::printf("single_shots_longest_gap_periods=%.2f\n", singleShotsGap * 30.0 / 1000.0);
+        std::fflush(stdout);
     }
 }
 BENCHMARK(BM_PreviewDuringPhotoSeries1080p)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,14 +1,24 @@
-// The simulated 1080p30 camera recorded three times for 10 seconds through the application:
-// the record button, the recording thread, the movie writer. Prints what the writer was offered
-// in the first recording, what it encoded and dropped, and the movie's own frame count and
-// duration read back with libavformat; and for each recording the process's resident memory
-// before it, its peak while recording and after the end, beside the bytes the allocator has
+// The simulated 1080p30 camera recorded three times through the application as the user runs
+// it: the main window shown and its preview painted (offscreen), the record button, the
+// recording thread, the movie writer. Each recording lasts BENCH_RECORD_SECONDS (default 60).
+// Prints what the writer was offered in the first recording, what it encoded and dropped, and
+// the movie's own frame count and duration read back with libavformat; and for each recording
+// the process's resident memory before it, its peak while recording (the kernel's high-water
+// mark, reset before each recording) and after the end, beside the bytes the allocator has
 // handed out (live blocks, in every arena) at the same points, so that memory still in use is
-// told apart from memory the allocator keeps. Then the camera is unplugged and replugged twenty
-// times. Asserts nothing.
+// told apart from memory the allocator keeps, and how deep the writer's queue got and how many
+// whole frames the capture held at most (what a busy machine makes them hold). The two figures
+// of the run:
+//
+//   shown_peak_over_preview_mb=         the highest peak of the three over the preview alone
+//   shown_after_three_over_before_mb=   what the three recordings kept, over the preview alone
+//                                       (then the part of it that is no mapped file's pages)
+//
+// Then the camera is unplugged and replugged twenty times. Asserts nothing.
 #include "BenchCamera.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
+#include "app/CaptureLayer.h"
 #include "app/MainViewer.h"
 #include "movie/MovieCapturer.h"
 #include "platform/foundation/System.h"
@@ -16,6 +26,7 @@
 #include "platform/sim/SimulatedKernel.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -30,6 +41,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -38,8 +51,14 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kRecordMs = 10000;
+constexpr int kDefaultRecordSeconds = 60;
 constexpr int kRecordings = 3;
+
+int recordMilliseconds() {
+    const char* text = std::getenv("BENCH_RECORD_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return (seconds > 0 ? seconds : kDefaultRecordSeconds) * 1000;
+}
 
 struct MovieFigures {
     int frames = 0;
@@ -67,13 +86,28 @@ MovieFigures readBack(const std::string& path) {
     return figures;
 }
 
-// The process's resident memory now, in megabytes.
-double residentMegabytes() {
+// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"), in megabytes.
+double statusMegabytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t length = std::char_traits<char>::length(field);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + length) / 1024.0;
     return 0;
+}
+
+// The process's resident memory now, in megabytes.
+double residentMegabytes() { return statusMegabytes("VmRSS:"); }
+// The part of it that is the process's own memory, without the pages of mapped files (the
+// libraries' code among them, which the system may drop and read again).
+double residentAnonymousMegabytes() { return statusMegabytes("RssAnon:"); }
+
+// The highest resident memory since the last resetPeakResident, in megabytes: the kernel's own
+// mark, which no sampling interval can miss.
+double peakResidentMegabytes() { return statusMegabytes("VmHWM:"); }
+void resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
 }
 
 // Bytes in blocks the allocator has handed out and not had back, in megabytes.
@@ -82,15 +116,21 @@ double heapInUseMegabytes() {
     return double(info.uordblks + info.hblkhd) / 1048576.0;
 }
 
-// Starts the application with a movie size limit that ten seconds of 1080p stay under.
+// Starts the application as the user sees it, the main window shown at 1280x800 with the
+// preview painted, with a movie size limit that no recording here reaches, and waits until the
+// preview has painted frames for a while.
 void launch(AppController& controller) {
     controller.loadInterface();
     controller.mMainWindow->resize(1280, 800);
+    controller.mMainWindow->show();
     controller.applicationDidFinishLaunching();
     controller.viewSettingParam->setMovieSavingSizeLimit(4096);
+    (void)QTest::qWaitForWindowExposed(controller.mMainWindow);
+    (void)QTest::qWaitFor([&] { return controller.captureLayer->framesPainted() > 30; }, 10000);
 }
 
 void BM_Record1080p30(benchmark::State& state) {
+    const int recordMs = recordMilliseconds();
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
         AppController controller;
@@ -100,48 +140,86 @@ void BM_Record1080p30(benchmark::State& state) {
                          [&](const QString& path) { moviePath = path.toStdString(); });
         QTest::qWait(2000);  // the stream settles
         const double previewRss = residentMegabytes();
+        const double previewAnonymous = residentAnonymousMegabytes();
         state.counters["rss_preview_MB"] = previewRss;
+        double highestPeak = 0;
+        std::string firstMovie;
+        MovieCapturer::Statistics firstStats;
+        double firstCpu = 0;
 
         for (int recording = 1; recording <= kRecordings; ++recording) {
             const std::string name = "rec" + std::to_string(recording) + "_";
             const double beforeRss = residentMegabytes();
             const double beforeHeap = heapInUseMegabytes();
+            const std::uint64_t paintedBefore = controller.captureLayer->framesPainted();
+            resetPeakResident();
             controller.takeVideoRecording(controller.buttonVideoRecording);
             const std::uint64_t cpu0 = platform::processCpuNanoseconds();
-            double recordingRss = 0;
-            for (int waited = 0; waited < kRecordMs; waited += 250) {
-                QTest::qWait(250);
-                recordingRss = std::max(recordingRss, residentMegabytes());
+            // What a busy machine makes the pipeline hold: the deepest the writer's queue of
+            // pictures got, and the most whole frames the capture held at once (looked at every
+            // 10 ms).
+            std::size_t deepestQueue = 0, mostWholeFrameBytes = 0;
+            const QDeadlineTimer recorded(recordMs);
+            while (!recorded.hasExpired()) {
+                QTest::qWait(10);
+                if (controller.movieRecorder)
+                    deepestQueue = std::max(deepestQueue, controller.movieRecorder->queuedFrameCount());
+                if (controller.avCaptureSession)
+                    mostWholeFrameBytes =
+                        std::max(mostWholeFrameBytes, controller.avCaptureSession->statistics().fullPictureBytes);
             }
             MovieCapturer::Statistics stats;
             if (controller.movieRecorder) stats = controller.movieRecorder->statistics();
             const double cpu = double(platform::processCpuNanoseconds() - cpu0) / 1e9;
+            const double paintedPerSecond =
+                double(controller.captureLayer->framesPainted() - paintedBefore) * 1000.0 / recordMs;
             controller.takeVideoRecording(controller.buttonVideoRecording);
+            const double recordingPeak = peakResidentMegabytes();  // the end of the recording included
             QTest::qWait(2000);  // the preview after the recording
             const double afterRss = residentMegabytes();
             const double afterHeap = heapInUseMegabytes();
+            const double wholeFrames = double(mostWholeFrameBytes) / (double(kWidth) * kHeight * 4);
+            highestPeak = std::max(highestPeak, recordingPeak - previewRss);
             state.counters[name + "rss_before_MB"] = beforeRss;
-            state.counters[name + "rss_peak_MB"] = recordingRss;
+            state.counters[name + "rss_peak_MB"] = recordingPeak;
             state.counters[name + "rss_after_MB"] = afterRss;
             state.counters[name + "heap_in_use_before_MB"] = beforeHeap;
             state.counters[name + "heap_in_use_after_MB"] = afterHeap;
-            state.counters[name + "rss_peak_over_preview_MB"] = recordingRss - previewRss;
+            state.counters[name + "rss_peak_over_preview_MB"] = recordingPeak - previewRss;
             state.counters[name + "rss_after_over_before_MB"] = afterRss - beforeRss;
+            state.counters[name + "frames_painted_per_s"] = paintedPerSecond;
+            state.counters[name + "writer_queue_deepest"] = double(deepestQueue);
+            state.counters[name + "whole_frames_most"] = wholeFrames;
+            std::printf("recording %d of %d s: peak %+.1f MB over the preview, %+.1f MB kept, %.1f frames painted a "
+                        "second, writer's queue at most %zu deep, at most %.0f whole frames held\n",
+                        recording, recordMs / 1000, recordingPeak - previewRss, afterRss - beforeRss,
+                        paintedPerSecond, deepestQueue, wholeFrames);
             if (recording > 1) continue;
-
-            const MovieFigures movie = readBack(moviePath);
-            state.counters["offered"] = double(stats.offered);
-            state.counters["queued"] = double(stats.queued);
-            state.counters["dropped_queue_full"] = double(stats.droppedQueueFull);
-            state.counters["refused_stamp"] = double(stats.refusedStamp);
-            state.counters["encoded"] = double(stats.encoded);
-            state.counters["worker_cpu_s"] = double(stats.workerCpuNanoseconds) / 1e9;
-            state.counters["process_cpu_s"] = cpu;
-            state.counters["movie_frames"] = double(movie.frames);
-            state.counters["movie_seconds"] = movie.seconds;
-            state.counters["movie_fps"] = movie.seconds > 0 ? movie.frames / movie.seconds : 0;
+            firstMovie = moviePath;
+            firstStats = stats;
+            firstCpu = cpu;
         }
-        state.counters["rss_after_all_over_preview_MB"] = residentMegabytes() - previewRss;
+        const double keptByThree = residentMegabytes() - previewRss;
+        state.counters["rss_after_all_over_preview_MB"] = keptByThree;
+        std::printf("shown_peak_over_preview_mb=%.1f\n", highestPeak);
+        std::printf("shown_after_three_over_before_mb=%.1f\n", keptByThree);
+        std::printf("of which the process's own memory (no mapped files): %+.1f MB\n",
+                    residentAnonymousMegabytes() - previewAnonymous);
+        std::fflush(stdout);
+
+        // The first movie is read back once every figure of memory is taken: reading it loads
+        // parts of the libraries that the application itself never needs.
+        const MovieFigures movie = readBack(firstMovie);
+        state.counters["offered"] = double(firstStats.offered);
+        state.counters["queued"] = double(firstStats.queued);
+        state.counters["dropped_queue_full"] = double(firstStats.droppedQueueFull);
+        state.counters["refused_stamp"] = double(firstStats.refusedStamp);
+        state.counters["encoded"] = double(firstStats.encoded);
+        state.counters["worker_cpu_s"] = double(firstStats.workerCpuNanoseconds) / 1e9;
+        state.counters["process_cpu_s"] = firstCpu;
+        state.counters["movie_frames"] = double(movie.frames);
+        state.counters["movie_seconds"] = movie.seconds;
+        state.counters["movie_fps"] = movie.seconds > 0 ? movie.frames / movie.seconds : 0;
         controller.releaseMyView();
     }
 }

@@ -9,6 +9,7 @@
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
 #include "app/MainViewer.h"
+#include "movie/MovieCapturer.h"
 #include "platform/capture/UsbIdentity.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Files.h"
@@ -34,6 +35,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 
@@ -42,14 +44,56 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace apptest;
 using appinternal::boxText;
+
+// A disk whose flushes can be held: while held, every fdatasync of this program waits until it
+// is let go (and is counted meanwhile); otherwise it is the C library's.
+namespace {
+std::mutex gFlushMutex;
+std::condition_variable gFlushChanged;
+bool gFlushesHeld = false;
+int gFlushesWaiting = 0;
+
+class HeldFlushes {
+public:
+    HeldFlushes() { set(true); }
+    ~HeldFlushes() { release(); }
+    void release() { set(false); }
+    static int waiting() {
+        std::lock_guard<std::mutex> lock(gFlushMutex);
+        return gFlushesWaiting;
+    }
+
+private:
+    static void set(bool held) {
+        std::lock_guard<std::mutex> lock(gFlushMutex);
+        gFlushesHeld = held;
+        gFlushChanged.notify_all();
+    }
+};
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    {
+        std::unique_lock<std::mutex> lock(gFlushMutex);
+        if (gFlushesHeld) {
+            ++gFlushesWaiting;
+            gFlushChanged.wait(lock, [] { return !gFlushesHeld; });
+            --gFlushesWaiting;
+        }
+    }
+    return real(fd);
+}
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
@@ -1058,6 +1102,58 @@ private slots:
         QCOMPARE(wide.pixel(160, 40), qRgb(255, 0, 0));
     }
 
+    void viewHoldsNoWholeFrameItDoesNotDraw() {
+        // A 160 x 40 frame in an 80 x 40 view is drawn at 80 x 20. A frame that carries the
+        // whole picture (a job wanted it) beside the picture scaled to the size drawn is kept by
+        // the view as a copy of the scaled picture: the whole frame is let go once its other
+        // holders let go, and the view paints the frame, also again without a new one. Where
+        // the whole picture is what a paint draws, the view holds the frame itself.
+        const struct {
+            const char* name;
+            int scaledWidth, scaledHeight;
+            bool released;
+            QRgb picture;
+        } cases[] = {{"scaled to the size drawn", 80, 20, true, qRgb(0, 255, 0)},
+                     {"scaled to another size", 40, 10, false, qRgb(255, 0, 0)},
+                     {"not scaled", 0, 0, false, qRgb(255, 0, 0)}};
+        for (const auto& c : cases) {
+            CaptureLayer layer;
+            layer.resize(80, 40);
+            const auto frame = [](int scaledWidth, int scaledHeight) {
+                auto owner = std::make_shared<std::vector<std::uint8_t>>(160 * 40 * 4 + 80 * 20 * 4);
+                std::uint8_t* full = owner->data();
+                std::uint8_t* scaled = full + 160 * 40 * 4;
+                for (int i = 0; i < 160 * 40; ++i) std::memcpy(full + i * 4, "\x00\x00\xff\xff", 4);    // red
+                for (int i = 0; i < 80 * 20; ++i) std::memcpy(scaled + i * 4, "\x00\xff\x00\xff", 4);  // green
+                return std::pair{owner, PreviewFrame{owner, full, 160, 40, 160 * 4, scaledWidth > 0 ? scaled : nullptr,
+                                                     scaledWidth, scaledHeight, scaledWidth * 4}};
+            };
+            const auto render = [&] {
+                QImage shown(80, 40, QImage::Format_RGB32);
+                shown.fill(Qt::white);
+                layer.render(&shown);
+                return shown;
+            };
+            // A first frame and paint: the view asks for its size.
+            layer.offerFrame(frame(0, 0).second);
+            render();
+            QCOMPARE(layer.previewSize()->width(), 80);
+
+            auto [owner, offered] = frame(c.scaledWidth, c.scaledHeight);
+            const std::weak_ptr<std::vector<std::uint8_t>> whole = owner;
+            layer.offerFrame(offered);
+            offered = {};
+            owner.reset();
+            QVERIFY2(whole.expired() == c.released, c.name);
+            for (int paint = 0; paint < 2; ++paint) {
+                const QImage shown = render();
+                QVERIFY2(shown.pixel(40, 20) == c.picture, c.name);
+                QVERIFY2(shown.pixel(40, 5) == qRgb(0, 0, 0), c.name);
+            }
+            QVERIFY2(whole.expired() == c.released, c.name);
+        }
+    }
+
     void picturesFittedBetweenPixelsLeaveNoPixelUnpainted() {
         // Fits that end between two pixels, with bars above and below or beside: every pixel
         // is either the picture's or a bar's black, whether the view draws the frame itself or
@@ -1165,6 +1261,34 @@ private slots:
         QSplitter other;
         QVERIFY(!app_->splitViewShouldCollapseSubview(&other, split->widget(0), 0));
         QVERIFY(!app_->splitViewCanCollapseSubview(split, split->widget(1)));
+    }
+
+    // --- A recording on a slow disk ---------------------------------------------------------
+
+    // The movie writer pushes what it wrote to the disk now and then; while such a flush waits
+    // for the disk, the recording goes on encoding the camera's pictures, and the movie is
+    // whole once the disk has caught up.
+    void recordingGoesOnWhileAFlushWaitsForTheDisk() {
+        setUpWorld();
+        kernel_->addCamera(cameraSpec("1-2", 0x046d));
+        launch();
+        QVERIFY(previewRuns());
+        app_->viewSettingParam->setMovieSavingSizeLimit(500);
+        HeldFlushes held;
+        app_->takeVideoRecording(app_->buttonVideoRecording);
+        QVERIFY(app_->bVideoRecording);
+        QVERIFY(QTest::qWaitFor([] { return HeldFlushes::waiting() > 0; }, 10000));
+        const std::uint64_t encoded = app_->movieRecorder->statistics().encoded;
+        QVERIFY2(QTest::qWaitFor([&] { return app_->movieRecorder->statistics().encoded >= encoded + 30; }, 10000),
+                 qPrintable(QString("%1 pictures encoded while the flush waited")
+                                .arg(app_->movieRecorder->statistics().encoded - encoded)));
+        QVERIFY(HeldFlushes::waiting() > 0);
+
+        held.release();
+        app_->takeVideoRecording(app_->buttonVideoRecording);
+        QVERIFY(!app_->bVideoRecording);
+        QCOMPARE(filesBelow(world_.saving, {".mov", ".mp4"}).size(), std::size_t(1));
+        QVERIFY(alerts_.shown.empty());
     }
 
     // --- The way to the main thread ---------------------------------------------------------

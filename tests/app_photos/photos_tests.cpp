@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -582,6 +583,66 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return app_->photosInFlight_.load() == 0; }, 5000));
         QCOMPARE(filesIn(folder), std::vector<std::string>{"TimeShot000-0000.jpg"});
         QVERIFY(frameNumberOfPhoto(folder + "/TimeShot000-0000.jpg") >= int(armedAt));
+        QVERIFY(alerts_.shown.empty());
+    }
+
+    // A single shot is named on the photo saver once the photos handed to it before are on
+    // disk: while they wait there (a slow disk), more shots are taken, each on its own frame,
+    // and frames keep reaching the preview; once saved, each shot has the name after the one
+    // before it and no photo took another's name or file.
+    void singleShotsAreNamedAfterThePhotosStillBeingSaved_data() {
+        QTest::addColumn<bool>("numbered");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("numbered") << true << QStringList{"000/SingleShot0000.jpg", "000/SingleShot0001.jpg",
+                                                         "000/SingleShot0002.jpg"};
+        QTest::newRow("dated") << false << QStringList{"S20240315_001.jpg", "S20240315_002.jpg", "S20240315_003.jpg"};
+    }
+    void singleShotsAreNamedAfterThePhotosStillBeingSaved() {
+        QFETCH(bool, numbered);
+        QFETCH(QStringList, names);
+        launchWithCamera(numbered);
+        std::promise<void> gate;
+        app_->photoSaver_->async([opened = gate.get_future().share()] { opened.wait(); });
+        // The saver is let go however the checks end, so that the test never waits on it.
+        std::optional<std::promise<void>> closed(std::move(gate));
+        const auto open = [&] {
+            if (closed) closed->set_value();
+            closed.reset();
+        };
+        struct OpenAtExit {
+            const std::function<void()> open;
+            ~OpenAtExit() { open(); }
+        } openAtExit{open};
+
+        // The button's shot, then two of the snapshot button, each once the one before is taken.
+        // The shots are waited for without running the main thread's events: a capture queue
+        // that waited for the saver under the lock would hold up the main thread too.
+        const auto taken = [&](int shots) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (app_->photosInFlight_.load() < shots && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return app_->photosInFlight_.load() == shots;
+        };
+        app_->lTakingPhotoButton->click();
+        QVERIFY(taken(1));
+        for (int shot = 2; shot <= 3; ++shot) {
+            app_->setMIsHandwareTrigger(true);
+            QVERIFY2(taken(shot), qPrintable(QString("shot %1 was not taken while the photos before it wait").arg(shot)));
+        }
+        QVERIFY(framesPassThrough(5));
+        QVERIFY(photosIn(singleShots()).empty());
+        QVERIFY(photosIn(singleShots() + "/000").empty());
+
+        open();
+        QVERIFY(QTest::qWaitFor([&] { return app_->photosInFlight_.load() == 0 && controlsEnabled(true); }, 5000));
+        const std::string folder = numbered ? singleShots() + "/000" : singleShots();
+        QCOMPARE(filesIn(folder).size(), std::size_t(names.size()));
+        int lastFrame = -1;
+        for (const QString& name : names) {
+            const int frame = frameNumberOfPhoto(singleShots() + "/" + name.toStdString());
+            QVERIFY2(frame > lastFrame, qPrintable(name + QString(" is of frame %1, after %2").arg(frame).arg(lastFrame)));
+            lastFrame = frame;
+        }
         QVERIFY(alerts_.shown.empty());
     }
 
