@@ -655,7 +655,7 @@ void MovieCapturer::closeOutput() {
 }
 
 MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& nextFreePath) {
-    if (ended_) return {MovieSaveResult::Status::NothingWritten, std::nullopt};
+    if (ended_) return MovieSaveResult{};
     stopWorker();
     stopSyncer();
     ended_ = true;
@@ -666,7 +666,7 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
     };
     if (!opened_) {
         discardTemporaryFile();
-        return {MovieSaveResult::Status::NothingWritten, std::nullopt};
+        return MovieSaveResult{};
     }
 
     const platform::FFmpegLogSubject subject(mPath);
@@ -683,7 +683,7 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
     if (encoded_.load() == 0) {
         // No picture: a container without frames is no movie.
         discardTemporaryFile();
-        return {MovieSaveResult::Status::NothingWritten, std::nullopt};
+        return MovieSaveResult{};
     }
     // Nothing below logs a failure: the result carries it, and the caller tells of it once.
     MovieSaveResult result;

@@ -643,8 +643,9 @@ TEST_F(MovieCapturerTest, RecordingsGiveTheirMemoryBackWhenTheyEnd) {
         writer.reset();
         const long now = residentKilobytes();
         if (recording == 1) afterFirst = now;
-        if (kResidentMemoryIsTheWritersOwn)
+        if (kResidentMemoryIsTheWritersOwn) {
             EXPECT_LE(now - afterFirst, 10 * 1024) << "kilobytes kept since the first recording ended";
+        }
     }
 }
 
