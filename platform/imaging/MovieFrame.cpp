@@ -177,8 +177,15 @@ std::optional<OpenMovie> openMovie(const std::string& path) {
     if (!raw) return std::nullopt;
     raw->pb = movie.io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // The path names the input for the format's guess; it is not opened again.
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
+    // Movies are MP4 or QuickTime files, which one demuxer reads: it is named rather than
+    // guessed, so that no other of the formats FFmpeg knows gets to parse what a file holds (and
+    // their probes' code is not brought into memory). The path is not opened again.
+    const AVInputFormat* isoMedia = av_find_input_format("mov");
+    if (!isoMedia) {
+        avformat_free_context(raw);
+        return std::nullopt;
+    }
+    if (avformat_open_input(&raw, path.c_str(), isoMedia, nullptr) != 0) return std::nullopt;
     movie.format.reset(raw);
     return movie;
 }

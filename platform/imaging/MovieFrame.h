@@ -34,7 +34,7 @@ private:
 inline constexpr long long kMaxMovieDecodePixels = 36LL * 1000 * 1000;
 
 // The movie's first picture at its encoded size; absent when the path is not a regular file or
-// cannot be opened, has no video stream, declares a picture larger than kMaxMovieDecodePixels, or
+// cannot be opened, is not an MP4 or QuickTime file (whatever its name), has no video stream, declares a picture larger than kMaxMovieDecodePixels, or
 // no picture can be decoded from it (a truncated or corrupt file). Opening never waits.
 std::optional<BgraImage> movieFrame(const std::string& path);
 

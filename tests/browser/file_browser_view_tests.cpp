@@ -325,7 +325,9 @@ void FileBrowserViewTests::thumbnailsAreMadeWhenDrawnAndKept() {
 
 void FileBrowserViewTests::hostileFilesNeverHoldUpTheColumn() {
     // Named pipes that nothing writes into, a JPEG of a few hundred bytes that declares
-    // 60000 x 60000, a PNG of a few kilobytes that decodes to 250 MB, a movie that is junk.
+    // 60000 x 60000, a PNG of a few kilobytes that decodes to 250 MB, a movie that is junk, and
+    // a movie that is not an MP4 or QuickTime file (a photo): no other reader of FFmpeg's gets
+    // to parse what a file named as a movie holds.
     Fixture f;
     for (const char* pipe : {"pipe.mov", "pipe.mp4", "pipe.jpg", "pipe.png"}) QCOMPARE(::mkfifo(f.path(pipe).c_str(), 0600), 0);
     const std::string hostile = hostileJpeg();
@@ -334,11 +336,13 @@ void FileBrowserViewTests::hostileFilesNeverHoldUpTheColumn() {
     f.file("bomb.png", 100, pngBomb());
     f.file("junk.mov", 100, std::string(5000, '\x11'));
     f.photo("good.jpg", 64, 48, 50);
+    fs::copy_file(f.path("good.jpg"), f.path("photo.mp4"));
     f.view->updateFiles(f.folder);
-    QCOMPARE(f.view->getFilesCount(), 8);
+    QCOMPARE(f.view->getFilesCount(), 9);
 
     f.drawAll();
-    for (const std::string name : {"pipe.mov", "pipe.mp4", "pipe.jpg", "pipe.png", "hostile.jpg", "bomb.png", "junk.mov"}) {
+    for (const std::string name :
+         {"pipe.mov", "pipe.mp4", "pipe.jpg", "pipe.png", "hostile.jpg", "bomb.png", "junk.mov", "photo.mp4"}) {
         QVERIFY2(f.view->thumbnailFailed(name), name.c_str());
         QVERIFY(f.view->cachedThumbnail(name).isNull());
         QCOMPARE(f.madeCount(name), 1);  // remembered: the second draw did not try again
