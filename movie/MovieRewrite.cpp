@@ -98,8 +98,15 @@ bool rewriteAsOrdinaryMovie(int fromFd, int toFd, const OrdinaryRewrite& rewrite
     AVFormatContext* rawInput = avformat_alloc_context();
     if (rawInput == nullptr) return false;
     rawInput->pb = inIo.get();
-    // On failure the context is freed by the call itself.
-    if (avformat_open_input(&rawInput, nullptr, nullptr, nullptr) < 0) return false;
+    // The file is the writer's own fragmented MP4 or QuickTime movie, which one demuxer reads:
+    // it is named rather than guessed, since guessing runs the probe of every format FFmpeg
+    // knows and brings their code into memory. On failure the context is freed by the call.
+    const AVInputFormat* isoMedia = av_find_input_format("mov");
+    if (isoMedia == nullptr) {
+        avformat_free_context(rawInput);
+        return false;
+    }
+    if (avformat_open_input(&rawInput, nullptr, isoMedia, nullptr) < 0) return false;
     std::unique_ptr<AVFormatContext, InputCloser> input(rawInput);
     // The picture size of an MPEG-4 stream comes from its first packets, not the header.
     if (avformat_find_stream_info(input.get(), nullptr) < 0) return false;
