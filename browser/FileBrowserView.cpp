@@ -369,6 +369,9 @@ QImage FileBrowserView::thumbnailForFile(const std::string& name, const std::str
 QImage FileBrowserView::dumpFramesWithMovie(const std::string& moviePath, QSize maxPixels, double devicePixelRatio) const {
     if (moviePath.empty() || maxPixels.width() <= 0 || maxPixels.height() <= 0) return {};
     auto frame = platform::movieThumbnail(moviePath, std::max(maxPixels.width(), maxPixels.height()));
+    // The decoder's pictures (megabytes for a movie of full size) were freed on this worker
+    // thread, amid its arena, where the allocator keeps them resident: they go back here.
+    ::malloc_trim(0);
     if (!frame) return {};
     const platform::PixelSize fitted = platform::fitInsideBox(frame->width, frame->height, maxPixels.width(), maxPixels.height());
     if (fitted.width != frame->width || fitted.height != frame->height) {
