@@ -57,40 +57,6 @@ constexpr char kFragmentedMovieFlags[] = "empty_moov+frag_keyframe";
 // How often the written fragments are pushed to the disk at most.
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 
-// Blocks from this size up are mapped from the system on their own and given back when freed:
-// the encoder's packet buffer (26 MB at 1080p), pictures larger than 1080p. A 1080p picture
-// (3.1 MB) stays below: the encoder ran about a tenth slower on pictures that each had a
-// mapping of their own (they all begin at the same place within a page), and the arenas give
-// such blocks back at the end of a recording (see below).
-constexpr int kLargeBlockBytes = 4 * 1024 * 1024;
-// Free memory above this size at the top of any arena goes back (the allocator's own default
-// before it starts raising it): a recording's threads each have an arena, and come anew.
-constexpr int kArenaTopKeptBytes = 128 * 1024;
-
-// A recording takes blocks of megabytes on threads that come and go with it: the queued
-// pictures on the recording thread, the encoder's pictures and its packet buffer on the worker
-// and the encoder's threads. Left to itself the allocator raises its mapping threshold to the
-// largest mapped block freed so far (up to 32 MB) and its trimming threshold to twice that, so
-// from the second recording on the largest blocks come from the arenas of the threads that
-// ask, and an arena's free top stays resident up to that threshold: every recording kept tens
-// of megabytes, more with each new arena. Fixed thresholds give an arena's free top back as
-// soon as it passes 128 kB, and the writer's end trims what is left free in every arena.
-//
-// Without fast bins: the allocator parks the smallest freed blocks there, unmerged, and merges
-// them later in one sweep (at a large request, or at the trim) that can join megabytes of free
-// space to an arena's top without giving them back; a trim gives back an arena's top only in
-// the main arena, so the encoder's arena kept about 5 MB after every recording. Freed at once
-// instead, a block joins its neighbours as it is freed, and a top that grows past the threshold
-// goes back then.
-void keepLargeBlocksOutOfArenas() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
-        ::mallopt(M_TRIM_THRESHOLD, kArenaTopKeptBytes);
-        ::mallopt(M_MXFAST, 0);
-    });
-}
-
 // One encoder thread per this many pixels of picture (a 1080p picture's macroblocks).
 constexpr long kPixelsPerEncoderThread = 1920L * 1088L;
 
@@ -164,7 +130,7 @@ int MovieCapturer::encoderThreadsFor(int width, int height) {
 }
 
 MovieCapturer::MovieCapturer(int width, int height) : width_(width), height_(height) {
-    keepLargeBlocksOutOfArenas();
+    platform::keepLargeBlocksOutOfArenas();
     platform::routeFFmpegLog();
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <syslog.h>
@@ -315,6 +316,44 @@ MonotonicClock setMonotonicClock(MonotonicClock clock) {
     std::lock_guard lock(gClockMutex);
     std::swap(clock, gMonotonicClock);
     return clock;
+}
+
+namespace {
+
+// Blocks from this size up are mapped from the system on their own and given back when freed:
+// a thumbnail's decoded picture (20 MB for a large photo at an eighth), the encoder's packet
+// buffer (26 MB at 1080p), pictures larger than 1080p. A 1080p picture of a recording (3.1 MB)
+// stays below: the encoder ran about a tenth slower on pictures that each had a mapping of their
+// own (they all begin at the same place within a page), and the arenas give such blocks back at
+// the end of a recording (see below).
+constexpr int kLargeBlockBytes = 4 * 1024 * 1024;
+// Free memory above this size at the top of any arena goes back (the allocator's own default
+// before it starts raising it): the thumbnail threads and a recording's threads each have an
+// arena.
+constexpr int kArenaTopKeptBytes = 128 * 1024;
+
+}  // namespace
+
+// Left to itself the allocator raises its mapping threshold to the largest mapped block freed
+// so far (up to 32 MB) and its trimming threshold to twice that, so from then on the largest
+// blocks come from the arenas of the threads that ask, and an arena's free top stays resident
+// up to that threshold, which a trim does not reach outside the main arena: every recording kept
+// tens of megabytes, more with each new arena, and thumbnail threads that had each decoded a
+// large photo kept one such picture apiece, so that what stayed resident grew past the
+// thumbnail budget. Fixed thresholds give an arena's free top back as soon as it passes 128 kB.
+//
+// Without fast bins: the allocator parks the smallest freed blocks there, unmerged, and merges
+// them later in one sweep (at a large request, or at the trim) that can join megabytes of free
+// space to an arena's top without giving them back; the encoder's arena kept about 5 MB after
+// every recording. Freed at once instead, a block joins its neighbours as it is freed, and a
+// top that grows past the threshold goes back then.
+void keepLargeBlocksOutOfArenas() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+        ::mallopt(M_TRIM_THRESHOLD, kArenaTopKeptBytes);
+        ::mallopt(M_MXFAST, 0);
+    });
 }
 
 }  // namespace platform

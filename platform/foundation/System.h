@@ -65,6 +65,12 @@ void setBundlePath(const std::string& path);
 // characters are kept).
 void setCurrentThreadName(const std::string& name);
 
+// Sets the allocator's thresholds for the whole process, once: blocks of megabytes (a decoded
+// picture, a recording's pictures and packets) that threads come and go with are given back to
+// the system when freed, instead of staying resident in the arena of the thread that freed them.
+// Called by the parts that make such blocks before they make them; later calls change nothing.
+void keepLargeBlocksOutOfArenas();
+
 // CPU time used so far by the calling thread, or by the whole process, in nanoseconds (0 when
 // the clock cannot be read). Each read is a system call.
 std::uint64_t threadCpuNanoseconds();

@@ -1,8 +1,12 @@
 #include "platform/imaging/DecodeBudget.h"
 
+#include "platform/foundation/System.h"
+
 #include <malloc.h>
 
 namespace platform {
+
+DecodeBudget::DecodeBudget(std::size_t totalBytes) : total_(totalBytes) { keepLargeBlocksOutOfArenas(); }
 
 DecodeBudget::Reservation& DecodeBudget::Reservation::operator=(Reservation&& other) noexcept {
     if (this != &other) {
@@ -16,11 +20,12 @@ DecodeBudget::Reservation& DecodeBudget::Reservation::operator=(Reservation&& ot
 
 void DecodeBudget::Reservation::release() {
     if (!budget_) return;
+    // Large decodes leave their pages free inside the allocator's arenas (one per thread);
+    // they go back to the system before the bytes go back to the budget, so that what stays
+    // resident follows what is reserved: the next decode may start as soon as they are given.
+    if (bytes_ >= kReturnToSystemBytes) ::malloc_trim(0);
     budget_->give(bytes_);
     budget_ = nullptr;
-    // Large decodes leave their pages free inside the allocator's arenas (one per thread);
-    // they go back to the system here, so what stays resident follows what is reserved.
-    if (bytes_ >= kReturnToSystemBytes) ::malloc_trim(0);
 }
 
 std::optional<DecodeBudget::Reservation> DecodeBudget::reserve(std::size_t bytes) {

@@ -31,7 +31,9 @@ public:
         std::size_t bytes_ = 0;
     };
 
-    explicit DecodeBudget(std::size_t totalBytes) : total_(totalBytes) {}
+    // What a decode freed goes back to the system (platform::keepLargeBlocksOutOfArenas), so that
+    // what stays resident follows what is reserved.
+    explicit DecodeBudget(std::size_t totalBytes);
     DecodeBudget(const DecodeBudget&) = delete;
     DecodeBudget& operator=(const DecodeBudget&) = delete;
 
