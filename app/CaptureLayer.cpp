@@ -16,57 +16,40 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
-
 CaptureLayer::CaptureLayer(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);  // takes the keyboard, so Esc reaches it in full screen
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
 }
 
-// A copy's pixels are mapped on their own, so that a copy let go gives its memory back to the
-// system at once, whichever thread made or dropped it.
-struct CaptureLayer::PictureCopies::Copy {
-    explicit Copy(std::size_t size) : bytes(size) {
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        pixels = static_cast<std::uint8_t*>(mapped);
-    }
-    ~Copy() { ::munmap(pixels, bytes); }
-    Copy(const Copy&) = delete;
-    Copy& operator=(const Copy&) = delete;
-    std::uint8_t* pixels = nullptr;
-    std::size_t bytes = 0;
-};
-
 std::shared_ptr<const void> CaptureLayer::PictureCopies::take(std::size_t bytes, std::uint8_t*& pixels) {
     // More than one being filled, one waiting and one shown means a caller keeps frames the
     // view no longer holds: the whole frame is kept instead of making more copies.
     constexpr std::size_t kMostCopies = 3;
+    // Each copy is a mapping of its own, so that a copy let go gives its memory back to the
+    // system at once, whichever thread made or dropped it.
     std::lock_guard<std::mutex> lock(mutex_);
-    std::shared_ptr<Copy> chosen;
+    std::shared_ptr<platform::PixelBuffer> chosen;
     for (auto& copy : copies_) {
         if (copy.use_count() != 1) continue;
         std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's paint is done
-        if (copy->bytes < bytes) {
-            copy = std::make_shared<Copy>(bytes);
-        }
+        if (copy->size() < bytes) copy = std::make_shared<platform::PixelBuffer>(bytes);
         chosen = copy;
         break;
     }
     if (!chosen) {
         if (copies_.size() >= kMostCopies) return nullptr;
-        chosen = std::make_shared<Copy>(bytes);
+        chosen = std::make_shared<platform::PixelBuffer>(bytes);
         copies_.push_back(chosen);
     }
-    pixels = chosen->pixels;
+    pixels = chosen->get();
     return chosen;
 }
 
 void CaptureLayer::PictureCopies::releaseFree() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (copies_.empty()) return;
-    std::erase_if(copies_, [](const std::shared_ptr<Copy>& copy) { return copy.use_count() == 1; });
+    std::erase_if(copies_, [](const std::shared_ptr<platform::PixelBuffer>& copy) { return copy.use_count() == 1; });
 }
 
 PreviewFrame CaptureLayer::keptForTheView(PreviewFrame frame) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/capture/Capture.h"
+#include "platform/foundation/PixelBuffer.h"
 
 #include <QTransform>
 #include <QWidget>
@@ -102,9 +103,8 @@ private:
         void releaseFree();
 
     private:
-        struct Copy;
         std::mutex mutex_;
-        std::vector<std::shared_ptr<Copy>> copies_;
+        std::vector<std::shared_ptr<platform::PixelBuffer>> copies_;
     };
     // The frame as the view keeps it: with a copy of its scaled picture in place of the
     // whole frame where that picture is what the next paint draws.
