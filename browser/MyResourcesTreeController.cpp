@@ -17,7 +17,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <set>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -73,19 +76,165 @@ std::optional<struct stat> statOf(const std::string& path) {
     return st;
 }
 
-// A directory, a link to one included. An entry whose kind cannot be read (a link that leads
-// nowhere, a loop of links) is not one: taken for a folder, it would make its parent a group
-// and hide the parent's own photos.
-bool countsAsFolder(const std::optional<struct stat>& st) { return st && S_ISDIR(st->st_mode); }
+// The path with every link resolved; none when it cannot be.
+std::optional<std::string> resolvedPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
 
-bool countsAsFolder(const std::string& path) { return countsAsFolder(statOf(path)); }
+// Whether the resolved path lies inside the resolved folder (the folder itself included).
+bool liesInside(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
 
-// The same with what the listing told of the entry: a plain file or folder needs no look at
-// the disk; a link, or an entry whose kind the file system does not tell, does.
-bool countsAsFolder(const std::string& path, unsigned char type) {
-    if (type == DT_DIR) return true;
-    if (type != DT_LNK && type != DT_UNKNOWN) return false;
-    return countsAsFolder(path);
+// A folder by its device and inode.
+using FolderId = std::pair<dev_t, ino_t>;
+
+// One entry of a folder that counts as a folder: a directory, or a link to one.
+struct FolderEntry {
+    std::string name;
+    std::string path;
+    bool link = false;
+    FolderId target{};  // the folder a link leads to
+};
+
+// The entries of a listed folder that count as folders, in listing order. An entry whose kind
+// cannot be read (a link that leads nowhere, a loop of links) does not count: taken for a
+// folder, it would make its parent a group and hide the parent's own photos. A plain file or
+// folder needs no look at the disk beyond the listing.
+std::vector<FolderEntry> folderEntries(const std::string& folderPath, const Listing& listing) {
+    std::vector<FolderEntry> entries;
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+        const std::string& name = listing.names[i];
+        unsigned char type = listing.types[i];
+        if (name == kSkippedEntry) continue;
+        FolderEntry entry{name, folderPath + "/" + name};
+        if (type == DT_UNKNOWN) {
+            struct stat own {};
+            if (::lstat(entry.path.c_str(), &own) != 0) continue;
+            type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_LNK) {
+            const std::optional<struct stat> st = statOf(entry.path);
+            if (!st || !S_ISDIR(st->st_mode)) continue;
+            entry.link = true;
+            entry.target = {st->st_dev, st->st_ino};
+        } else if (type != DT_DIR) {
+            continue;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// A folder that the walk found, before it goes into the tree: a leaf when it holds nothing.
+struct FoundFolder {
+    std::string name;
+    std::string path;
+    std::vector<std::unique_ptr<FoundFolder>> children;
+};
+
+// Finds the folders under a top folder. The directories are walked first, all of them, so that
+// no link can make the walk leave one out; then the links, each entered only when it leads to
+// a folder inside the top folder that the walk has not met. A link that leads elsewhere is
+// found, but not entered: the walk stays within the top folder and meets each folder once.
+class FolderWalk {
+public:
+    FolderWalk(const std::string& top, bool nested, int maxDepth)
+        : top_(top), resolvedTop_(resolvedPath(top)), nested_(nested), maxDepth_(maxDepth) {}
+
+    // The top folder's subfolders, with everything under them; false when it cannot be listed.
+    bool run(FoundFolder& found) {
+        if (!enter(found, 1)) return false;
+        while (!links_.empty()) {
+            const PendingLink link = links_.front();
+            links_.pop_front();
+            const std::optional<std::string> resolved = resolvedPath(link.folder->path);
+            if (seen_.count(link.target) || !resolvedTop_ || !resolved || !liesInside(*resolved, *resolvedTop_)) {
+                note(linksNotWalked_, link.folder->path);
+                continue;
+            }
+            if (link.depth > maxDepth_) {
+                if (!MyResourcesTreeController::isLeafFolder(link.folder->path)) note(tooDeep_, link.folder->path);
+                continue;
+            }
+            enter(*link.folder, link.depth);
+        }
+        return true;
+    }
+
+    // One line for the links found but not entered, one for the folders too deep to enter.
+    void log() const {
+        if (linksNotWalked_.count) {
+            platform::systemLog("Resource tree: %d links to folders are shown but not walked, as they lead out of %s "
+                                "or to a folder shown already, such as %s",
+                                linksNotWalked_.count, platform::quotedForLog(top_).c_str(),
+                                platform::quotedForLog(linksNotWalked_.first).c_str());
+        }
+        if (tooDeep_.count) {
+            platform::systemLog("Resource tree: %d folders lie %d folders deep; what they hold is not shown, such as %s",
+                                tooDeep_.count, maxDepth_, platform::quotedForLog(tooDeep_.first).c_str());
+        }
+    }
+
+private:
+    struct PendingLink {
+        FoundFolder* folder;
+        FolderId target;
+        int depth;  // of the link's own entries
+    };
+    struct Tally {
+        int count = 0;
+        std::string first;
+    };
+
+    static void note(Tally& tally, const std::string& path) {
+        if (tally.count++ == 0) tally.first = path;
+    }
+
+    // Lists the folder and adds its subfolders, whose own entries lie at depth + 1: directories
+    // are entered at once, links are left for later. False when the folder cannot be listed or
+    // was met already.
+    bool enter(FoundFolder& folder, int depth) {
+        const std::optional<Listing> listing = listFolder(folder.path);
+        if (!listing) return false;
+        if (listing->hasIdentity && !seen_.insert({listing->identity.st_dev, listing->identity.st_ino}).second)
+            return false;
+        for (FolderEntry& entry : folderEntries(folder.path, *listing)) {
+            folder.children.push_back(std::make_unique<FoundFolder>(FoundFolder{entry.name, entry.path, {}}));
+            FoundFolder& child = *folder.children.back();
+            if (!nested_) continue;
+            if (entry.link) {
+                links_.push_back({&child, entry.target, depth + 1});
+            } else if (depth + 1 > maxDepth_) {
+                if (!MyResourcesTreeController::isLeafFolder(child.path)) note(tooDeep_, child.path);
+            } else {
+                enter(child, depth + 1);
+            }
+        }
+        return true;
+    }
+
+    const std::string top_;
+    const std::optional<std::string> resolvedTop_;
+    const bool nested_;
+    const int maxDepth_;
+    std::set<FolderId> seen_;
+    std::deque<PendingLink> links_;
+    Tally linksNotWalked_;
+    Tally tooDeep_;
+};
+
+// Puts the folders found into the tree under the node at the index path, in the order found.
+void addFound(MyResourcesTreeController& tree, const std::vector<std::unique_ptr<FoundFolder>>& folders,
+              const IndexPath& parentIndexPath) {
+    for (const auto& folder : folders) {
+        const bool leaf = folder->children.empty();
+        const std::optional<IndexPath> added = tree.addFolder(folder->name, folder->path, parentIndexPath, leaf);
+        if (added && !leaf) addFound(tree, folder->children, *added);
+    }
 }
 
 // The path without its last component, as a file's folder.
@@ -183,8 +332,6 @@ void MyResourcesTreeController::showResourcesTree(const std::string& productFold
     if (!content_.empty()) removeTopLevelNode(0);
     const std::optional<IndexPath> root = addFolder(kRootTitle, productFolder, std::nullopt, false);
     if (!root) return;
-    walkPath_.clear();
-    walkDepth_ = 0;
     addEntries(productFolder, *root);
     if (myOutlineView) {
         myOutlineView->expand(indexOfPath(*root));
@@ -195,54 +342,11 @@ void MyResourcesTreeController::showResourcesTree(const std::string& productFold
 }
 
 void MyResourcesTreeController::addEntries(const std::string& folderPath, const IndexPath& parentIndexPath) {
-    const std::optional<Listing> listing = listFolder(folderPath);
-    if (!listing) return;
-
-    // The folder stays on the walk path while its subfolders are walked.
-    const bool onPath = listing->hasIdentity;
-    if (onPath) walkPath_.emplace_back(listing->identity.st_dev, listing->identity.st_ino);
-    ++walkDepth_;
-    const bool productLevel = walkDepth_ == 1;
-
-    for (std::size_t i = 0; i < listing->names.size(); ++i) {
-        const std::string& name = listing->names[i];
-        if (name == kSkippedEntry) continue;
-        const std::string path = folderPath + "/" + name;
-        if (productLevel) {
-            walkBudget_ = kMaxFoldersPerTopFolder;
-            walkTop_ = path;
-        }
-        if (walkBudget_ <= 0) continue;  // logged when it ran out
-        if (!countsAsFolder(path, listing->types[i])) continue;
-        if (--walkBudget_ == 0) {
-            platform::systemWarning("Resource tree: %s holds more than %d folders; the rest are not shown",
-                                    walkTop_.c_str(), kMaxFoldersPerTopFolder);
-        }
-        if (!autoCreatingFolders() || isLeafFolder(path)) {
-            addFolder(name, path, parentIndexPath, true);
-            continue;
-        }
-        if (walkDepth_ >= kMaxWalkDepth) {
-            platform::systemWarning("Resource tree: %s lies %d folders deep; its folders are not shown", path.c_str(),
-                                    kMaxWalkDepth);
-            addFolder(name, path, parentIndexPath, true);
-            continue;
-        }
-        // A link back to a folder of the walk under way would make the walk endless: the
-        // folder is shown, but not entered.
-        const std::optional<struct stat> st = statOf(path);
-        if (st &&
-            std::find(walkPath_.begin(), walkPath_.end(), std::make_pair(st->st_dev, st->st_ino)) != walkPath_.end()) {
-            platform::systemWarning("Resource tree: %s leads back to a folder above it; not walked", path.c_str());
-            addFolder(name, path, parentIndexPath, true);
-            continue;
-        }
-        const std::optional<IndexPath> added = addFolder(name, path, parentIndexPath, false);
-        if (added) addEntries(path, *added);
-    }
-
-    --walkDepth_;
-    if (onPath) walkPath_.pop_back();
+    FoundFolder found{std::string(), folderPath, {}};
+    FolderWalk walk(folderPath, autoCreatingFolders(), kMaxWalkDepth);
+    if (!walk.run(found)) return;
+    addFound(*this, found.children, parentIndexPath);
+    walk.log();
 
     const std::vector<BaseNode*> selected = selectedNodes();
     if (!selected.empty() && myOutlineView) myOutlineView->collapse(indexOfNode(selected.front()));
@@ -250,12 +354,7 @@ void MyResourcesTreeController::addEntries(const std::string& folderPath, const 
 
 bool MyResourcesTreeController::isLeafFolder(const std::string& folderPath) {
     const std::optional<Listing> listing = listFolder(folderPath);
-    if (!listing) return true;
-    for (std::size_t i = 0; i < listing->names.size(); ++i) {
-        const std::string& name = listing->names[i];
-        if (name != kSkippedEntry && countsAsFolder(folderPath + "/" + name, listing->types[i])) return false;
-    }
-    return true;
+    return !listing || folderEntries(folderPath, *listing).empty();
 }
 
 bool MyResourcesTreeController::autoCreatingFolders() const {

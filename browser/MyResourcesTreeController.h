@@ -15,9 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 class FileBrowserView;
@@ -60,21 +58,21 @@ public:
     // selection and delegate calls. Later calls do nothing.
     void initTreeControl();
 
-    // Walk bounds: how deep below the product folder folders are entered, and how many folders
-    // one folder of the product folder may add with everything under it. Links are followed,
-    // so without them a link to a large part of the disk would stall the start.
+    // How deep below the product folder folders are entered.
     static constexpr int kMaxWalkDepth = 8;
-    static constexpr int kMaxFoldersPerTopFolder = 2000;
 
     // Builds the tree anew from the product folder: the root, then its folders, the root expanded
     // and scrolled into view.
     void showResourcesTree(const std::string& productFolder);
-    // Adds the nodes of the folder's subfolders under the node at the index path. A folder that
-    // is already being walked further up (a link back to a parent) is added but not entered; so
-    // is one at the deepest level walked. Past the number of folders one folder of the product
-    // folder may add, the rest are left out. Each bound that is met is logged.
+    // Adds the nodes of the folder's subfolders under the node at the index path, with the
+    // numbered layout everything under them. Every directory in the folder is walked, and
+    // walked first; a link to a folder is added, but entered only when it leads to a folder
+    // inside the given folder that the walk has not met, so the walk never leaves the folder
+    // and meets each folder once. A folder at the deepest level walked is added but not
+    // entered. The links not entered, and the folders too deep, are logged in a line each.
     void addEntries(const std::string& folderPath, const IndexPath& parentIndexPath);
-    // True when the folder holds no subfolder (or cannot be listed).
+    // True when the folder holds no subfolder, a link to a folder counting as one (or when it
+    // cannot be listed).
     static bool isLeafFolder(const std::string& folderPath);
     // Adds one node last under the parent (none: at the top level); its index path, or none.
     std::optional<IndexPath> addFolder(const std::string& title, const std::string& path,
@@ -156,10 +154,4 @@ private:
     QItemSelectionModel* selection_ = nullptr;
     QPointer<ImageAndTextCell> cell_;  // the name column's cell, owned by the outline view
     std::unordered_map<std::string, BrowserImagePtr> fileIcons_;
-    // The folders (device and inode) of the walk under way, from the product folder down, how
-    // deep it is, and how many more folders the current folder of the product folder may add.
-    std::vector<std::pair<dev_t, ino_t>> walkPath_;
-    int walkDepth_ = 0;
-    int walkBudget_ = 0;
-    std::string walkTop_;
 };

@@ -1,7 +1,7 @@
 // The resource tree over a product folder in the numbered layout with 1,000 numbered folders in
 // each of its three kind folders: building it into an outline view, and placing a saved photo
 // (the main thread's share of every shot) in a folder the tree has and in a new one; and the same
-// folder with a link to /usr beside the kind folders, which the walk follows within its bounds.
+// folder with a link to /usr beside the kind folders, which the tree shows but does not walk into.
 #include "browser/MyResourcesTreeController.h"
 #include "settings/SettingParams.h"
 #include "tests/support/ScratchFiles.h"

@@ -13,6 +13,7 @@ private slots:
     void buildsTheTreeInBothLayouts();
     void rootAloneAndRebuilds();
     void linkBackToAParentIsShownButNotEntered();
+    void linksAmongNumberedFoldersHideNone();
     void unreadableEntriesHideNoPhotos_data();
     void unreadableEntriesHideNoPhotos();
     void addResourcePlacesTheSavedFile_data();
@@ -24,7 +25,7 @@ private slots:
     void brokenFilesKeepThePlaceholder();
     void folderRemovedWhileShown();
     void shownFolderDeletedAndMadeAgainKeepsFollowingTheDisk();
-    void walkIsBoundedThroughLinks();
+    void walkIsBoundedInDepthOnly();
     void rebuildShowsTheRoot();
     void rowsGetTheirIconsWhenDrawn();
     void openMoreResources();

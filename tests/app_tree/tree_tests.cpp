@@ -11,7 +11,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <functional>
 
 using namespace treetest;
 
@@ -38,11 +37,10 @@ void ResourcesTreeTests::buildsTheTreeInBothLayouts_data() {
     QTest::addColumn<int>("layout");
     QTest::addColumn<QString>("shape");
     // Numbered folders are leaves and any folder holding one is walked, at any depth; a link to
-    // a folder is followed; ".DS_Store" is skipped, other dot names are not; a link that leads
-    // nowhere is not a folder; files are not listed.
+    // a folder shown already is shown but not walked; ".DS_Store" is skipped, other dot names
+    // are not; a link that leads nowhere is not a folder; files are not listed.
     QTest::newRow("numbered") << int(Layout::Numbered)
-                              << "Norvique Lumetra{.hidden,Movies,Single Shots{000,001{inner}},Timed Shots,"
-                                 "linked{000,001{inner}}}";
+                              << "Norvique Lumetra{.hidden,Movies,Single Shots{000,001{inner}},Timed Shots,linked}";
     // Every folder of the product folder is a leaf, whatever it holds.
     QTest::newRow("dated") << int(Layout::Dated) << "Norvique Lumetra{.hidden,Movies,Single Shots,Timed Shots,linked}";
     // Without a back-pointer the numbered layout counts as off.
@@ -112,17 +110,79 @@ void ResourcesTreeTests::linkBackToAParentIsShownButNotEntered() {
     w.link("B/toA", "../A");
 
     w.build();
-    QCOMPARE(w.shape(), std::string("Norvique Lumetra{A{toB{toA}},B{toA{toB}},Single Shots{000{up},001{self}}}"));
-    // Each link that was not entered is named in the log.
-    Names notWalked;
-    for (const std::string& line : w.logLines()) {
-        const std::size_t end = line.find(" leads back to a folder above it; not walked");
-        const std::size_t start = line.find(w.product + "/");
-        if (end != std::string::npos && start != std::string::npos)
-            notWalked.push_back(line.substr(start + w.product.size() + 1, end - start - w.product.size() - 1));
+    QCOMPARE(w.shape(), std::string("Norvique Lumetra{A{toB},B{toA},Single Shots{000{up},001{self}}}"));
+    // One line tells of the links not walked.
+    const Names lines = w.logLines();
+    QCOMPARE(lines.size(), std::size_t(1));
+    QVERIFY(lines.front().find("4 links to folders are shown but not walked") != std::string::npos);
+}
+
+// Numbered folders beside links of every sort: the real folders are all shown whatever the
+// links lead to, each link to a folder is shown with its own icon, and none is walked into.
+void ResourcesTreeTests::linksAmongNumberedFoldersHideNone() {
+    TreeWorld w;
+    for (int i = 0; i < 30; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%03d", i);
+        w.folder(std::string("Single Shots/") + name);
     }
-    std::sort(notWalked.begin(), notWalked.end());
-    QCOMPARE(notWalked, (Names{"A/toB/toA", "B/toA/toB", "Single Shots/000/up", "Single Shots/001/self"}));
+    w.folder("Timed Shots/000");
+    struct Link {
+        const char* name;    // in Single Shots, or at the top with "../"
+        std::string target;  // where it leads
+        bool shown;          // as a folder: a leaf, not walked into
+    };
+    const std::string ancestor = w.dir.path().toStdString();  // holds the saving folder
+    const std::vector<Link> links = {
+        {"030", ancestor, true},
+        {"031", "/usr", true},
+        {"032", "005", true},             // a sibling numbered folder
+        {"033", "../Timed Shots", true},  // a kind folder, already shown
+        {"034", ".", true},               // its own folder
+        {"035", "../..", true},           // the saving folder, which holds the product folder
+        {"036", "036", false},            // a loop of one link
+        {"037", "038", false},            // and of two
+        {"038", "037", false},
+        {"039", "nowhere", false},  // leads nowhere
+        {"../system", "/usr", true},
+    };
+    for (const Link& link : links) fs::create_symlink(link.target, w.at("Single Shots/") + link.name);
+
+    w.build();
+    w.window.show();
+    std::string shots = "Single Shots{";
+    for (int i = 0; i < 36; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%03d", i);
+        shots += (i ? "," : "") + std::string(name);
+    }
+    shots += "}";
+    QCOMPARE(QString::fromStdString(w.shape()),
+             QString::fromStdString("Norvique Lumetra{" + shots + ",Timed Shots{000},system}"));
+
+    // A link is a leaf that shows the folder it leads to, drawn with the icon of a link.
+    ImageAndTextCell cell;
+    const auto iconOf = [&](const std::string& titles) {
+        w.tree->outlineView(w.outline, cell, MyResourcesTreeController::kNameColumn, w.indexOf(titles));
+        return cell.image() ? cell.image()->picture() : QImage();
+    };
+    const QImage folderIcon = iconOf("Norvique Lumetra/Single Shots/005");
+    QVERIFY(!folderIcon.isNull());
+    for (const Link& link : links) {
+        if (!link.shown) continue;
+        const std::string name = link.name;
+        const std::string titles = name.rfind("../", 0) == 0 ? "Norvique Lumetra/" + name.substr(3)
+                                                               : "Norvique Lumetra/Single Shots/" + name;
+        const BaseNode* node = w.nodeOf(titles);
+        QVERIFY2(node && node->isLeaf(), titles.c_str());
+        const QImage icon = iconOf(titles);
+        QVERIFY2(!icon.isNull() && icon != folderIcon, titles.c_str());
+    }
+    w.select("Norvique Lumetra/Single Shots/032");
+    QCOMPARE(w.column->currentFolder(), w.at("Single Shots/032"));
+
+    // A line at most tells of the links not walked, not one for each folder met beyond them.
+    QVERIFY2(w.logLines().size() <= 1, std::to_string(w.logLines().size()).c_str());
 }
 
 // An entry whose kind cannot be read beside a folder's photos: taken for a subfolder, it would
@@ -391,46 +451,37 @@ void ResourcesTreeTests::shownFolderDeletedAndMadeAgainKeepsFollowingTheDisk() {
     QTRY_COMPARE_WITH_TIMEOUT(w.column->filesName(), (Names{"e.jpg", "d.jpg"}), kWatchTimeout);
 }
 
-void ResourcesTreeTests::walkIsBoundedThroughLinks() {
-    // Links to a deep chain of folders and to a very wide folder: the walk stops at its bounds,
-    // says so, and the kind folders are shown whole all the same.
+void ResourcesTreeTests::walkIsBoundedInDepthOnly() {
+    // Years of timed-shot runs: every numbered folder is shown. A chain of folders deeper than
+    // the walk goes ends in a leaf at the deepest level walked, said in one line; a link to a
+    // folder of the chain below that level, which the walk has not met, is walked from where
+    // it lies.
     TreeWorld w;
-    w.folder("Single Shots/000");
-    w.folder("Single Shots/001");
-    const std::string elsewhere = w.dir.path().toStdString() + "/elsewhere";
-    std::string deep = elsewhere + "/deep";
+    constexpr int kRuns = 2050;
+    for (int i = 0; i < kRuns; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%03d", i);
+        w.folder(std::string("Timed Shots/") + name);
+    }
+    std::string deep = "deep";
     for (int level = 0; level < 12; ++level) deep += "/d";
-    fs::create_directories(deep);
-    for (int i = 0; i < MyResourcesTreeController::kMaxFoldersPerTopFolder + 50; ++i)
-        fs::create_directories(elsewhere + "/wide/" + std::to_string(i) + "/x");
-    w.link("deep", elsewhere + "/deep");
-    w.link("wide", elsewhere + "/wide");
+    w.folder(deep);
+    w.link("shortcut", w.at("deep/d/d/d/d/d/d/d/d/d"));
 
     w.build();
-    QCOMPARE(render(*w.nodeOf("Norvique Lumetra/Single Shots")), std::string("Single Shots{000,001}"));
-    // The deep chain ends in a leaf at the deepest level walked.
+    QCOMPARE(render(*w.nodeOf("Norvique Lumetra/shortcut")), std::string("shortcut{d{d{d}}}"));
+    const BaseNode* runs = w.nodeOf("Norvique Lumetra/Timed Shots");
+    QVERIFY(runs && !runs->isLeaf());
+    QCOMPARE(runs->children().size(), std::size_t(kRuns));
     int depth = 0;
     for (BaseNode* node = w.nodeOf("Norvique Lumetra/deep"); node && !node->isLeaf(); ++depth) {
         QCOMPARE(node->children().size(), std::size_t(1));
         node = node->children().front().get();
     }
     QCOMPARE(depth, MyResourcesTreeController::kMaxWalkDepth - 1);
-    // The wide folder: the folders past the bound are left out.
-    std::size_t shown = 0;
-    std::function<void(const BaseNode&)> countNodes = [&](const BaseNode& node) {
-        ++shown;
-        if (!node.isLeaf())
-            for (const auto& child : node.children()) countNodes(*child);
-    };
-    countNodes(*w.nodeOf("Norvique Lumetra/wide"));
-    QCOMPARE(shown, std::size_t(MyResourcesTreeController::kMaxFoldersPerTopFolder));
-    bool deepLogged = false, wideLogged = false;
-    for (const std::string& line : w.logLines()) {
-        deepLogged |= line.find("folders deep; its folders are not shown") != std::string::npos;
-        wideLogged |= line.find(w.at("wide") + " holds more than") != std::string::npos;
-    }
-    QVERIFY(deepLogged);
-    QVERIFY(wideLogged);
+    const Names lines = w.logLines();
+    QCOMPARE(lines.size(), std::size_t(1));
+    QVERIFY(lines.front().find("folders deep") != std::string::npos);
 }
 
 void ResourcesTreeTests::rebuildShowsTheRoot() {
