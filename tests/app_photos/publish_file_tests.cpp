@@ -237,12 +237,12 @@ TEST_F(PublishFileTest, ASettingsWriteKilledAtItsRenameLeavesTheOldSettings) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     std::vector<std::string> left = entries();
     ASSERT_EQ(left.size(), 2u);
-    ASSERT_EQ(left[0], "defaults.plist");
-    ASSERT_TRUE(platform::isTemporaryFileNameOf("defaults.plist", left[1])) << left[1];
+    ASSERT_EQ(left[1], "defaults.plist");
+    ASSERT_TRUE(platform::isTemporaryFileNameOf("defaults.plist", left[0])) << left[0];
 
     EXPECT_EQ(platform::FileUserDefaults(path).integerForKey("moviesizemax"), 64);
     EXPECT_EQ(entries().size(), 2u) << "young: a write may be under way";
-    ASSERT_TRUE(testsupport::setModificationTime(folder_ + "/" + left[1],
+    ASSERT_TRUE(testsupport::setModificationTime(folder_ + "/" + left[0],
                                                  std::time(nullptr) - platform::kStalePublishingFileSeconds - 60));
     EXPECT_EQ(platform::FileUserDefaults(path).integerForKey("moviesizemax"), 64);
     EXPECT_EQ(entries(), std::vector<std::string>{"defaults.plist"});
