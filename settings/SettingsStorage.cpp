@@ -183,8 +183,9 @@ public:
         }
         const std::int32_t value = v->intValue();
         if (range.holds(value)) return value;
-        platform::systemWarning("%s: %s %d lies outside %d to %d; keeping %d", source_, key.c_str(), value,
-                                range.minimum, range.maximum, inForce);
+        // The number as stored, not cut to 32 bits.
+        platform::systemWarning("%s: %s %lld lies outside %d to %d; keeping %d", source_, key.c_str(),
+                                static_cast<long long>(v->longValue()), range.minimum, range.maximum, inForce);
         return inForce;
     }
 

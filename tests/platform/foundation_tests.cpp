@@ -379,6 +379,49 @@ TEST(PropertyList, XmlIntegersAreDecimal) {
     EXPECT_EQ(mixed->dictionary()->at("i"), PlistValue(10));
 }
 
+// An integer beyond the signed 64-bit range, which libplist wraps or keeps as an unsigned
+// number, reads as the nearest bound, never with the other sign; the ones within it, negative
+// ones too, read as they are.
+TEST(PropertyList, IntegersBeyondSixtyFourBitsReadAsTheNearestBound) {
+    const auto xml = [](const std::string& content) {
+        return xmlList("<dict><key>n</key><integer>" + content + "</integer></dict>");
+    };
+    // A binary integer of 8 bytes (signed) or of 16 (what writers use past the signed range).
+    const auto binary = [](std::size_t bytes, std::uint64_t low) {
+        std::string object(1, static_cast<char>(bytes == 16 ? 0x14 : 0x13));
+        if (bytes == 16) object.append(8, '\0');
+        appendBigEndian(object, low, 8);
+        return binaryDictOf(BinaryList::ascii("n"), object);
+    };
+    const struct {
+        const char* what;
+        std::string list;
+        std::int64_t value;
+    } cases[] = {
+        {"2^64 - 1", xml("18446744073709551615"), INT64_MAX},
+        {"past 64 bits", xml("99999999999999999999999"), INT64_MAX},
+        {"2^63", xml("9223372036854775808"), INT64_MAX},
+        {"past 64 bits, with zeros before", xml("0099999999999999999999999"), INT64_MAX},
+        {"below the range", xml("-9223372036854775809"), INT64_MIN},
+        {"far below the range", xml("-99999999999999999999999"), INT64_MIN},
+        {"-(2^64 - 1)", xml("- 18446744073709551615"), INT64_MIN},
+        {"the least", xml("-9223372036854775808"), INT64_MIN},
+        {"the greatest", xml("9223372036854775807"), INT64_MAX},
+        {"-1", xml("-1"), -1},
+        {"binary, 16 bytes, 2^64 - 1", binary(16, UINT64_MAX), INT64_MAX},
+        {"binary, 16 bytes, 2^63", binary(16, std::uint64_t{1} << 63), INT64_MAX},
+        {"binary, 16 bytes, 5", binary(16, 5), 5},
+        {"binary, 8 bytes, -1", binary(8, UINT64_MAX), -1},
+        {"binary, 8 bytes, the least", binary(8, std::uint64_t{1} << 63), INT64_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto value = parsePropertyList(c.list);
+        ASSERT_TRUE(value && value->dictionary());
+        EXPECT_EQ(value->dictionary()->at("n"), PlistValue(c.value));
+    }
+}
+
 TEST(UserDefaults, FileStoreRoundTripsTypedValues) {
     TempDir dir;
     const std::string path = (dir.path / "cfg" / "defaults.plist").string();
