@@ -446,6 +446,10 @@ TEST(LeftoverPhotos, OnlyAWholePictureIsAPhoto) {
         ASSERT_GT(jpeg.size(), 200u);
         EXPECT_TRUE(file.isWholeJpeg(jpeg + "trailing bytes"));
         ASSERT_TRUE(file.isWholeJpeg(jpeg));
+        // Its tables and frame header, then the end of the picture: no picture data at all.
+        const std::size_t firstScan = jpeg.find("\xff\xda");
+        ASSERT_NE(firstScan, std::string::npos);
+        EXPECT_FALSE(file.isWholeJpeg(jpeg.substr(0, firstScan) + "\xff\xd9"));
         for (std::size_t cut = jpeg.size(); cut-- > 0;)
             ASSERT_FALSE(file.isWholeJpegCutTo(cut)) << "cut at " << cut << " of " << jpeg.size();
     }
