@@ -165,7 +165,7 @@ void MovieCapturer::tempFilePath() {
     tempFd_.reset();
     mTempPath.clear();
     const std::string folder = movie_file::temporaryFolder();
-    auto file = movie_file::createTemporaryFile(folder, movie_file::kTemporaryMoviePrefix);
+    auto file = movie_file::createTemporaryFile(folder);
     if (!file) {
         // The caller, who finds no temporary file, tells of it.
         noteFailure("cannot create a temporary file in " + folder + ": " + std::strerror(errno));

@@ -89,7 +89,8 @@ public:
 
     // Keeps the movie path and creates the temporary file (tempFilePath).
     void setFilePath(const std::string& path);
-    // Creates "tempfile.XXXXXX" in the system's temporary folder, mode 0600, kept open and
+    // Creates ".NorviqueLumetra-recording-" and ten random letters or digits in the system's
+    // temporary folder (movie_file::createTemporaryFile), mode 0600, kept open and
     // locked for as long as the writer has it, so that no start of the program takes it for the
     // leftover of a killed recording.
     void tempFilePath();

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,15 +23,8 @@ std::string temporaryFolder() {
     return "/tmp";
 }
 
-std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, const std::string& prefix) {
-    std::string name = folder;
-    if (name.empty() || name.back() != '/') name += '/';
-    name += prefix;
-    name += "XXXXXX";
-    // mkostemp creates the file with mode 0600 and fails rather than take an existing name.
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    return TemporaryFile{UniqueFd(fd), name};
+std::optional<TemporaryFile> createTemporaryFile(const std::string& folder) {
+    return platform::createOwnFile(folder, kTemporaryMoviePurpose);
 }
 
 const char* extensionOf(Container container) {
@@ -256,59 +247,37 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
     });
 }
 
-namespace {
-
-bool isTemporaryMovieName(const std::string& name) {
-    const std::size_t prefix = sizeof kTemporaryMoviePrefix - 1;
-    if (name.size() != prefix + 6 || name.compare(0, prefix, kTemporaryMoviePrefix) != 0) return false;
-    for (std::size_t i = prefix; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const NextMoviePath& nextMoviePath) {
     std::vector<std::string> rescued;
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (isTemporaryMovieName(entry->d_name)) names.emplace_back(entry->d_name);
-        ::closedir(dir);
-    }
-    for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd) continue;
-        struct stat st {};
-        // Only a file of this user with no other name: nothing planted, nothing shared.
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
-            st.st_size == 0)
-            continue;
-        // A recording that still runs holds its file; so does another start rescuing it now.
-        if (!platform::lockFile(fd.get())) continue;
-        const BoxLayout layout = readBoxLayout(fd.get());
-        if (!layout.container) continue;  // not a movie: not one of ours
+    const auto isTemporaryMovieName = [](const std::string& name) {
+        return platform::isOwnFileName(kTemporaryMoviePurpose, name);
+    };
+    // Answers true for a file it keeps (published, or left in place with a line); the sweep
+    // removes the others.
+    platform::sweepLeftoverFiles(folder, isTemporaryMovieName, [&](const platform::LeftoverFile& file) {
+        const std::string& path = file.path;
+        const BoxLayout layout = readBoxLayout(file.fd);
         if (!layout.holdsPictures) {
             platform::systemWarning("Movie: %s holds no picture of an earlier recording; removed", path.c_str());
-            ::unlink(path.c_str());
-            continue;
+            return false;
         }
         // What a kill cut off in the middle of a fragment is dropped; the rest plays.
-        if (layout.fragmented && layout.playableEnd < st.st_size) {
-            if (::ftruncate(fd.get(), static_cast<off_t>(layout.playableEnd)) != 0) continue;
+        struct stat st {};
+        if (layout.fragmented && ::fstat(file.fd, &st) == 0 && layout.playableEnd < st.st_size &&
+            ::ftruncate(file.fd, static_cast<off_t>(layout.playableEnd)) != 0) {
+            platform::systemWarning("Movie: %s, left by an earlier recording, cannot be cut to its whole part: %s",
+                                    path.c_str(), std::strerror(errno));
+            return true;
         }
         const std::string extension = extensionOf(*layout.container);
         const std::optional<std::string> target = nextMoviePath(extension);
         if (!target) {
             platform::systemWarning("Movie: no place in the movies' folder for %s, left by an earlier recording",
                                     path.c_str());
-            continue;
+            return true;
         }
         const MoviePublication done =
-            publishMovie(fd.get(), path, *target, std::nullopt, [&] { return nextMoviePath(extension); });
+            publishMovie(file.fd, path, *target, std::nullopt, [&] { return nextMoviePath(extension); });
         if (done.result == PublishResult::Published) {
             platform::systemWarning("Movie: %s, left by an earlier recording, was saved as %s", path.c_str(),
                                     done.path.c_str());
@@ -317,7 +286,8 @@ std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const 
             platform::systemWarning("Movie: %s, left by an earlier recording, could not be saved: %s", path.c_str(),
                                     done.failure.c_str());
         }
-    }
+        return true;
+    });
     return rescued;
 }
 

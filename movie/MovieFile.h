@@ -18,16 +18,14 @@ using platform::UniqueFd;
 // The system's temporary folder: $TMPDIR when it is set and not empty, else "/tmp".
 std::string temporaryFolder();
 
-// The prefix of a recording's temporary file in the temporary folder.
-inline constexpr char kTemporaryMoviePrefix[] = "tempfile.";
+// What a recording's temporary file is for, in its name: a file of the program's own
+// (platform::createOwnFile), ".NorviqueLumetra-recording-" and ten letters or digits.
+inline constexpr char kTemporaryMoviePurpose[] = "recording";
 
-// A new, empty file with a unique name made from "<folder>/<prefix>XXXXXX", readable and
-// writable by its owner only, kept open for reading and writing.
-struct TemporaryFile {
-    UniqueFd fd;
-    std::string path;
-};
-std::optional<TemporaryFile> createTemporaryFile(const std::string& folder, const std::string& prefix);
+// A recording's new, empty temporary file in the folder, readable and writable by its owner
+// only, kept open for reading and writing and held (platform::lockFile) while it is open.
+using TemporaryFile = platform::OwnFile;
+std::optional<TemporaryFile> createTemporaryFile(const std::string& folder);
 
 // The containers a recording is written in.
 enum class Container { Mp4, QuickTime, Avi };
@@ -94,11 +92,12 @@ MoviePublication publishMovie(int fd, const std::string& fromPath, const std::st
 // Gives the path of the next movie of the given extension; absent when none can be made.
 using NextMoviePath = std::function<std::optional<std::string>(const std::string& extension)>;
 
-// Moves every temporary movie that an earlier run left in the folder and that no running
-// recording holds (platform::lockFile) into the movies' folder under the next free path, each with one
-// logged line (also when it cannot be moved). Only regular files of this user named like a recording's temporary file are
-// looked at; an MP4 or QuickTime file is first cut back to its last whole fragment, and one
-// that holds no picture is removed. Answers the paths of the movies rescued.
+// Moves every recording's temporary file that an earlier run left in the folder into the
+// movies' folder under the next free path, each with one logged line (also when it cannot be
+// moved). Only what platform::sweepLeftoverFiles takes is looked at: files named as
+// createTemporaryFile names them, of this user, old enough and held by no running recording.
+// An MP4 or QuickTime file is first cut back to its last whole fragment; one that holds no
+// picture, or no movie at all, is removed. Answers the paths of the movies rescued.
 std::vector<std::string> recoverLeftoverMovies(const std::string& folder, const NextMoviePath& nextMoviePath);
 
 }  // namespace movie_file

@@ -102,13 +102,27 @@ std::optional<std::int32_t> firstFreeNumber(std::int32_t start, NameOf nameOf, I
     }
 }
 
-// Makes one folder (not the ones above it): 0 when a folder is there afterwards, else the
-// system's reason (ENOTDIR for a file in its place).
-int makeOneFolder(const std::string& path) {
+// Makes one folder (not the ones above it) unless an entry is there: 0 when one is there
+// afterwards (with folderOnly, only a folder counts: ENOTDIR for anything else), else the
+// system's reason.
+int makeOneFolder(const std::string& path, bool folderOnly) {
     struct stat st {};
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Made by someone else in the meantime: it exists, which is all that is asked.
+        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+        if (::stat(path.c_str(), &st) != 0) return errno;
+    }
+    return folderOnly && !S_ISDIR(st.st_mode) ? ENOTDIR : 0;
+}
+
+// Puts the fallback in place of a saving location that cannot serve, with one line that source
+// leads.
+void giveWayTo(SettingParams& setting, const std::string& fallback, const std::string& problem,
+               const std::string& source) {
+    platform::systemWarning("%s: the saving location %s %s; saving under %s", source.c_str(),
+                            platform::quotedForLog(setting.resourcesSavingLocation().value_or("")).c_str(),
+                            problem.c_str(), platform::quotedForLog(fallback).c_str());
+    setting.setResourcesSavingLocation(fallback);
 }
 
 // Reads a file from its start through a buffer.
@@ -285,11 +299,7 @@ std::string SavingLocationManage::getCurrentUserName() { return platform::curren
 // --- Building blocks ----------------------------------------------------------------------
 
 bool SavingLocationManage::createFolder(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
-    // Made by someone else in the meantime: it exists, which is all that is asked.
-    if (errno == EEXIST && ::stat(path.c_str(), &st) == 0) return true;
+    if (makeOneFolder(path, false) == 0) return true;
     platform::systemWarning("create %s folder is error", path.c_str());
     return false;
 }
@@ -451,9 +461,15 @@ std::optional<std::string> SavingLocationManage::getSavingPathToNotAutoCreatingF
 
 // --- Start-up -----------------------------------------------------------------------------
 
+std::optional<std::string> SavingLocationManage::locationTextProblem(const std::string& location) {
+    if (location.empty()) return std::string("is empty");
+    if (location.front() != '/') return std::string("is not an absolute path");
+    return std::nullopt;
+}
+
 std::optional<std::string> SavingLocationManage::savingLocationProblem(const std::optional<std::string>& location) {
-    if (!location || location->empty()) return std::string("is empty");
-    if (location->front() != '/') return std::string("is not an absolute path");
+    if (!location) return std::string("is empty");
+    if (std::optional<std::string> problem = locationTextProblem(*location)) return problem;
     struct stat st {};
     if (::stat(location->c_str(), &st) != 0) return "is not a folder (" + std::string(std::strerror(errno)) + ")";
     if (!S_ISDIR(st.st_mode)) return std::string("is not a folder");
@@ -465,10 +481,7 @@ bool SavingLocationManage::keepUsableSavingLocation(SettingParams& setting, cons
     const std::optional<std::string> location = setting.resourcesSavingLocation();
     const std::optional<std::string> problem = savingLocationProblem(location);
     if (!problem || location == fallback) return true;
-    platform::systemWarning("%s: the saving location %s %s; saving under %s", source.c_str(),
-                            platform::quotedForLog(location.value_or("")).c_str(), problem->c_str(),
-                            platform::quotedForLog(fallback).c_str());
-    setting.setResourcesSavingLocation(fallback);
+    giveWayTo(setting, fallback, *problem, source);
     return false;
 }
 
@@ -479,15 +492,12 @@ void SavingLocationManage::createUsableLocationsOfAllResources(SettingParams& se
         std::optional<std::string> problem = savingLocationProblem(location);
         if (!problem) {
             const std::string product = setting.getResourcesLocationWithLumetra();
-            const int err = makeOneFolder(product);
+            const int err = makeOneFolder(product, true);
             if (err == 0) break;
             problem = "cannot hold " + platform::quotedForLog(product) + " (" + std::strerror(err) + ")";
         }
         if (location == fallback) continue;
-        platform::systemWarning("settings: the saving location %s %s; saving under %s",
-                                platform::quotedForLog(location.value_or("")).c_str(), problem->c_str(),
-                                platform::quotedForLog(fallback).c_str());
-        setting.setResourcesSavingLocation(fallback);
+        giveWayTo(setting, fallback, *problem, "settings");
     }
     createLocationsOfAllResources(setting);
 }

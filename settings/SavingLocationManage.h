@@ -42,8 +42,11 @@ public:
 
     // --- Start-up -------------------------------------------------------------------------
 
+    // Why a text cannot name a saving location, whatever lies on disk, for a line: "is empty"
+    // or "is not an absolute path"; absent for an absolute path.
+    static std::optional<std::string> locationTextProblem(const std::string& location);
     // Why photos cannot be saved under a saving location, for a line: absent for the absolute
-    // path of an existing folder; otherwise "is empty", "is not an absolute path" or "is not a
+    // path of an existing folder; otherwise what locationTextProblem tells, or "is not a
     // folder" with the system's reason.
     static std::optional<std::string> savingLocationProblem(const std::optional<std::string>& location);
     // Replaces the record's saving location by the fallback, with one line that source leads,

@@ -7,6 +7,7 @@
 // config.plist the value in force is that of the built-in configuration, which is the shipped
 // one; for the user defaults it is the one config.plist gave.
 #include "settings/SettingParams.h"
+#include "settings/SavingLocationManage.h"
 
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
@@ -183,8 +184,9 @@ public:
         }
         const std::int32_t value = v->intValue();
         if (range.holds(value)) return value;
-        platform::systemWarning("%s: %s %d lies outside %d to %d; keeping %d", source_, key.c_str(), value,
-                                range.minimum, range.maximum, inForce);
+        // The number as stored, not cut to 32 bits.
+        platform::systemWarning("%s: %s %lld lies outside %d to %d; keeping %d", source_, key.c_str(),
+                                static_cast<long long>(v->longValue()), range.minimum, range.maximum, inForce);
         return inForce;
     }
 
@@ -213,17 +215,11 @@ public:
         if (!v) return missingReadsAsZero_ ? home() : inForce;
         const std::optional<std::string> text = v->string();
         if (missingReadsAsZero_ && text == std::optional<std::string>(kDefaultLocation)) return home();
-        const char* problem = nullptr;
-        if (!text)
-            problem = "is not a text";
-        else if (text->empty())
-            problem = "is empty";
-        else if (text->front() != '/')
-            problem = "is not an absolute path";
-        else
-            return *text;
-        platform::systemWarning("%s: %s %s %s; saving under %s", source_, key.c_str(), shown(*v).c_str(), problem,
-                                platform::quotedForLog(inForce).c_str());
+        const std::optional<std::string> problem =
+            text ? SavingLocationManage::locationTextProblem(*text) : std::string("is not a text");
+        if (!problem) return *text;
+        platform::systemWarning("%s: %s %s %s; saving under %s", source_, key.c_str(), shown(*v).c_str(),
+                                problem->c_str(), platform::quotedForLog(inForce).c_str());
         return inForce;
     }
 

@@ -94,19 +94,14 @@ std::optional<std::string> readWholeFile(const std::string& path, std::size_t ma
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes) {
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    UniqueFd f(::mkostemp(name.data(), O_CLOEXEC));
-    if (!f) return false;
-    // Held while it is written, so that no start sweeping leftovers takes it away.
-    lockFile(f.get());
-    const std::string tmp(name.data());
-    bool ok = writeAll(f.get(), bytes.data(), bytes.size()) && ::fsync(f.get()) == 0;
-    if (::close(f.release()) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    std::optional<OwnFile> file = createOwnFile(folderOf(path), name);
+    if (!file) return false;
+    bool ok = writeAll(file->fd.get(), bytes.data(), bytes.size()) && ::fsync(file->fd.get()) == 0;
+    if (!file->fd.reset()) ok = false;
+    if (ok && ::rename(file->path.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
-        ::unlink(tmp.c_str());
+        ::unlink(file->path.c_str());
         return false;
     }
     syncFolderOf(path);
@@ -141,12 +136,14 @@ unsigned ordinaryFileMode() {
 
 namespace {
 
-// Hidden, so that file managers do not show a file that is not finished. Older versions made
-// the same names without the dot; their leftovers are recognised and cleaned too.
-constexpr char kPublishingPrefix[] = ".saving-";
-constexpr char kOlderPublishingPrefix[] = "saving-";
-constexpr std::size_t kPublishingRandomLetters = 10;
+// Hidden, so that file managers do not show a file that is not finished, and marked with the
+// program's name, so that no file of the user's or of another program is ever taken for one.
+constexpr char kOwnFileMark[] = ".NorviqueLumetra-";
+constexpr std::size_t kOwnFileRandomLetters = 10;
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr char kPublishingPurpose[] = "saving";
+// The hidden name that earlier versions gave their publishing files.
+constexpr char kEarlierPublishingPrefix[] = ".saving-";
 
 bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -156,42 +153,45 @@ bool hasShape(const std::string& name, const std::string& prefix, std::size_t le
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), isLetterOrDigit);
 }
 
-bool hasPublishingShape(const std::string& name, const char* prefixText) {
-    return hasShape(name, prefixText, kPublishingRandomLetters);
-}
-
-// What mkostemp puts in place of its template's XXXXXX.
-constexpr std::size_t kTemporaryFileLetters = 6;
+std::string ownFilePrefix(const std::string& purpose) { return kOwnFileMark + purpose + "-"; }
 
 }  // namespace
 
-bool isPublishingFileName(const std::string& name) { return hasPublishingShape(name, kPublishingPrefix); }
-
-bool isLeftoverPublishingFileName(const std::string& name) {
-    return hasPublishingShape(name, kPublishingPrefix) || hasPublishingShape(name, kOlderPublishingPrefix);
+bool isOwnFileName(const std::string& purpose, const std::string& name) {
+    return !purpose.empty() && hasShape(name, ownFilePrefix(purpose), kOwnFileRandomLetters);
 }
 
-bool isTemporaryFileNameOf(const std::string& targetName, const std::string& name) {
-    return !targetName.empty() && hasShape(name, targetName + ".", kTemporaryFileLetters);
-}
-
-std::optional<PublishingFile> createPublishingFile(const std::string& folder) {
+std::optional<OwnFile> createOwnFile(const std::string& folder, const std::string& purpose) {
     thread_local std::mt19937_64 generator{std::random_device{}()};
+    const std::string prefix = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + ownFilePrefix(purpose);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = folder + "/" + kPublishingPrefix;
-        for (std::size_t i = 0; i < kPublishingRandomLetters; ++i) path += kLetters[generator() % (sizeof kLetters - 1)];
-        // Private until it is complete: the final mode is given just before the final name.
+        std::string path = prefix;
+        for (std::size_t i = 0; i < kOwnFileRandomLetters; ++i) path += kLetters[generator() % (sizeof kLetters - 1)];
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            // Held until it is sealed: a sweep of leftovers leaves it alone however long it
+            // Held until it is finished: a sweep of leftovers passes it by however long it
             // takes to write.
             lockFile(fd);
-            return PublishingFile{UniqueFd(fd), std::move(path)};
+            return OwnFile{UniqueFd(fd), std::move(path)};
         }
         if (errno != EEXIST) return std::nullopt;
     }
     errno = EEXIST;
     return std::nullopt;
+}
+
+bool isPublishingFileName(const std::string& name) { return isOwnFileName(kPublishingPurpose, name); }
+
+bool isLeftoverPublishingFileName(const std::string& name) {
+    return isPublishingFileName(name) || hasShape(name, kEarlierPublishingPrefix, kOwnFileRandomLetters);
+}
+
+bool isTemporaryFileNameOf(const std::string& targetName, const std::string& name) {
+    return isOwnFileName(targetName, name);
+}
+
+std::optional<PublishingFile> createPublishingFile(const std::string& folder) {
+    return createOwnFile(folder, kPublishingPurpose);
 }
 
 void sweepLeftoverFiles(const std::string& folder, const std::function<bool(const std::string& name)>& isLeftoverName,
@@ -212,8 +212,9 @@ void sweepLeftoverFiles(const std::string& folder, const std::function<bool(cons
     }
     const std::time_t now = std::time(nullptr);
     for (const std::string& name : names) {
-        // Links are not followed and a named pipe is not waited for.
-        UniqueFd fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // Links are not followed and a named pipe is not waited for. Opened for writing too: a
+        // rescue may cut off what a kill left half-written.
+        UniqueFd fd(::openat(dirFd.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd) continue;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;

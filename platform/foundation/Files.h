@@ -41,15 +41,31 @@ void syncFolderOf(const std::string& path);
 // regular file, or is larger than maxBytes. The open never waits (a named pipe is refused).
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes);
 
+// The files this program writes before they are finished (a photo before it takes its name,
+// the settings before they replace the old ones, a recording) have names that no person or
+// other program gives a file: hidden, with the program's own mark, what the file is for and ten
+// random letters or digits, as in ".NorviqueLumetra-saving-Ab3dE5gH7j". Only such names are ever
+// taken for what an earlier run left behind (sweepLeftoverFiles).
+struct OwnFile {
+    UniqueFd fd;
+    std::string path;
+};
+// Creates such a file exclusively in the folder, for reading and writing with mode 0600, so that
+// nobody reads it half-written, and holds it (lockFile) from the start, so that no sweep of
+// leftovers takes it however long it takes to write. Absent with errno set when it cannot.
+std::optional<OwnFile> createOwnFile(const std::string& folder, const std::string& purpose);
+// Whether a name is one that createOwnFile gives a file for that purpose.
+bool isOwnFileName(const std::string& purpose, const std::string& name);
+
 // Replaces the file at path with bytes so that a crash or a full disk leaves either the old
-// content or the new one, never a mixture: a temporary file in the same folder (mode 0600,
-// named as isTemporaryFileNameOf tells, held with lockFile while it is written), written in
-// full, fsync'ed, renamed over the target, then the folder fsync'ed. False when any step fails;
-// the temporary file is removed then.
+// content or the new one, never a mixture: a file of its own in the same folder (createOwnFile,
+// for the target's name: isTemporaryFileNameOf), written in full, fsync'ed, renamed over the
+// target, then the folder fsync'ed. False when any step fails; the temporary file is removed
+// then.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
 // Whether a name is one that writeFileAtomically gives its temporary file for the target named
-// targetName in the same folder: the target's name, ".", and six letters or digits.
+// targetName in the same folder.
 bool isTemporaryFileNameOf(const std::string& targetName, const std::string& name);
 
 // Marks an open file as held by this process: an exclusive flock, released when the file is
@@ -68,16 +84,12 @@ bool publishFileAtomically(const std::string& path, const void* bytes, std::size
 // changing the umask (which other threads may be using).
 unsigned ordinaryFileMode();
 
-// A file being written before it gets its final name: ".saving-" and ten letters or digits
-// (hidden, so that file managers do not show it, and with no extension, so that no listing of
-// saved files counts it), made exclusively in the given folder with mode 0600, so that nobody
-// reads it half-written, and held (lockFile) until it is sealed. Nothing else in the folder is
-// touched: what an interrupted run left there is dealt with at the next start
-// (sweepLeftoverFiles), where a whole photo is given a name rather than removed.
-struct PublishingFile {
-    UniqueFd fd;
-    std::string path;
-};
+// A file being written before it gets its final name in a folder of saved files: a file of the
+// program's own for "saving" (createOwnFile), with no extension, so that no listing of saved
+// files counts it. Nothing else in the folder is touched: what an interrupted run left there is
+// dealt with at the next start (sweepLeftoverFiles), where a whole photo is given a name rather
+// than removed.
+using PublishingFile = OwnFile;
 std::optional<PublishingFile> createPublishingFile(const std::string& folder);
 
 // Finishes a publishing file whose content is written: fsync'ed, given the ordinary mode and
@@ -87,16 +99,17 @@ bool sealPublishingFile(PublishingFile& file);
 
 // Whether a name is one that createPublishingFile makes.
 bool isPublishingFileName(const std::string& name);
-// Whether a name is one that createPublishingFile makes or that older versions made
-// ("saving-" and ten letters or digits, without the leading dot).
+// Whether a name is one that createPublishingFile makes or that earlier versions gave their
+// hidden publishing files (".saving-" and ten letters or digits): a photo that such a version
+// wrote whole is still the user's to keep.
 bool isLeftoverPublishingFileName(const std::string& name);
 
 // How old a file must be before it counts as left behind by a run that was killed: a live
 // writer keeps touching its file far more often than that.
 constexpr long kStalePublishingFileSeconds = 5 * 60;
 
-// A file that an earlier run left behind, open for reading and held (lockFile) while it is
-// looked at.
+// A file that an earlier run left behind, open for reading and writing and held (lockFile) while
+// it is looked at.
 struct LeftoverFile {
     int fd = -1;
     std::string path;

@@ -35,9 +35,17 @@ PlistValue fromNode(plist_t node, int depth) {
         return PlistValue(b != 0);
     }
     case PLIST_UINT: {
-        // libplist keeps every integer as 64 unsigned bits; negative values come back wrapped.
+        // libplist keeps every integer as 64 unsigned bits: a negative one wrapped, in the
+        // signed form that plist_new_uint makes too, and one past the signed range (a binary
+        // list's 16-byte integer) in an unsigned form that compares unequal to it. That one
+        // reads as the greatest signed number, never as a negative.
         std::uint64_t v = 0;
         plist_get_uint_val(node, &v);
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            const std::unique_ptr<void, void (*)(plist_t)> signedForm(plist_new_uint(v), plist_free);
+            if (!plist_compare_node_value(node, signedForm.get()))
+                return PlistValue(std::numeric_limits<std::int64_t>::max());
+        }
         return PlistValue(static_cast<std::int64_t>(v));
     }
     case PLIST_REAL: {
@@ -173,28 +181,37 @@ bool xmlNestingWithin(std::string_view xml, int limit) {
     return true;
 }
 
-// The content of an <integer> as decimal digits, when it begins with a zero that a C reader
-// would take for an octal or hexadecimal prefix: "0500" gives "500", "-08" gives "-8", "0x1F"
-// gives "0". Absent when the content reads the same either way.
+// The content of an <integer> as the decimal number it means, where libplist would read it
+// otherwise: one that begins with a zero it takes for an octal or hexadecimal prefix ("0500"
+// gives "500", "-08" gives "-8", "0x1F" gives "0"), and one beyond the signed 64-bit range,
+// which it wraps or keeps as an unsigned number (a value of a settings file is never that
+// large): that one gives the nearest bound. Absent when the content reads the same either way.
 std::optional<std::string> decimalIntegerText(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    const std::size_t signAt = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i + 1 >= text.size() || text[i] != '0') return std::nullopt;
-    const char next = text[i + 1];
-    if (!std::isdigit(static_cast<unsigned char>(next)) && next != 'x' && next != 'X') return std::nullopt;
+    const auto skipSpace = [&](std::size_t i) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        return i;
+    };
+    std::size_t i = skipSpace(0);
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) i = skipSpace(i + 1);
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    const bool prefixed = text[i] == '0' && i + 1 < text.size() &&
+                          (std::isdigit(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == 'x' ||
+                           text[i + 1] == 'X');
     std::size_t digits = i;
     while (digits < text.size() && text[digits] == '0') ++digits;
     std::size_t end = digits;
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    std::string out(text.substr(signAt, i - signAt));
-    out += end > digits ? std::string(text.substr(digits, end - digits)) : std::string("0");
-    return out;
+    const std::string_view significant = text.substr(digits, end - digits);
+    const std::string_view bound = negative ? "9223372036854775808" : "9223372036854775807";
+    if (significant.size() > bound.size() || (significant.size() == bound.size() && significant > bound))
+        return std::string(negative ? "-" : "") + std::string(bound);
+    if (!prefixed) return std::nullopt;
+    return std::string(negative ? "-" : "") + (significant.empty() ? std::string("0") : std::string(significant));
 }
 
-// The XML with the content of every <integer> that begins with such a zero written as plain
-// decimal digits. The content is read as the parser reads it: its texts and CDATA sections
+// The XML with the content of every <integer> that decimalIntegerText rewrites written as it
+// gives it. The content is read as the parser reads it: its texts and CDATA sections
 // joined, comments left out.
 std::string withDecimalIntegers(std::string_view xml) {
     if (xml.find("<integer") == std::string_view::npos) return std::string(xml);

@@ -79,7 +79,8 @@ inline constexpr int kMaxPlistNesting = 256;
 // what the parser itself refuses, a list is malformed when a text or key holds a NUL character,
 // when containers nest deeper than kMaxPlistNesting, or when a binary list's shared objects
 // would unfold into more values than it has bytes. An XML <integer> is read as a decimal number:
-// leading zeros do not make it octal, and "0x" does not make it hexadecimal.
+// leading zeros do not make it octal, and "0x" does not make it hexadecimal. An integer beyond
+// the signed 64-bit range, XML or binary, reads as the nearest bound.
 std::optional<PlistValue> parsePropertyList(const std::string& bytes);
 
 // What parsePropertyList hands the parser: the bytes checked and, for XML, with every <integer>

@@ -18,6 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/sim/SimulatedKernel.h"
+#include "tests/imaging/TestMovie.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,6 +38,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/videodev2.h>
 
 #include <cstring>
@@ -46,6 +48,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -184,55 +187,124 @@ private slots:
         QVERIFY(std::filesystem::is_directory(home + "/Norvique Lumetra/Single Shots"));
     }
 
-    // Files an hour old that a killed run left in the three kind folders: a whole photo gets
-    // the next free name of its kind, and the rest goes; a young one stays, since its writer
-    // may still be at work.
-    void leftoversOfAKilledRunAreDealtWithAtStart() {
+    // What a start takes of the files in the settings folder, the photo folders (and their
+    // numbered folders) and the temporary folder: only the program's own leftovers, an hour old
+    // and held by no writer. A whole photo gets the next free name of its kind and the ordinary
+    // mode, a whole recording becomes a movie, the rest of its own goes; files of the user and
+    // of other programs with look-alike names, its own young files and whatever lies behind a
+    // link stay as they were.
+    void onlyTheProgramsOwnLeftoversAreTakenAtStart() {
         setUpWorld();
         const platform::WallClock previousClock =
             platform::setWallClock([] { return testsupport::localMillis(2024, 3, 15); });
-        const std::shared_ptr<void> restore(nullptr, [&](void*) { platform::setWallClock(previousClock); });
+        const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+        const std::shared_ptr<void> restore(nullptr, [&](void*) {
+            platform::setWallClock(previousClock);
+            qputenv("XDG_CONFIG_HOME", oldConfigHome);
+            platform::setStandardUserDefaults(std::make_unique<platform::MemoryUserDefaults>());
+        });
+        // The settings file's store is made at the start's first use, in the test's folder.
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(world_.root + "/config"));
+        platform::setStandardUserDefaults(nullptr);
+
         std::vector<std::uint8_t> bgra(64 * 48 * 4, 0x80);
         for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = std::uint8_t(i * 31 % 251);
-        const std::optional<std::string> photo = platform::encodeJpeg(bgra.data(), 64, 48, 64 * 4);
-        QVERIFY(photo);
-        const std::string product = world_.saving + "/Norvique Lumetra";
-        const std::time_t anHourAgo = std::time(nullptr) - 3600;
+        const std::optional<std::string> encoded = platform::encodeJpeg(bgra.data(), 64, 48, 64 * 4);
+        QVERIFY(encoded);
+        const std::string photo = *encoded;
+        const std::string cut = photo.substr(0, photo.size() / 2);
+        const std::string movieSource = world_.root + "/source.mp4";
+        QVERIFY(testing_movie::writeFlatMovie(movieSource, 64, 48, 10));
+        const std::string movie = *platform::readWholeFile(movieSource, 1 << 20);
+        QVERIFY(::unlink(movieSource.c_str()) == 0);
+        const std::string ftypOnly = std::string("\0\0\0\x18" "ftypmp42\0\0\0\0" "isommp42", 24);
+
+        const std::string settings = "config/NorviqueLumetra/";
+        const std::string singleShots = "saving/Norvique Lumetra/Single Shots/";
+        const std::string timedShots = "saving/Norvique Lumetra/Timed Shots/";
+        const std::string movies = "saving/Norvique Lumetra/Movies/";
+        const std::string tmp = "tmp/";
+        enum Age { Old, Young };
         const struct {
-            const char* path;
+            std::string path;  // below the test's folder
             std::string bytes;
-            bool young;
+            Age age;
+            const char* becomes;  // "" stays as it is, nullptr goes, else the path it takes
         } planted[] = {
-            {"Single Shots/S20240315_001.jpg", "taken before", false},
-            {"Single Shots/.saving-Whole00001", *photo, false},
-            {"Single Shots/.saving-Young00001", *photo, true},
-            {"Timed Shots/.saving-Whole00002", *photo, false},
-            {"Timed Shots/.saving-Cut0000001", photo->substr(0, photo->size() / 2), false},
-            {"Movies/.saving-Copy000001", std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(500, 'm'), false},
+            // Look-alikes of the user and of other programs: none is touched.
+            {settings + "defaults.plist.backup", "<plist of the user's", Old, ""},
+            {settings + "defaults.plist.before", "<plist of the user's", Old, ""},
+            {settings + "defaults.plist.2023v1", "<plist of the user's", Old, ""},
+            {settings + "defaults.plist.Ab12Cd", "<plist of the user's", Old, ""},
+            {singleShots + "S20240315_001.jpg", "taken before", Old, ""},
+            {singleShots + "saving-Vacation01", "a note of the user's", Old, ""},
+            {singleShots + "saving-Vacation02", photo, Old, ""},
+            {singleShots + "000/saving-Vacation03", photo, Old, ""},
+            {timedShots + "saving-Abcdef0123", photo, Old, ""},
+            {timedShots + "saving-Abcdef0124", cut, Old, ""},
+            {tmp + "tempfile.abc123", movie, Old, ""},
+            {tmp + "tempfile.def456", movie, Young, ""},
+            {tmp + "tempfile.ftyp01", ftypOnly, Old, ""},
+            {tmp + "tempfile.Ab12Cd", "a note of another program's", Old, ""},
+            {tmp + ".saving-Abcdef0123", photo, Old, ""},
+            // Behind a link where a numbered folder would be.
+            {"outside/.NorviqueLumetra-saving-Outside001", photo, Old, ""},
+            // The program's own: young ones stay, old ones are dealt with.
+            {settings + ".NorviqueLumetra-defaults.plist-Young12345", "<plist", Young, ""},
+            {settings + ".NorviqueLumetra-defaults.plist-Ab12Cd34Ef", "<plist", Old, nullptr},
+            {singleShots + ".NorviqueLumetra-saving-Young00001", photo, Young, ""},
+            {singleShots + ".NorviqueLumetra-saving-Whole00001", photo, Old, "S20240315_002.jpg"},
+            {timedShots + ".NorviqueLumetra-saving-Whole00002", photo, Old, "T20240315_001_0001.jpg"},
+            {timedShots + ".NorviqueLumetra-saving-Cut0000001", cut, Old, nullptr},
+            // The hidden name an earlier version gave its photos.
+            {timedShots + ".saving-Earlier001", photo, Old, "T20240315_001_0002.jpg"},
+            {movies + ".NorviqueLumetra-saving-Copy000001", ftypOnly, Old, nullptr},
+            {tmp + ".NorviqueLumetra-recording-Young00001", movie, Young, ""},
+            {tmp + ".NorviqueLumetra-recording-Whole00001", movie, Old, "M20240315_001.mp4"},
+            {tmp + ".NorviqueLumetra-recording-Empty00001", ftypOnly, Old, nullptr},
         };
+        const std::time_t anHourAgo = std::time(nullptr) - 3600;
         for (const auto& p : planted) {
-            const std::string path = product + "/" + p.path;
+            const std::string path = world_.root + "/" + p.path;
             QVERIFY(platform::makeFolders(platform::folderOf(path)));
-            QVERIFY(platform::writeFileAtomically(path, p.bytes));
-            if (!p.young) QVERIFY(testsupport::setModificationTime(path, anHourAgo));
+            QVERIFY(platform::writeFileAtomically(path, p.bytes));  // mode 0600, as the program's own are
+            if (p.age == Old) QVERIFY(testsupport::setModificationTime(path, anHourAgo));
+        }
+        std::filesystem::create_directory_symlink(world_.root + "/outside", world_.root + "/" + singleShots + "007");
+
+        // What the folders hold afterwards: the path below the test's folder and the bytes.
+        std::map<std::string, std::string> expected;
+        std::vector<std::string> rescued;
+        for (const auto& p : planted) {
+            if (p.becomes == nullptr) continue;
+            const std::string kindFolder = p.path.substr(0, p.path.find_last_of('/') + 1);
+            const std::string path =
+                *p.becomes == '\0' ? p.path : (p.path.rfind(tmp, 0) == 0 ? movies : kindFolder) + p.becomes;
+            expected[path] = p.bytes;
+            if (*p.becomes != '\0') rescued.push_back(path);
         }
 
         launch();
-        const auto names = [&](const std::string& kind) {
-            std::vector<std::string> found;
-            for (const auto& entry : std::filesystem::directory_iterator(product + "/" + kind))
-                found.push_back(entry.path().filename().string());
-            std::sort(found.begin(), found.end());
-            return found;
+        std::map<std::string, std::string> found;
+        for (const char* top : {"config", "saving", "tmp", "outside"}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(world_.root + "/" + top)) {
+                if (!entry.is_regular_file() || entry.is_symlink()) continue;
+                const std::string path = entry.path().string().substr(world_.root.size() + 1);
+                found[path] = platform::readWholeFile(entry.path().string(), 1 << 20).value_or("(unreadable)");
+            }
+        }
+        const auto names = [](const std::map<std::string, std::string>& files) {
+            std::vector<std::string> out;
+            for (const auto& [path, bytes] : files) out.push_back(path);
+            return out;
         };
-        QCOMPARE(names("Single Shots"),
-                 (std::vector<std::string>{".saving-Young00001", "S20240315_001.jpg", "S20240315_002.jpg"}));
-        QCOMPARE(platform::readWholeFile(product + "/Single Shots/S20240315_002.jpg", 1 << 20), photo);
-        QCOMPARE(platform::readWholeFile(product + "/Single Shots/S20240315_001.jpg", 100),
-                 std::optional<std::string>("taken before"));
-        QCOMPARE(names("Timed Shots"), std::vector<std::string>{"T20240315_001_0001.jpg"});
-        QCOMPARE(platform::readWholeFile(product + "/Timed Shots/T20240315_001_0001.jpg", 1 << 20), photo);
-        QCOMPARE(names("Movies"), std::vector<std::string>{});
+        QCOMPARE(names(found), names(expected));
+        for (const auto& [path, bytes] : expected) QVERIFY2(found[path] == bytes, path.c_str());
+        for (const std::string& path : rescued) {
+            struct stat st {};
+            QVERIFY(::stat((world_.root + "/" + path).c_str(), &st) == 0);
+            QVERIFY2((st.st_mode & 0777) == platform::ordinaryFileMode(), path.c_str());
+        }
     }
 
     void launchShowsTheLivePicture() {

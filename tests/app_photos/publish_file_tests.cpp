@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +30,36 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// A disk and a folder on which something else happens at the worst moment: a step set here runs
+// once, right before this program's next flush of a regular file, or right before its next
+// rename without replacing, and is then cleared.
+namespace {
+std::function<void(int fd)> gDuringNextFlush;
+std::function<void(const std::string& to)> gBeforeNextRename;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat st {};
+    if (gDuringNextFlush && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto step = std::move(gDuringNextFlush);
+        gDuringNextFlush = nullptr;
+        step(fd);
+    }
+    return real(fd);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    static const auto real =
+        reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned)>(::dlsym(RTLD_NEXT, "renameat2"));
+    if (gBeforeNextRename) {
+        const auto step = std::move(gBeforeNextRename);
+        gBeforeNextRename = nullptr;
+        step(to);
+    }
+    return real(fromFolder, from, toFolder, to, flags);
+}
 
 namespace {
 
@@ -197,7 +229,8 @@ TEST_F(LeftoverPhotoTest, APhotoCutOffWhileWrittenGoesAtTheNextStart) {
 
 // Killed the moment the whole photo was to get its name (SIGKILL at the rename), the photo lies
 // only in the hidden file. The next start gives it the next free name, without replacing the
-// file that took its intended name meanwhile; a start while it is young leaves it.
+// file that takes its intended name the moment it is to get it; a start while it is young leaves
+// it.
 TEST_F(LeftoverPhotoTest, APhotoKilledAtItsRenameGetsTheNextFreeNameAtTheNextStart) {
     const std::string target = singleShots() + "/S20240315_001.jpg";
     ASSERT_EQ(manage_.getSavingPhotoPath(setting_), target);
@@ -208,12 +241,15 @@ TEST_F(LeftoverPhotoTest, APhotoKilledAtItsRenameGetsTheNextFreeNameAtTheNextSta
     const std::string leftover = singleShots() + "/" + left[0];
     ASSERT_TRUE(platform::isPublishingFileName(left[0])) << left[0];
     ASSERT_EQ(platform::readWholeFile(leftover, 1 << 20), photo_);
-    ASSERT_TRUE(platform::writeFileAtomically(target, "another photo"));
 
     EXPECT_TRUE(manage_.recoverLeftoverPhotos(setting_).empty());
     EXPECT_TRUE(fs::exists(leftover)) << "young: a writer may still own it";
 
     ASSERT_TRUE(makeOld(leftover));
+    gBeforeNextRename = [&](const std::string& to) {
+        EXPECT_EQ(to, target);
+        EXPECT_TRUE(platform::writeFileAtomically(to, "another photo"));
+    };
     const std::string rescued = singleShots() + "/S20240315_002.jpg";
     EXPECT_EQ(manage_.recoverLeftoverPhotos(setting_), std::vector<std::string>{rescued});
     EXPECT_EQ(platform::readWholeFile(rescued, 1 << 20), photo_);
@@ -237,13 +273,36 @@ TEST_F(PublishFileTest, ASettingsWriteKilledAtItsRenameLeavesTheOldSettings) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     std::vector<std::string> left = entries();
     ASSERT_EQ(left.size(), 2u);
-    ASSERT_EQ(left[0], "defaults.plist");
-    ASSERT_TRUE(platform::isTemporaryFileNameOf("defaults.plist", left[1])) << left[1];
+    ASSERT_EQ(left[1], "defaults.plist");
+    ASSERT_TRUE(platform::isTemporaryFileNameOf("defaults.plist", left[0])) << left[0];
 
     EXPECT_EQ(platform::FileUserDefaults(path).integerForKey("moviesizemax"), 64);
     EXPECT_EQ(entries().size(), 2u) << "young: a write may be under way";
-    ASSERT_TRUE(testsupport::setModificationTime(folder_ + "/" + left[1],
+    ASSERT_TRUE(testsupport::setModificationTime(folder_ + "/" + left[0],
                                                  std::time(nullptr) - platform::kStalePublishingFileSeconds - 60));
+    EXPECT_EQ(platform::FileUserDefaults(path).integerForKey("moviesizemax"), 64);
+    EXPECT_EQ(entries(), std::vector<std::string>{"defaults.plist"});
+}
+
+// A start (the settings' store made anew) while an Apply of another run waits for its flush
+// longer than a leftover takes to count as old: the Apply holds its file, so the start leaves it,
+// and the Apply ends with the new settings stored.
+TEST_F(PublishFileTest, ASettingsWriteThatWaitsForTheDiskKeepsItsFileThroughAnotherStart) {
+    const std::string path = folder_ + "/defaults.plist";
+    platform::FileUserDefaults store(path);
+    store.setInteger("moviesizemax", 64);
+    bool flushed = false;
+    gDuringNextFlush = [&](int fd) {
+        flushed = true;
+        const std::time_t old = std::time(nullptr) - platform::kStalePublishingFileSeconds - 60;
+        const timespec times[2] = {{old, 0}, {old, 0}};
+        EXPECT_EQ(::futimens(fd, times), 0);
+        const std::vector<std::string> writing = entries();
+        platform::FileUserDefaults anotherStart(path);
+        EXPECT_EQ(entries(), writing);
+    };
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_TRUE(flushed);
     EXPECT_EQ(platform::FileUserDefaults(path).integerForKey("moviesizemax"), 64);
     EXPECT_EQ(entries(), std::vector<std::string>{"defaults.plist"});
 }

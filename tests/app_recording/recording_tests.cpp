@@ -751,6 +751,8 @@ private slots:
         const std::optional<std::string> temporary = child.waitForLine("recorded ");
         QVERIFY(temporary);
         QCOMPARE(fs::path(*temporary).parent_path().string(), tmp_);
+        // Old enough to count as left behind: only the recording's hold on it keeps it.
+        QVERIFY(testsupport::setModificationTime(*temporary, std::time(nullptr) - 3600));
 
         // A start while that recording still runs leaves its file alone.
         world_.kernel->addCamera(cameraSpec("1-2", 0x046d));

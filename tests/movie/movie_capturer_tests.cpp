@@ -272,7 +272,7 @@ std::vector<std::string> tempFilesIn(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().filename().string().rfind("tempfile", 0) == 0) names.push_back(e.path().string());
+        if (e.path().filename().string().rfind(".NorviqueLumetra-", 0) == 0) names.push_back(e.path().string());
     return names;
 }
 
@@ -527,20 +527,24 @@ TEST_F(MovieCapturerTest, LeftoversOfKilledRecordingsAreRescuedIntoTheMovies) {
 
     const fs::path leftovers = root_ / "left";
     fs::create_directories(leftovers);
-    auto plant = [&](const std::string& name, const std::string& bytes) {
+    const std::time_t anHourAgo = std::time(nullptr) - 3600;
+    auto plant = [&](const std::string& name, const std::string& bytes, bool young = false) {
         std::ofstream((leftovers / name).string(), std::ios::binary) << bytes;
         ::chmod((leftovers / name).c_str(), 0600);
+        if (!young) testsupport::setModificationTime((leftovers / name).string(), anHourAgo);
         return (leftovers / name).string();
     };
-    plant("tempfile.Whole1", twoGroups);
-    plant("tempfile.Cut001", twoGroups.substr(0, twoGroups.size() - 100));  // killed mid-fragment
-    plant("tempfile.Empty1", headerOnly);                                   // killed before a picture
-    plant("tempfile.Avi001", aviBytes);
-    plant("tempfile.Text01", "a note of somebody else's");
-    plant("tempfileXYZ123", twoGroups);       // not a name the writer makes
-    plant("tempfile.Busy01", twoGroups);      // a recording still running holds it
-    fs::create_symlink(leftovers / "tempfile.Whole1", leftovers / "tempfile.Link01");
-    platform::UniqueFd busy(::open((leftovers / "tempfile.Busy01").c_str(), O_RDWR | O_CLOEXEC));
+    const std::string own = ".NorviqueLumetra-recording-";
+    plant(own + "Whole00001", twoGroups);
+    plant(own + "Cut0000001", twoGroups.substr(0, twoGroups.size() - 100));  // killed mid-fragment
+    plant(own + "Empty00001", headerOnly);                                   // killed before a picture
+    plant(own + "Avi0000001", aviBytes);
+    plant(own + "Nothing001", "");                                           // killed before the header
+    plant(own + "Young00001", twoGroups, true);  // its recording may still be writing it
+    plant("tempfile.Whole1", twoGroups);         // another program's
+    plant(own + "Busy000001", twoGroups);        // a recording still running holds it
+    fs::create_symlink(leftovers / (own + "Whole00001"), leftovers / (own + "Link000001"));
+    platform::UniqueFd busy(::open((leftovers / (own + "Busy000001")).c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(platform::lockFile(busy.get()));
 
     const fs::path movies = root_ / "Movies";
@@ -579,7 +583,8 @@ TEST_F(MovieCapturerTest, LeftoversOfKilledRecordingsAreRescuedIntoTheMovies) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(leftovers)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"tempfile.Busy01", "tempfile.Link01", "tempfile.Text01", "tempfileXYZ123"}));
+    EXPECT_EQ(left, (std::vector<std::string>{own + "Busy000001", own + "Link000001", own + "Young00001",
+                                              "tempfile.Whole1"}));
 }
 
 TEST_F(MovieCapturerTest, QueueHoldsElevenFramesAndAllAreWrittenAtTheEnd) {
@@ -843,7 +848,7 @@ TEST_F(MovieCapturerTest, TemporaryFileIsPrivateAndGoesWithAReleaseWithoutEnd) {
             writer.setFilePath(path);
             temp = writer.temporaryPath();
             EXPECT_EQ(fs::path(temp).parent_path(), tmp_);
-            EXPECT_EQ(fs::path(temp).filename().string().rfind("tempfile.", 0), 0u);
+            EXPECT_TRUE(platform::isOwnFileName("recording", fs::path(temp).filename().string())) << temp;
             struct stat st {};
             ASSERT_EQ(::stat(temp.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -976,7 +981,8 @@ TEST_F(MovieCapturerTest, FailedWriteKeepsTheWholeFragmentsWrittenBeforeIt) {
         }
         EXPECT_TRUE(result.cutShort);
         // What failed, on which file, for the caller's one line.
-        EXPECT_NE(result.failure.find(tmp_.string() + "/tempfile."), std::string::npos) << result.failure;
+        EXPECT_NE(result.failure.find(tmp_.string() + "/.NorviqueLumetra-recording-"), std::string::npos)
+            << result.failure;
         EXPECT_NE(result.failure.find("File too large"), std::string::npos) << result.failure;
         // Nothing half-written stays behind, neither under the movie's name nor as a
         // temporary file.

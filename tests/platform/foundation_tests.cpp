@@ -379,6 +379,49 @@ TEST(PropertyList, XmlIntegersAreDecimal) {
     EXPECT_EQ(mixed->dictionary()->at("i"), PlistValue(10));
 }
 
+// An integer beyond the signed 64-bit range, which libplist wraps or keeps as an unsigned
+// number, reads as the nearest bound, never with the other sign; the ones within it, negative
+// ones too, read as they are.
+TEST(PropertyList, IntegersBeyondSixtyFourBitsReadAsTheNearestBound) {
+    const auto xml = [](const std::string& content) {
+        return xmlList("<dict><key>n</key><integer>" + content + "</integer></dict>");
+    };
+    // A binary integer of 8 bytes (signed) or of 16 (what writers use past the signed range).
+    const auto binary = [](std::size_t bytes, std::uint64_t low) {
+        std::string object(1, static_cast<char>(bytes == 16 ? 0x14 : 0x13));
+        if (bytes == 16) object.append(8, '\0');
+        appendBigEndian(object, low, 8);
+        return binaryDictOf(BinaryList::ascii("n"), object);
+    };
+    const struct {
+        const char* what;
+        std::string list;
+        std::int64_t value;
+    } cases[] = {
+        {"2^64 - 1", xml("18446744073709551615"), INT64_MAX},
+        {"past 64 bits", xml("99999999999999999999999"), INT64_MAX},
+        {"2^63", xml("9223372036854775808"), INT64_MAX},
+        {"past 64 bits, with zeros before", xml("0099999999999999999999999"), INT64_MAX},
+        {"below the range", xml("-9223372036854775809"), INT64_MIN},
+        {"far below the range", xml("-99999999999999999999999"), INT64_MIN},
+        {"-(2^64 - 1)", xml("- 18446744073709551615"), INT64_MIN},
+        {"the least", xml("-9223372036854775808"), INT64_MIN},
+        {"the greatest", xml("9223372036854775807"), INT64_MAX},
+        {"-1", xml("-1"), -1},
+        {"binary, 16 bytes, 2^64 - 1", binary(16, UINT64_MAX), INT64_MAX},
+        {"binary, 16 bytes, 2^63", binary(16, std::uint64_t{1} << 63), INT64_MAX},
+        {"binary, 16 bytes, 5", binary(16, 5), 5},
+        {"binary, 8 bytes, -1", binary(8, UINT64_MAX), -1},
+        {"binary, 8 bytes, the least", binary(8, std::uint64_t{1} << 63), INT64_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto value = parsePropertyList(c.list);
+        ASSERT_TRUE(value && value->dictionary());
+        EXPECT_EQ(value->dictionary()->at("n"), PlistValue(c.value));
+    }
+}
+
 TEST(UserDefaults, FileStoreRoundTripsTypedValues) {
     TempDir dir;
     const std::string path = (dir.path / "cfg" / "defaults.plist").string();
@@ -615,22 +658,25 @@ TEST(Files, LeftoversAreSweptButNeverOneALiveWriterMayOwn) {
         bool fresh;
         Fate fate;
     } entries[] = {
-        {".saving-Abcdef0123", {}, false, Removed},    // left by this version
-        {"saving-Abcdef0123", {}, false, Removed},     // left by an older version
-        {".saving-Fresh01234", {}, true, Kept},        // a writer may still own it
-        {".saving-Rescue0123", {}, false, Rescued},    // the rescue keeps it
-        {".saving-Linked0123",
+        {".NorviqueLumetra-saving-Abcdef0123", {}, false, Removed},   // left by this version
+        {".saving-Abcdef0123", {}, false, Removed},                   // left by an earlier version
+        {"saving-Abcdef0123", {}, false, Kept},                       // a name anybody may give
+        {".NorviqueLumetra-saving-Fresh01234", {}, true, Kept},       // a writer may still own it
+        {".NorviqueLumetra-saving-Rescue0123", {}, false, Rescued},   // the rescue keeps it
+        {".NorviqueLumetra-saving-Linked0123",
          [&](const std::string& p) {
-             dir.write(".saving-Linked0123", "x");
+             dir.write(".NorviqueLumetra-saving-Linked0123", "x");
              fs::create_hard_link(p, folder + "/kept.jpg");
          },
-         false, Removed},                               // only this name goes
-        {".saving-Symlink012", [&](const std::string& p) { fs::create_symlink(folder + "/kept.jpg", p); }, false, Kept},
-        {".saving-Folder0123", [](const std::string& p) { fs::create_directory(p); }, false, Kept},
-        {".saving-Abc", {}, false, Kept},              // too short
-        {"saving-Abcdef0123.jpg", {}, false, Kept},
-        {"..saving-Abcdef0123", {}, false, Kept},
-        {".saving-Abcd-f0123", {}, false, Kept},
+         false, Removed},                                              // only this name goes
+        {".NorviqueLumetra-saving-Symlink012",
+         [&](const std::string& p) { fs::create_symlink(folder + "/kept.jpg", p); }, false, Kept},
+        {".NorviqueLumetra-saving-Folder0123", [](const std::string& p) { fs::create_directory(p); }, false, Kept},
+        {".NorviqueLumetra-saving-Abc", {}, false, Kept},             // too short
+        {".NorviqueLumetra-saving-Abcdef0123.jpg", {}, false, Kept},
+        {".NorviqueLumetra-saving-Abcd-f0123", {}, false, Kept},
+        {".NorviqueLumetra-recording-Abcdef0123", {}, false, Kept},  // made for another purpose
+        {"NorviqueLumetra-saving-Abcdef0123", {}, false, Kept},
         {"SingleShot0001.jpg", {}, false, Kept},
     };
     for (const auto& e : entries) {
@@ -647,7 +693,7 @@ TEST(Files, LeftoversAreSweptButNeverOneALiveWriterMayOwn) {
         offered.push_back(fs::path(file.path).filename().string());
         char byte = 0;
         EXPECT_EQ(::pread(file.fd, &byte, 1, 0), 1) << file.path;
-        return offered.back() == ".saving-Rescue0123";
+        return offered.back() == ".NorviqueLumetra-saving-Rescue0123";
     });
 
     for (const auto& e : entries)
@@ -655,15 +701,14 @@ TEST(Files, LeftoversAreSweptButNeverOneALiveWriterMayOwn) {
     EXPECT_TRUE(fs::exists(held->path));
     EXPECT_EQ(readWholeFile(folder + "/kept.jpg", 10), "x");
     std::sort(offered.begin(), offered.end());
-    EXPECT_EQ(offered, (std::vector<std::string>{".saving-Abcdef0123", ".saving-Rescue0123", "saving-Abcdef0123"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{".NorviqueLumetra-saving-Abcdef0123",
+                                                 ".NorviqueLumetra-saving-Rescue0123", ".saving-Abcdef0123"}));
 
     // Once its writer has let go, an old one goes too.
-    ::unlink((folder + "/.saving-Rescue0123").c_str());
+    ::unlink((folder + "/.NorviqueLumetra-saving-Rescue0123").c_str());
     held->fd.reset();
     sweepLeftoverFiles(folder, isLeftoverPublishingFileName);
     EXPECT_FALSE(fs::exists(held->path));
-    EXPECT_FALSE(isPublishingFileName("saving-Abcdef0123"));
-    EXPECT_TRUE(isLeftoverPublishingFileName("saving-Abcdef0123"));
 }
 
 // A settings write cut off (a kill while the settings are applied) leaves a temporary file
@@ -682,18 +727,18 @@ TEST(UserDefaults, TemporaryFilesOfAnUnfinishedWriteGoWhenTheStoreIsMade) {
         bool fresh;
         bool removed;
     } entries[] = {
-        {"defaults.plist.Ab12Cd", false, true},
-        {"defaults.plist.Ef34Gh", true, false},   // a write may be under way
-        {"defaults.plist.bak", false, false},
-        {"defaults.plist.Ab12Cd7", false, false},
-        {"other.plist.Ab12Cd", false, false},
+        {".NorviqueLumetra-defaults.plist-Ab12Cd34Ef", false, true},
+        {".NorviqueLumetra-defaults.plist-Ef34Gh56Ij", true, false},  // a write may be under way
+        {".NorviqueLumetra-other.plist-Ab12Cd34Ef", false, false},
+        {"defaults.plist.Ab12Cd", false, false},  // the name an earlier version gave, or anybody
+        {"defaults.plist.backup", false, false},
     };
     for (const auto& e : entries) {
         dir.write(e.name, "<plist");
         ASSERT_TRUE(testsupport::setModificationTime(dir.str() + "/" + e.name, e.fresh ? std::time(nullptr) : old));
     }
     // One an Apply of another run writes, quiet for long.
-    const std::string heldPath = dir.write("defaults.plist.Held12", "<plist");
+    const std::string heldPath = dir.write(".NorviqueLumetra-defaults.plist-Held123456", "<plist");
     UniqueFd heldFd(::open(heldPath.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(lockFile(heldFd.get()));
     ASSERT_TRUE(testsupport::setModificationTime(heldPath, old));

@@ -446,6 +446,10 @@ TEST(LeftoverPhotos, OnlyAWholePictureIsAPhoto) {
         ASSERT_GT(jpeg.size(), 200u);
         EXPECT_TRUE(file.isWholeJpeg(jpeg + "trailing bytes"));
         ASSERT_TRUE(file.isWholeJpeg(jpeg));
+        // Its tables and frame header, then the end of the picture: no picture data at all.
+        const std::size_t firstScan = jpeg.find("\xff\xda");
+        ASSERT_NE(firstScan, std::string::npos);
+        EXPECT_FALSE(file.isWholeJpeg(jpeg.substr(0, firstScan) + "\xff\xd9"));
         for (std::size_t cut = jpeg.size(); cut-- > 0;)
             ASSERT_FALSE(file.isWholeJpegCutTo(cut)) << "cut at " << cut << " of " << jpeg.size();
     }
@@ -471,24 +475,24 @@ TEST_F(SavingLocations, LeftoverPhotosGetTheNextNameOfTheirKind) {
         {"numbered",
          true,
          {{"Single Shots/000/SingleShot0000.jpg", "taken"},
-          {"Single Shots/000/.saving-Whole00001", photo},
-          {"Single Shots/000/.saving-Cut0000001", cut},
+          {"Single Shots/000/.NorviqueLumetra-saving-Whole00001", photo},
+          {"Single Shots/000/.NorviqueLumetra-saving-Cut0000001", cut},
           {"Timed Shots/004/TimeShot004-0000.jpg", "taken"},
-          {"Timed Shots/004/.saving-Whole00002", photo},
-          {"Timed Shots/004/saving-Older00001", photo},  // the name an older version gave
-          {"Movies/000/.saving-Copy000001", movie}},
+          {"Timed Shots/004/.NorviqueLumetra-saving-Whole00002", photo},
+          {"Timed Shots/004/.saving-Earlier001", photo},  // the name an earlier version gave
+          {"Movies/000/.NorviqueLumetra-saving-Copy000001", movie}},
          {"Movies/000/", "Single Shots/000/SingleShot0000.jpg", "Single Shots/000/SingleShot0001.jpg",
           "Timed Shots/004/TimeShot004-0000.jpg", "Timed Shots/005/TimeShot005-0000.jpg",
           "Timed Shots/005/TimeShot005-0001.jpg"}},
         {"dated",
          false,
          {{"Single Shots/S20240315_001.jpg", "taken"},
-          {"Single Shots/.saving-Whole00001", photo},
-          {"Single Shots/.saving-Cut0000001", cut},
+          {"Single Shots/.NorviqueLumetra-saving-Whole00001", photo},
+          {"Single Shots/.NorviqueLumetra-saving-Cut0000001", cut},
           {"Timed Shots/T20240315_001_0001.jpg", "taken"},
-          {"Timed Shots/.saving-Whole00002", photo},
-          {"Timed Shots/.saving-Whole00003", photo},
-          {"Movies/.saving-Copy000001", movie}},
+          {"Timed Shots/.NorviqueLumetra-saving-Whole00002", photo},
+          {"Timed Shots/.NorviqueLumetra-saving-Whole00003", photo},
+          {"Movies/.NorviqueLumetra-saving-Copy000001", movie}},
          {"Movies/", "Single Shots/S20240315_001.jpg", "Single Shots/S20240315_002.jpg",
           "Timed Shots/T20240315_001_0001.jpg",
           "Timed Shots/T20240315_002_0001.jpg", "Timed Shots/T20240315_002_0002.jpg"}},

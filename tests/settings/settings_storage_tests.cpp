@@ -471,6 +471,9 @@ TEST(StoredValues, EachValueIsCheckedOnItsOwn) {
         Edit expected;           // what differs from the shipped configuration read alone
         std::vector<std::string> refused;  // what the lines name, one line each
         bool binary = false;
+        // Integers written into the file as these texts: a key of `stored` in the user
+        // defaults' file, any other in config.plist.
+        std::vector<std::pair<std::string, std::string>> written = {};
     };
     const std::string longLocation = "/" + std::string(5000, 'a');
     const Case cases[] = {
@@ -499,6 +502,11 @@ TEST(StoredValues, EachValueIsCheckedOnItsOwn) {
          {"minshots_perminute_taking"}},
         {"config: port of the wrong kind", {{"wifidevice_port", "x"}}, {}, {}, {"wifidevice_port"}},
         {"config: binary, every value of the wrong kind", allWrong, {}, {}, allWrongKeys, true},
+        {"config: a minimum below 0", {{"minshots_perminute_taking", -5}}, {}, {}, {"minshots_perminute_taking"}},
+        {"config: language past 64 bits", {{"language", 0}}, {}, {}, {"language 9223372036854775807"}, false,
+         {{"language", "18446744073709551615"}}},
+        {"config: language past 64 bits below 0", {{"language", 0}}, {}, {}, {"language -9223372036854775808"},
+         false, {{"language", "-99999999999999999999999"}}},
         // the user defaults
         {"defaults: location of the wrong kind, the other values still read",
          {}, {{"resourcespath", 42}, {"moviesizemax", 64}, {"language", 0}},
@@ -524,6 +532,10 @@ TEST(StoredValues, EachValueIsCheckedOnItsOwn) {
          {"autocreatingfolder"}},
         {"defaults: address of the wrong kind", {}, {{"wifidevice_ip", 42}}, {}, {"wifidevice_ip"}},
         {"defaults: size limit without a number", {}, {{"moviesizemax", "big"}}, {}, {"moviesizemax"}},
+        {"defaults: language past 64 bits", {}, {{"language", 0}}, {}, {"language 9223372036854775807"}, false,
+         {{"language", "18446744073709551615"}}},
+        {"defaults: size limit past 64 bits", {}, {{"moviesizemax", 0}}, {}, {"moviesizemax 9223372036854775807"},
+         false, {{"moviesizemax", "99999999999999999999999"}}},
         {"defaults: every value one the panel shows",
          {},
          {{"resourcespath", elsewhere}, {"timetype_takingshots_pretime", 2}, {"shots_taking_pretime", 100},
@@ -567,17 +579,32 @@ TEST(StoredValues, EachValueIsCheckedOnItsOwn) {
             else
                 config[key] = value;
         }
+        // The file's bytes, with the integers of `written` that belong to it as their texts.
+        const auto fileOf = [&](const PlistDictionary& dict, bool userDefaults) {
+            std::string xml = *platform::serializePropertyList(dict, platform::PlistFormat::Xml);
+            for (const auto& [key, text] : c.written) {
+                if ((c.stored.count(key) != 0) != userDefaults) continue;
+                const std::size_t at = xml.find("<integer>", xml.find("<key>" + key + "</key>"));
+                const std::size_t end = xml.find("</integer>", at);
+                EXPECT_NE(end, std::string::npos) << key;
+                xml.replace(at + 9, end - at - 9, text);
+            }
+            return xml;
+        };
         TempBundle bundle;
         if (c.binary) {
             const auto bytes = platform::serializePropertyList(config, platform::PlistFormat::Binary);
             ASSERT_TRUE(bytes);
             bundle.configBytes(*bytes);
         } else {
-            bundle.config(config);
+            bundle.configBytes(fileOf(config, false));
         }
         PlistDictionary stored = c.stored;
         if (!stored.empty() && !stored.count("resourcespath")) stored["resourcespath"] = home;
-        InstalledDefaults defaults(std::make_unique<platform::MemoryUserDefaults>(stored));
+        const std::string defaultsFile = dir.str() + "/defaults.plist";
+        ::unlink(defaultsFile.c_str());
+        if (!stored.empty()) dir.write("defaults.plist", fileOf(stored, true));
+        InstalledDefaults defaults(std::make_unique<platform::FileUserDefaults>(defaultsFile));
         SettingParams expected;
         expected.copySetting(shippedAlone);
         if (c.expected) c.expected(expected);
