@@ -3,6 +3,7 @@
 // language or the length of a translated caption.
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
+#include "app/AppInternal.h"
 #include "app/CaptureLayer.h"
 #include "app/LocalizedText.h"
 #include "app/NSTextFieldClickable.h"
@@ -21,10 +22,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextBrowser>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -71,6 +75,7 @@ class WindowTest : public QObject {
 private:
     World world_;
     std::unique_ptr<AppController>& app_ = world_.app;
+    SimulatedCamera* camera_ = nullptr;  // the camera of setUpShipped
 
     // A bundle with the shipped configuration and language tables, saving into the test's
     // folder, in the language of the given index; the English table may have texts replaced.
@@ -94,7 +99,7 @@ private:
             std::optional<std::string> bytes = platform::readWholeFile(kShipped + "/" + picture, 1 << 20);
             QVERIFY(bytes && platform::writeFileAtomically(resources + "/" + picture, *bytes));
         }
-        world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
+        camera_ = &world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
         app_ = std::make_unique<AppController>();
         app_->loadInterface();
         app_->mMainWindow->show();
@@ -167,8 +172,69 @@ private:
         QApplication::processEvents();
     }
 
+    // What the screen shows of a box's text (its frame's corners show what lies beneath): on X
+    // what the server holds, offscreen what its window last flushed.
+    static QImage textOnScreen(QComboBox* box) {
+        const QRect area = textArea(box);
+        const QPoint origin = box->mapToGlobal(area.topLeft());
+        return box->screen()
+            ->grabWindow(0, origin.x(), origin.y(), area.width(), area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The box's text drawn afresh as it stands now.
+    static QImage textDrawnNow(QComboBox* box) {
+        return box->grab(textArea(box)).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    static QRect textArea(QComboBox* box) {
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.frame = box->hasFrame();
+        return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    }
+
 private slots:
-    void cleanup() { world_.tearDown(); }
+    void cleanup() {
+        world_.tearDown();
+        camera_ = nullptr;
+    }
+
+    // Once the last camera is gone, the device and resolution boxes show nothing on the screen
+    // at once, not only after something else has them drawn again (the pointer passing over).
+    void boxesShowNothingOnceTheLastCameraIsGone_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Chinese") << 1;
+    }
+    void boxesShowNothingOnceTheLastCameraIsGone() {
+        QFETCH(int, language);
+        setUpShipped(language);
+        QVERIFY(app_->IsCaptureDevice());
+        QComboBox* boxes[] = {app_->deviceComboBox, app_->resolutionComboBox};
+        // While the camera is previewed, the screen shows its name and resolution in them.
+        for (QComboBox* box : boxes) {
+            QVERIFY(!appinternal::boxText(box).isEmpty());
+            QTRY_VERIFY2(textOnScreen(box) == textDrawnNow(box), qPrintable(box->objectName() + " as opened"));
+        }
+        std::map<QComboBox*, QImage> named;
+        for (QComboBox* box : boxes) named[box] = textOnScreen(box);
+
+        camera_->unplug();
+        QTRY_COMPARE(world_.alerts.shown.size(), std::size_t(1));
+        QCOMPARE(world_.alerts.shown[0].message, app_->myNSLocationString("ui_alert_no_camera", kNoCameraText));
+        QVERIFY(!app_->IsCaptureDevice());
+        QStringList faults;
+        for (QComboBox* box : boxes) {
+            QCOMPARE(appinternal::boxText(box), QString());
+            const QImage empty = textDrawnNow(box);
+            QVERIFY2(empty != named[box], qPrintable(box->objectName() + " drawn empty looks as it did with a camera"));
+            if (!QTest::qWaitFor([&] { return textOnScreen(box) == empty; }, 5000))
+                faults << box->objectName() + " still shows what it showed with the camera";
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
 
     void everyControlUsableAtEverySize_data() {
         QTest::addColumn<int>("language");
