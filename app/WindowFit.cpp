@@ -67,13 +67,17 @@ private:
 
 }  // namespace
 
+bool isWaylandPlatform(QStringView platformName) {
+    return platformName == u"wayland" || platformName.startsWith(u"wayland-");
+}
+
 QRect availableArea(const QScreen* screen) {
     if (!screen) return QRect();
     const QRect whole = screen->geometry();
     const QRect available = screen->availableGeometry();
     // Wayland has no way to tell a client the work area: there the available area is the whole
     // output, and a window that large lies partly under the desktop's panels.
-    if (QGuiApplication::platformName() != QLatin1String("wayland") || available != whole) return available;
+    if (!isWaylandPlatform(QGuiApplication::platformName()) || available != whole) return available;
     const QSize size(whole.width() * kShareOfUntoldArea / 10, whole.height() * kShareOfUntoldArea / 10);
     return QRect(whole.topLeft() + QPoint((whole.width() - size.width()) / 2, (whole.height() - size.height()) / 2),
                  size);

@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QSize>
+#include <QStringView>
 
 class QDialog;
 class QLayout;
@@ -13,6 +14,11 @@ class QScreen;
 class QWidget;
 
 namespace windowfit {
+
+// Whether a platform name (QGuiApplication::platformName) is one of Qt's Wayland clients:
+// "wayland" itself or a plugin of it for a buffer kind ("wayland-egl", "wayland-brcm",
+// "wayland-xcomposite-egl", ...).
+bool isWaylandPlatform(QStringView platformName);
 
 // The part of the screen that windows may take. Where the platform tells the area the desktop's
 // panels leave free, that area; where it cannot (Wayland, which gives the whole output), the

@@ -8,6 +8,7 @@
 #include "app/LocalizedText.h"
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
+#include "app/WindowFit.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -159,7 +160,7 @@ private:
     static constexpr int kWestonPanelHeight = 32;
     static bool withinArea(QWidget* window) {
         const QRect frame = window->frameGeometry();
-        if (QGuiApplication::platformName() == "wayland") {
+        if (windowfit::isWaylandPlatform(QGuiApplication::platformName())) {
             const QRect output = window->screen()->geometry();
             return frame.width() <= output.width() && frame.height() <= output.height() - kWestonPanelHeight;
         }
@@ -234,6 +235,30 @@ private slots:
                 faults << box->objectName() + " still shows what it showed with the camera";
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
+    // Every platform of Qt's Wayland client counts as Wayland, whose output has no free area to
+    // tell (the runs under weston use "wayland" and "wayland-egl"); no other platform does.
+    void waylandIsKnownByEachOfItsPlatformNames() {
+        const struct {
+            const char* name;
+            bool wayland;
+        } cases[] = {
+            {"wayland", true},
+            {"wayland-egl", true},
+            {"wayland-brcm", true},
+            {"wayland-xcomposite-egl", true},
+            {"wayland-xcomposite-glx", true},
+            {"xcb", false},
+            {"offscreen", false},
+            {"eglfs", false},
+            {"minimal", false},
+            {"vnc", false},
+            {"", false},
+            {"waylandish", false},
+        };
+        for (const auto& c : cases)
+            QVERIFY2(windowfit::isWaylandPlatform(QString::fromLatin1(c.name)) == c.wayland, c.name);
     }
 
     void everyControlUsableAtEverySize_data() {
