@@ -49,4 +49,9 @@ void makeScrollable(QDialog* panel, QLayout* buttonRow);
 // unfolded part stays unfolded), within roomFor.
 void fitPanel(QDialog* panel);
 
+// The size a panel made scrollable takes in place of the given one: where its content and
+// button row, at their least, are taller than that, the vertical scroll bar that then shows gets
+// its width beside the content, not from it (and a horizontal one its height), within roomFor.
+QSize withRoomForScrollBars(QDialog* panel, const QSize& size);
+
 }  // namespace windowfit

@@ -4,6 +4,7 @@
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
 #include "app/AppInternal.h"
+#include "app/CameraAdjustPanel.h"
 #include "app/CaptureLayer.h"
 #include "app/LocalizedText.h"
 #include "app/NSTextFieldClickable.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -20,7 +22,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QRadioButton>
 #include <QScrollBar>
+#include <QSet>
+#include <QSlider>
 #include <QTimer>
 #include <QSplitter>
 #include <QStyle>
@@ -100,6 +105,9 @@ private:
             std::optional<std::string> bytes = platform::readWholeFile(kShipped + "/" + picture, 1 << 20);
             QVERIFY(bytes && platform::writeFileAtomically(resources + "/" + picture, *bytes));
         }
+        // The shipped product texts, whose copyright line is the About panel's widest.
+        std::optional<std::string> info = platform::readWholeFile(kShipped + "/info.plist", 1 << 20);
+        QVERIFY(info && platform::writeFileAtomically(world_.root + "/Bundle.app/Contents/info.plist", *info));
         camera_ = &world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
         app_ = std::make_unique<AppController>();
         app_->loadInterface();
@@ -350,22 +358,129 @@ private slots:
             QVERIFY2(reachable(adjust, button), qPrintable(button->objectName() + " of " + sizes(adjust)));
         adjust->hide();
 
+        // The About panel unfolded: where the screen is too low for it, it scrolls up and down
+        // only, every line of it whole across (the vertical scroll bar takes no room from them).
         QDialog* about = app_->mAboutDlg;
         bool aboutFits = false, okReachable = false, licenceShown = false;
-        QString aboutSizes;
+        QString aboutSizes, cutAcross;
         QTimer::singleShot(0, this, [&] {
             if (!QTest::qWaitForWindowExposed(about)) return app_->sureAboutOk(nullptr);
+            const int folded = about->height();
             QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
-            aboutFits = QTest::qWaitFor([&] { return fits(about); }, 5000);
+            aboutFits = QTest::qWaitFor([&] { return about->height() > folded && fits(about); }, 5000);
+            QApplication::processEvents();
             aboutSizes = sizes(about);
             licenceShown = app_->licenseAgreementText->isVisible() && app_->licenseAgreementText->height() > 0;
+            auto* scroll = about->findChild<QScrollArea*>();
+            if (scroll && scroll->horizontalScrollBar()->isVisible()) cutAcross += " a horizontal scroll bar;";
+            for (QLabel* line : {app_->lProduceNameTextFiled, app_->compareNameTextField,
+                                 static_cast<QLabel*>(app_->hyperlinkTextField), app_->lCopyRightTextField,
+                                 app_->lVersionTextField}) {
+                const QWidget* viewport = scroll ? scroll->viewport() : about;
+                const QRect box(line->mapTo(viewport, QPoint(0, 0)), line->size());
+                if (box.width() < line->sizeHint().width() || box.left() < 0 || box.right() > viewport->width() - 1)
+                    cutAcross += QString(" %1 at %2 in a view %3 wide (needs %4);")
+                                     .arg(line->objectName(), describe(box))
+                                     .arg(viewport->width()).arg(line->sizeHint().width());
+            }
             okReachable = reachable(about, app_->mSureButtonForAboutDlg);
             app_->sureAboutOk(nullptr);
         });
         app_->about(nullptr);
         QVERIFY2(aboutFits, qPrintable(aboutSizes));
         QVERIFY(licenceShown);
+        QVERIFY2(cutAcross.isEmpty(), qPrintable(aboutSizes + ":" + cutAcross));
         QVERIFY2(okReachable, qPrintable(aboutSizes));
+    }
+
+    // The camera-adjust panel's sliders start at one place and end at one place, and so do its
+    // value fields, whatever the widths of the labels before them.
+    void adjustPanelSlidersLineUp_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Chinese") << 1;
+    }
+    void adjustPanelSlidersLineUp() {
+        QFETCH(int, language);
+        setUpShipped(language);
+        app_->setAdjustCaerma(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(app_->adjustPanel));
+        QApplication::processEvents();
+        CameraAdjustPanel* panel = app_->cameraAdjustPanel();
+        QStringList places;
+        QSet<int> sliderLefts, sliderRights, fieldLefts;
+        for (const auto control : {UVCCameraAdjustPanel::Control::Brightness, UVCCameraAdjustPanel::Control::Hub,
+                                   UVCCameraAdjustPanel::Control::Saturation, UVCCameraAdjustPanel::Control::Sharpness,
+                                   UVCCameraAdjustPanel::Control::Contrast}) {
+            QSlider* slider = panel->slider(control);
+            QWidget* field = panel->field(control);
+            QVERIFY(slider && field && panel->label(control));
+            const QRect sliderBox(slider->mapTo(app_->adjustPanel, QPoint(0, 0)), slider->size());
+            const QRect fieldBox(field->mapTo(app_->adjustPanel, QPoint(0, 0)), field->size());
+            const QRect labelBox(panel->label(control)->mapTo(app_->adjustPanel, QPoint(0, 0)),
+                                 panel->label(control)->size());
+            QVERIFY2(labelBox.right() < sliderBox.left(), qPrintable(slider->objectName() + " lies over its label"));
+            sliderLefts << sliderBox.left();
+            sliderRights << sliderBox.right();
+            fieldLefts << fieldBox.left();
+            places << QString("%1 %2").arg(slider->objectName(), describe(sliderBox));
+        }
+        QVERIFY2(sliderLefts.size() == 1 && sliderRights.size() == 1 && fieldLefts.size() == 1,
+                 qPrintable(places.join(", ")));
+        app_->adjustPanel->hide();
+    }
+
+    // The settings panel is as wide whichever units the timed shots are counted in: the range
+    // label that names a unit's maximum ("(max.86400)" for a day) has the room of the widest
+    // at all times, and the panel opens again at the width it had.
+    void settingsPanelKeepsItsWidthForEveryUnit_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Chinese") << 1;
+    }
+    void settingsPanelKeepsItsWidthForEveryUnit() {
+        QFETCH(int, language);
+        setUpShipped(language);
+        QDialog* settings = app_->mSettingDlg;
+        app_->setSetting(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QApplication::processEvents();
+        const int width = settings->width();
+        QWidget* content = settings->findChild<QScrollArea*>()->widget();
+        const int contentWidth = content->sizeHint().width();
+        QStringList faults;
+        const auto check = [&](const QString& when) {
+            if (settings->width() != width) faults << QString("%1: %2 wide, opened %3 wide").arg(when).arg(settings->width()).arg(width);
+            if (content->sizeHint().width() != contentWidth)
+                faults << QString("%1: the content asks for %2, at first %3").arg(when).arg(content->sizeHint().width()).arg(contentWidth);
+            for (QLabel* range : {app_->lShotsTakingPreTimeRangeLab, app_->lTimesOfRangeLab})
+                if (range->width() < range->sizeHint().width())
+                    faults << QString("%1: %2 cut (%3 of %4)").arg(when, range->objectName()).arg(range->width()).arg(range->sizeHint().width());
+        };
+        QRadioButton* const shots[] = {app_->lShotsTakingPreDayRadioCell, app_->lShotsTakingPreHourRadioCell,
+                                       app_->lShotsTakingPreMinuteRadioCell};
+        QRadioButton* const times[] = {app_->lTimesOfTakingDayRaidoCell, app_->lTimesOfTakingHourRadioCell,
+                                       app_->lTimesOfTakingMinuteRadioCell};
+        for (int i = 0; i < 3; ++i) {
+            QTest::mouseClick(shots[i], Qt::LeftButton);
+            QTest::mouseClick(times[i], Qt::LeftButton);
+            QApplication::processEvents();
+            check(shots[i]->objectName() + " and " + times[i]->objectName());
+        }
+        // Applied with the day units, then with the minute units, and opened again each time.
+        for (const int i : {0, 2}) {
+            app_->setSetting(nullptr);
+            QTest::mouseClick(shots[i], Qt::LeftButton);
+            QTest::mouseClick(times[i], Qt::LeftButton);
+            app_->applySetting(nullptr);
+            QVERIFY(!settings->isVisible());
+            app_->setSetting(nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(settings));
+            QApplication::processEvents();
+            check("opened again after " + shots[i]->objectName() + " was applied");
+        }
+        app_->cancelSetting(nullptr);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     }
 
     // Every panel opens at the size its texts need, in either language and after a switch from
