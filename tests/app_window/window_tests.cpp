@@ -34,6 +34,7 @@
 #include <QTextBrowser>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -554,6 +555,55 @@ private slots:
         }
         for (const QString& line : faults.split(QChar(10), Qt::SkipEmptyParts)) qWarning("%s", qPrintable(line));
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    }
+
+    // A panel opened again keeps the size it had when it was closed, when that is larger than
+    // its texts ask for: made larger by the user, or (the About panel) with its licence
+    // unfolded. It is never made smaller again.
+    void panelsOpenAgainAtTheSizeTheyHad_data() {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("settings") << "settings";
+        QTest::newRow("camera-adjust") << "adjust";
+        QTest::newRow("About, its licence unfolded") << "about";
+    }
+    void panelsOpenAgainAtTheSizeTheyHad() {
+        QFETCH(QString, panel);
+        setUpShipped(0);
+        QDialog* dialog = panel == "settings" ? app_->mSettingDlg : panel == "adjust" ? app_->adjustPanel : app_->mAboutDlg;
+        // Opens the panel, runs the step while it is open, and closes it with its own button.
+        const auto whileOpen = [&](const std::function<void()>& step) {
+            if (panel == "about") {
+                QTimer::singleShot(0, this, [&] {
+                    if (QTest::qWaitForWindowExposed(dialog)) step();
+                    app_->sureAboutOk(nullptr);
+                });
+                app_->about(nullptr);
+                return;
+            }
+            if (panel == "settings") app_->setSetting(nullptr);
+            else app_->setAdjustCaerma(nullptr);
+            if (QTest::qWaitForWindowExposed(dialog)) step();
+            if (panel == "adjust") app_->adjustCameraToOk(nullptr);  // back to the settings panel
+            app_->cancelSetting(nullptr);
+        };
+        QSize closedAt, openedAgainAt;
+        whileOpen([&] {
+            if (panel == "about") {
+                const int folded = dialog->height();
+                QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
+                if (!QTest::qWaitFor([&] { return dialog->height() > folded; }, 5000)) return;
+            }
+            const QSize larger = (dialog->size() + QSize(60, 40)).boundedTo(windowfit::roomFor(dialog));
+            dialog->resize(larger);
+            if (QTest::qWaitFor([&] { return dialog->size() == larger; }, 5000)) closedAt = dialog->size();
+        });
+        QVERIFY2(closedAt.isValid(), "the panel could not be made larger");
+        QVERIFY(!dialog->isVisible());
+        whileOpen([&] {
+            QApplication::processEvents();
+            openedAgainAt = dialog->size();
+        });
+        QCOMPARE(openedAgainAt, closedAt);
     }
 
     // The About panel's logo is drawn from the image file's own pixels at the pixel ratio of the
