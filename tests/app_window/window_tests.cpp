@@ -182,6 +182,13 @@ private:
         QApplication::processEvents();
     }
 
+    // The rows of a test run in English and in Chinese, with the shipped tables.
+    static void inEitherLanguage() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Chinese") << 1;
+    }
+
     // What the screen shows of a box's text (its frame's corners show what lies beneath): on X
     // what the server holds, offscreen what its window last flushed.
     static QImage textOnScreen(QComboBox* box) {
@@ -213,11 +220,7 @@ private slots:
 
     // Once the last camera is gone, the device and resolution boxes show nothing on the screen
     // at once, not only after something else has them drawn again (the pointer passing over).
-    void boxesShowNothingOnceTheLastCameraIsGone_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("English") << 0;
-        QTest::newRow("Chinese") << 1;
-    }
+    void boxesShowNothingOnceTheLastCameraIsGone_data() { inEitherLanguage(); }
     void boxesShowNothingOnceTheLastCameraIsGone() {
         QFETCH(int, language);
         setUpShipped(language);
@@ -270,11 +273,7 @@ private slots:
             QVERIFY2(windowfit::isWaylandPlatform(QString::fromLatin1(c.name)) == c.wayland, c.name);
     }
 
-    void everyControlUsableAtEverySize_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("English") << 0;
-        QTest::newRow("Chinese") << 1;
-    }
+    void everyControlUsableAtEverySize_data() { inEitherLanguage(); }
 
     void everyControlUsableAtEverySize() {
         QFETCH(int, language);
@@ -306,11 +305,7 @@ private slots:
     // compositor, where positions are the compositor's): the status line and each panel's
     // buttons can be reached, a panel taller than the screen scrolls, and the About panel
     // with its licence unfolded stays within the screen's height.
-    void windowsFitTheAvailableArea_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("English") << 0;
-        QTest::newRow("Chinese") << 1;
-    }
+    void windowsFitTheAvailableArea_data() { inEitherLanguage(); }
     void windowsFitTheAvailableArea() {
         QFETCH(int, language);
         setUpShipped(language);
@@ -396,11 +391,7 @@ private slots:
 
     // The camera-adjust panel's sliders start at one place and end at one place, and so do its
     // value fields, whatever the widths of the labels before them.
-    void adjustPanelSlidersLineUp_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("English") << 0;
-        QTest::newRow("Chinese") << 1;
-    }
+    void adjustPanelSlidersLineUp_data() { inEitherLanguage(); }
     void adjustPanelSlidersLineUp() {
         QFETCH(int, language);
         setUpShipped(language);
@@ -434,11 +425,7 @@ private slots:
     // The settings panel is as wide whichever units the timed shots are counted in: the range
     // label that names a unit's maximum ("(max.86400)" for a day) has the room of the widest
     // at all times, and the panel opens again at the width it had.
-    void settingsPanelKeepsItsWidthForEveryUnit_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("English") << 0;
-        QTest::newRow("Chinese") << 1;
-    }
+    void settingsPanelKeepsItsWidthForEveryUnit_data() { inEitherLanguage(); }
     void settingsPanelKeepsItsWidthForEveryUnit() {
         QFETCH(int, language);
         setUpShipped(language);
