@@ -23,6 +23,8 @@
 //   stream         the session's V4L2 reader: hands frames to myQueue, nothing of this class
 //   recording      recordMovieThread: asks the writer's size; the newest frame under the lock
 //   movie worker   MovieCapturer's encoder: its own queue and mutex, nothing of this class
+//   movie sync     MovieCapturer's flush thread, from the header's flush to the writer's end:
+//                  pushes the temporary movie to the disk when asked; nothing of this class
 //   button reader  the camera control's snapshot button: mIsHandwareTrigger_ (atomic) only
 //   udev           the hot-plug watch: probes the cameras, posts the list to the main thread
 //   folder watcher inotify for the file browser: posts each folder event to the browser and
@@ -77,6 +79,9 @@ public:
     // Builds the windows and panels from their interface files, connects every outlet and
     // action, then runs awakeFromNib. Once, on the main thread, with a QApplication running.
     void loadInterface();
+    // The least size at which every control of the main window is whole and usable; follows
+    // the captions of the language in use.
+    void updateMainWindowMinimumSize();
     // Shows the main window above the others with the keyboard (a later start of the
     // application asks for it), and a modal panel or alert above it.
     void bringMainWindowToFront();
@@ -348,11 +353,6 @@ private:
     void arrangeMainWindow(Ui::MainViewer& main);
     // The window opens within the screen's free area, never smaller than its minimum.
     void fitMainWindowToScreen();
-public:
-    // The least size at which every control of the main window is whole and usable; follows
-    // the captions of the language in use.
-    void updateMainWindowMinimumSize();
-private:
     // The orderly stop before the exit: the jobs end, the preview and the USB camera control
     // are let go, and isExitSystem answers true from then on.
     void stopForExit();
@@ -401,7 +401,6 @@ public:
     // changes the camera: its picture controls behind the camera-adjust panel, its resolution
     // list and the reader of its snapshot button. Declared after every member the reader calls
     // back into, so that the reader has ended before they go.
-public:
     // From loadInterface, before awakeFromNib: the camera-adjust panel's widgets go to the
     // control, which labels them and shows its values there; the sliders and fields call its
     // setters.
@@ -444,7 +443,6 @@ public:
     // recording: the button, the size limit, a lost camera and the exit. Kept last in the class
     // so that a recording still running when the controller goes away is finished before any
     // other member is destroyed.
-public:
     // Switches the capture to the saved resolution and starts a writer for the path; false
     // when a writer still exists or the capture could not be switched. Main thread.
     bool startMovieRecording(const std::string& path);

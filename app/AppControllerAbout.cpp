@@ -86,15 +86,22 @@ void AppController::openSeeMore(QObject*) {
     // Where the desktop lets windows be placed (X11), its title bar stays where it was, and
     // where the screen ends first the panel moves up as far as needed, never with its title
     // bar off the screen.
+    // Cut to the screen's height, the panel widens by the vertical scroll bar that then shows,
+    // so that the bar takes no room from the lines beside it; widened, it stays within the
+    // screen's width too.
     const QSize room = windowfit::roomFor(mAboutDlg);
     QRect grown(panel.x(), panel.y(), panel.width(), panel.height() + grow);
     if (!room.isEmpty()) grown.setHeight(std::min(grown.height(), room.height()));
+    grown.setSize(windowfit::withRoomForScrollBars(mAboutDlg, grown.size()));
     if (const QScreen* screen = mAboutDlg->screen()) {
         const QRect area = windowfit::availableArea(screen);
         const int above = panel.top() - frame.top();        // the title bar
         const int below = frame.bottom() - panel.bottom();  // the lower border
+        const int left = panel.left() - frame.left(), right = frame.right() - panel.right();
         if (grown.bottom() + below > area.bottom()) grown.moveBottom(area.bottom() - below);
         if (grown.top() - above < area.top()) grown.moveTop(area.top() + above);
+        if (grown.right() + right > area.right()) grown.moveRight(area.right() - right);
+        if (grown.left() - left < area.left()) grown.moveLeft(area.left() + left);
     }
     mAboutDlg->setGeometry(grown);
 }

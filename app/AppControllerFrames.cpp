@@ -4,15 +4,18 @@
 // running recording.
 //
 // Lock rules. The frame work runs under the controller lock (a recursive mutex): the newest
-// frame (_mCurrentFrame), the photo paths of the working record and the step of a series are
-// read and written under it, and the recording thread takes the same lock to offer the newest
-// frame to the writer, so a frame is never replaced while it is encoded. The job flags are
-// atomics: the main thread sets them (bTakePhoto, bTakePhotoEachTime, bVideoRecording), the
-// button reader sets mIsHandwareTrigger_; the capture queue clears a shot's flag, and at the
-// size limit the recording flag, with an exchange, so that only one thread acts on it (a
-// series' flag is cleared on the main thread). The preview is handed to the view without the
-// lock. Nothing here waits for the main thread: the ends of a shot, a series or a recording
-// are posted to it and the queue goes on.
+// frame (_mCurrentFrame) and the step of a series are read and written under it, and a
+// series' photo path is taken under it; a single shot's path is not: the photo saver takes it
+// later, without the lock, from the saving location and folder layout copied here at the shot.
+// (The working record guards its own members: the settings panel changes it without this
+// lock.) The recording thread takes the same lock to offer the newest frame to the writer, so
+// a frame is never replaced while it is encoded. The job flags are atomics: the main thread
+// sets them (bTakePhoto, bTakePhotoEachTime, bVideoRecording), the button reader sets
+// mIsHandwareTrigger_; the capture queue clears a shot's flag, and at the size limit the
+// recording flag, with an exchange, so that only one thread acts on it (a series' flag is
+// cleared on the main thread). The preview is handed to the view without the lock. Nothing
+// here waits for the main thread: the ends of a shot, a series or a recording are posted to
+// it and the queue goes on.
 #include "app/AppController.h"
 
 #include "app/CaptureLayer.h"

@@ -22,6 +22,7 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -55,6 +56,20 @@ std::int32_t unitOfRadios(const QRadioButton* first, const QRadioButton* second)
     if (first && first->isChecked()) return 0;
     if (second && second->isChecked()) return 1;
     return 2;
+}
+
+// A range label shows the maximum of the chosen unit and keeps the room of the widest of the
+// three units' texts ("(max.86400)" of a day against "(max.60)" of a minute), so that the panel
+// is as wide whichever unit is chosen.
+void showRangeOfUnit(QLabel* label, std::int32_t unit, const std::function<QString(std::int32_t)>& textOf) {
+    if (!label) return;
+    int widest = 0;
+    for (std::int32_t each = 0; each < 3; ++each) {
+        label->setText(textOf(each));
+        widest = std::max(widest, label->sizeHint().width());
+    }
+    label->setMinimumWidth(widest);
+    label->setText(textOf(unit));
 }
 
 }  // namespace
@@ -141,18 +156,20 @@ void AppController::showLanuageInComboBox(std::int32_t index) {
 
 void AppController::selectShotsToTimedShots(std::int32_t unit) {
     const std::shared_ptr<ItemTimedShotSetting> item = viewSettingParam->shotsItemTimedShotSetting(unit);
-    if (lShotsTakingPreTimeRangeLab)
-        lShotsTakingPreTimeRangeLab->setText(
-            qs(myNSLocationFormat("ui_setting_lab_shots_range", "(max.%d)", {item->nMaxValueForTimedShot()})));
+    showRangeOfUnit(lShotsTakingPreTimeRangeLab, unit, [this](std::int32_t u) {
+        return qs(myNSLocationFormat("ui_setting_lab_shots_range", "(max.%d)",
+                                     {viewSettingParam->shotsItemTimedShotSetting(u)->nMaxValueForTimedShot()}));
+    });
     setFieldInteger(shotsForMinuteTextField, item->nCurrentValueForTimedShot());
     viewSettingParam->setMTimeTypeOfShotsForTimedShot(unit);
 }
 
 void AppController::selectTimesToTimedShots(std::int32_t unit) {
     const std::shared_ptr<ItemTimedShotSetting> item = viewSettingParam->timesItemTimedShotSetting(unit);
-    if (lTimesOfRangeLab)
-        lTimesOfRangeLab->setText(
-            qs(myNSLocationFormat("ui_setting_lab_times_range", "(max.%d)", {item->nMaxValueForTimedShot()})));
+    showRangeOfUnit(lTimesOfRangeLab, unit, [this](std::int32_t u) {
+        return qs(myNSLocationFormat("ui_setting_lab_times_range", "(max.%d)",
+                                     {viewSettingParam->timesItemTimedShotSetting(u)->nMaxValueForTimedShot()}));
+    });
     setFieldInteger(minutesForShotTextField, item->nCurrentValueForTimedShot());
     viewSettingParam->setMTimeTypeOfTimesForTimedShot(unit);
 }

@@ -53,6 +53,9 @@ inline void showBoxText(QComboBox* box, const QString& text) {
     if (!box) return;
     box->setCurrentIndex(-1);
     box->setPlaceholderText(text);
+    // A title emptied while no item is chosen does not have the box drawn again by itself: it
+    // would go on showing the old title until something else repaints it.
+    box->update();
 }
 
 // What such a box shows: its chosen item, else its title.

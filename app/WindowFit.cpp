@@ -67,13 +67,17 @@ private:
 
 }  // namespace
 
+bool isWaylandPlatform(QStringView platformName) {
+    return platformName == u"wayland" || platformName.startsWith(u"wayland-");
+}
+
 QRect availableArea(const QScreen* screen) {
     if (!screen) return QRect();
     const QRect whole = screen->geometry();
     const QRect available = screen->availableGeometry();
     // Wayland has no way to tell a client the work area: there the available area is the whole
     // output, and a window that large lies partly under the desktop's panels.
-    if (QGuiApplication::platformName() != QLatin1String("wayland") || available != whole) return available;
+    if (!isWaylandPlatform(QGuiApplication::platformName()) || available != whole) return available;
     const QSize size(whole.width() * kShareOfUntoldArea / 10, whole.height() * kShareOfUntoldArea / 10);
     return QRect(whole.topLeft() + QPoint((whole.width() - size.width()) / 2, (whole.height() - size.height()) / 2),
                  size);
@@ -130,18 +134,39 @@ void makeScrollable(QDialog* panel, QLayout* buttonRow) {
     keepWithinScreen(panel);
 }
 
-void fitPanel(QDialog* panel) {
+namespace {
+
+// The panel's content and the button row below it, each measured by the given measure, after
+// their layouts have taken in what changed; an invalid size when the panel is not made
+// scrollable.
+QSize contentAndButtons(QDialog* panel, QScrollArea** scrollArea, QSize (*measure)(const QWidget*)) {
     auto* scroll = panel ? panel->findChild<QScrollArea*>("panelScrollArea") : nullptr;
-    if (!scroll || !scroll->widget()) return;
+    if (scrollArea) *scrollArea = scroll;
+    if (!scroll || !scroll->widget()) return QSize();
     QWidget* content = scroll->widget();
     if (content->layout()) content->layout()->activate();
-    // What the texts in force ask for: the content whole, the button row below it.
-    QSize wanted = content->sizeHint().expandedTo(content->minimumSizeHint());
+    QSize size = measure(content);
     if (const QWidget* buttons = panel->findChild<QWidget*>("panelButtons", Qt::FindDirectChildrenOnly)) {
         if (buttons->layout()) buttons->layout()->activate();
-        const QSize row = buttons->sizeHint().expandedTo(buttons->minimumSizeHint());
-        wanted = QSize(std::max(wanted.width(), row.width()), wanted.height() + row.height());
+        const QSize row = measure(buttons);
+        size = QSize(std::max(size.width(), row.width()), size.height() + row.height());
     }
+    return size;
+}
+
+int scrollBarExtent(const QScrollArea* scroll) {
+    return scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+}
+
+}  // namespace
+
+void fitPanel(QDialog* panel) {
+    QScrollArea* scroll = nullptr;
+    // What the texts in force ask for: the content whole, the button row below it.
+    const QSize wanted = contentAndButtons(panel, &scroll, [](const QWidget* widget) {
+        return widget->sizeHint().expandedTo(widget->minimumSizeHint());
+    });
+    if (!wanted.isValid()) return;
     // Opened again or relabelled, a panel that is larger keeps its size (an unfolded part stays
     // unfolded); the first time it takes the size asked for.
     const bool first = !panel->property("lumetraFitted").toBool();
@@ -153,12 +178,27 @@ void fitPanel(QDialog* panel) {
         return;
     }
     QSize fitted = size;
-    const int bar = panel->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    const int bar = scrollBarExtent(scroll);
     // A scroll bar needed one way takes room the other way.
     if (wanted.height() > room.height()) fitted.rwidth() = std::max(fitted.width(), wanted.width() + bar);
     if (wanted.width() > room.width()) fitted.rheight() = std::max(fitted.height(), wanted.height() + bar);
     fitted = fitted.boundedTo(room);
     if (fitted != panel->size()) panel->resize(fitted);
+}
+
+QSize withRoomForScrollBars(QDialog* panel, const QSize& size) {
+    QScrollArea* scroll = nullptr;
+    // The scroll area shows a bar where the content is larger than its least size allows.
+    const QSize least = contentAndButtons(panel, &scroll, [](const QWidget* widget) {
+        return widget->minimumSizeHint().expandedTo(widget->minimumSize());
+    });
+    if (!least.isValid()) return size;
+    QSize fitted = size;
+    const int bar = scrollBarExtent(scroll);
+    if (least.height() > size.height()) fitted.rwidth() = std::max(fitted.width(), least.width() + bar);
+    if (least.width() > size.width()) fitted.rheight() = std::max(fitted.height(), least.height() + bar);
+    const QSize room = roomFor(panel);
+    return room.isEmpty() ? fitted : fitted.boundedTo(room);
 }
 
 }  // namespace windowfit

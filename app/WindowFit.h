@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QSize>
+#include <QStringView>
 
 class QDialog;
 class QLayout;
@@ -13,6 +14,11 @@ class QScreen;
 class QWidget;
 
 namespace windowfit {
+
+// Whether a platform name (QGuiApplication::platformName) is one of Qt's Wayland clients:
+// "wayland" itself or a plugin of it for a buffer kind ("wayland-egl", "wayland-brcm",
+// "wayland-xcomposite-egl", ...).
+bool isWaylandPlatform(QStringView platformName);
 
 // The part of the screen that windows may take. Where the platform tells the area the desktop's
 // panels leave free, that area; where it cannot (Wayland, which gives the whole output), the
@@ -42,5 +48,10 @@ void makeScrollable(QDialog* panel, QLayout* buttonRow);
 // screen is too small for the content. A panel already larger than that keeps its size (an
 // unfolded part stays unfolded), within roomFor.
 void fitPanel(QDialog* panel);
+
+// The size a panel made scrollable takes in place of the given one: where its content and
+// button row, at their least, are taller than that, the vertical scroll bar that then shows gets
+// its width beside the content, not from it (and a horizontal one its height), within roomFor.
+QSize withRoomForScrollBars(QDialog* panel, const QSize& size);
 
 }  // namespace windowfit

@@ -3,14 +3,18 @@
 // language or the length of a translated caption.
 #include "AppTestWorld.h"
 #include "tests/support/QtTestMain.h"
+#include "app/AppInternal.h"
+#include "app/CameraAdjustPanel.h"
 #include "app/CaptureLayer.h"
 #include "app/LocalizedText.h"
 #include "app/NSTextFieldClickable.h"
 #include "app/RotateSample.h"
+#include "app/WindowFit.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -18,13 +22,20 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QRadioButton>
 #include <QScrollBar>
+#include <QSet>
+#include <QSlider>
 #include <QTimer>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextBrowser>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -71,6 +82,7 @@ class WindowTest : public QObject {
 private:
     World world_;
     std::unique_ptr<AppController>& app_ = world_.app;
+    SimulatedCamera* camera_ = nullptr;  // the camera of setUpShipped
 
     // A bundle with the shipped configuration and language tables, saving into the test's
     // folder, in the language of the given index; the English table may have texts replaced.
@@ -94,7 +106,10 @@ private:
             std::optional<std::string> bytes = platform::readWholeFile(kShipped + "/" + picture, 1 << 20);
             QVERIFY(bytes && platform::writeFileAtomically(resources + "/" + picture, *bytes));
         }
-        world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
+        // The shipped product texts, whose copyright line is the About panel's widest.
+        std::optional<std::string> info = platform::readWholeFile(kShipped + "/info.plist", 1 << 20);
+        QVERIFY(info && platform::writeFileAtomically(world_.root + "/Bundle.app/Contents/info.plist", *info));
+        camera_ = &world_.kernel->addCamera(cameraSpec("1-2", 0x046d));
         app_ = std::make_unique<AppController>();
         app_->loadInterface();
         app_->mMainWindow->show();
@@ -154,7 +169,7 @@ private:
     static constexpr int kWestonPanelHeight = 32;
     static bool withinArea(QWidget* window) {
         const QRect frame = window->frameGeometry();
-        if (QGuiApplication::platformName() == "wayland") {
+        if (windowfit::isWaylandPlatform(QGuiApplication::platformName())) {
             const QRect output = window->screen()->geometry();
             return frame.width() <= output.width() && frame.height() <= output.height() - kWestonPanelHeight;
         }
@@ -167,14 +182,98 @@ private:
         QApplication::processEvents();
     }
 
-private slots:
-    void cleanup() { world_.tearDown(); }
-
-    void everyControlUsableAtEverySize_data() {
+    // The rows of a test run in English and in Chinese, with the shipped tables.
+    static void inEitherLanguage() {
         QTest::addColumn<int>("language");
         QTest::newRow("English") << 0;
         QTest::newRow("Chinese") << 1;
     }
+
+    // What the screen shows of a box's text (its frame's corners show what lies beneath): on X
+    // what the server holds, offscreen what its window last flushed.
+    static QImage textOnScreen(QComboBox* box) {
+        const QRect area = textArea(box);
+        const QPoint origin = box->mapToGlobal(area.topLeft());
+        return box->screen()
+            ->grabWindow(0, origin.x(), origin.y(), area.width(), area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The box's text drawn afresh as it stands now.
+    static QImage textDrawnNow(QComboBox* box) {
+        return box->grab(textArea(box)).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    static QRect textArea(QComboBox* box) {
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.frame = box->hasFrame();
+        return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    }
+
+private slots:
+    void cleanup() {
+        world_.tearDown();
+        camera_ = nullptr;
+    }
+
+    // Once the last camera is gone, the device and resolution boxes show nothing on the screen
+    // at once, not only after something else has them drawn again (the pointer passing over).
+    void boxesShowNothingOnceTheLastCameraIsGone_data() { inEitherLanguage(); }
+    void boxesShowNothingOnceTheLastCameraIsGone() {
+        QFETCH(int, language);
+        setUpShipped(language);
+        QVERIFY(app_->IsCaptureDevice());
+        QComboBox* boxes[] = {app_->deviceComboBox, app_->resolutionComboBox};
+        // While the camera is previewed, the screen shows its name and resolution in them.
+        for (QComboBox* box : boxes) {
+            QVERIFY(!appinternal::boxText(box).isEmpty());
+            QTRY_VERIFY2(textOnScreen(box) == textDrawnNow(box), qPrintable(box->objectName() + " as opened"));
+        }
+        std::map<QComboBox*, QImage> named;
+        for (QComboBox* box : boxes) named[box] = textOnScreen(box);
+
+        camera_->unplug();
+        QTRY_COMPARE(world_.alerts.shown.size(), std::size_t(1));
+        QCOMPARE(world_.alerts.shown[0].message, app_->myNSLocationString("ui_alert_no_camera", kNoCameraText));
+        QVERIFY(!app_->IsCaptureDevice());
+        QStringList faults;
+        for (QComboBox* box : boxes) {
+            QCOMPARE(appinternal::boxText(box), QString());
+            const QImage empty = textDrawnNow(box);
+            QVERIFY2(empty != named[box], qPrintable(box->objectName() + " drawn empty looks as it did with a camera"));
+            if (!QTest::qWaitFor([&] { return textOnScreen(box) == empty; }, 5000))
+                faults << box->objectName() + " still shows what it showed with the camera";
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
+    // Every platform of Qt's Wayland client counts as Wayland, whose output has no free area to
+    // tell (the runs under weston use "wayland" and "wayland-egl"); no other platform does.
+    void waylandIsKnownByEachOfItsPlatformNames() {
+        const struct {
+            const char* name;
+            bool wayland;
+        } cases[] = {
+            {"wayland", true},
+            {"wayland-egl", true},
+            {"wayland-brcm", true},
+            {"wayland-xcomposite-egl", true},
+            {"wayland-xcomposite-glx", true},
+            {"xcb", false},
+            {"offscreen", false},
+            {"eglfs", false},
+            {"minimal", false},
+            {"vnc", false},
+            {"", false},
+            {"waylandish", false},
+        };
+        for (const auto& c : cases)
+            QVERIFY2(windowfit::isWaylandPlatform(QString::fromLatin1(c.name)) == c.wayland, c.name);
+    }
+
+    void everyControlUsableAtEverySize_data() { inEitherLanguage(); }
 
     void everyControlUsableAtEverySize() {
         QFETCH(int, language);
@@ -206,11 +305,7 @@ private slots:
     // compositor, where positions are the compositor's): the status line and each panel's
     // buttons can be reached, a panel taller than the screen scrolls, and the About panel
     // with its licence unfolded stays within the screen's height.
-    void windowsFitTheAvailableArea_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("English") << 0;
-        QTest::newRow("Chinese") << 1;
-    }
+    void windowsFitTheAvailableArea_data() { inEitherLanguage(); }
     void windowsFitTheAvailableArea() {
         QFETCH(int, language);
         setUpShipped(language);
@@ -259,22 +354,121 @@ private slots:
             QVERIFY2(reachable(adjust, button), qPrintable(button->objectName() + " of " + sizes(adjust)));
         adjust->hide();
 
+        // The About panel unfolded: where the screen is too low for it, it scrolls up and down
+        // only, every line of it whole across (the vertical scroll bar takes no room from them).
         QDialog* about = app_->mAboutDlg;
         bool aboutFits = false, okReachable = false, licenceShown = false;
-        QString aboutSizes;
+        QString aboutSizes, cutAcross;
         QTimer::singleShot(0, this, [&] {
             if (!QTest::qWaitForWindowExposed(about)) return app_->sureAboutOk(nullptr);
+            const int folded = about->height();
             QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
-            aboutFits = QTest::qWaitFor([&] { return fits(about); }, 5000);
+            aboutFits = QTest::qWaitFor([&] { return about->height() > folded && fits(about); }, 5000);
+            QApplication::processEvents();
             aboutSizes = sizes(about);
             licenceShown = app_->licenseAgreementText->isVisible() && app_->licenseAgreementText->height() > 0;
+            auto* scroll = about->findChild<QScrollArea*>();
+            if (scroll && scroll->horizontalScrollBar()->isVisible()) cutAcross += " a horizontal scroll bar;";
+            for (QLabel* line : {app_->lProduceNameTextFiled, app_->compareNameTextField,
+                                 static_cast<QLabel*>(app_->hyperlinkTextField), app_->lCopyRightTextField,
+                                 app_->lVersionTextField}) {
+                const QWidget* viewport = scroll ? scroll->viewport() : about;
+                const QRect box(line->mapTo(viewport, QPoint(0, 0)), line->size());
+                if (box.width() < line->sizeHint().width() || box.left() < 0 || box.right() > viewport->width() - 1)
+                    cutAcross += QString(" %1 at %2 in a view %3 wide (needs %4);")
+                                     .arg(line->objectName(), describe(box))
+                                     .arg(viewport->width()).arg(line->sizeHint().width());
+            }
             okReachable = reachable(about, app_->mSureButtonForAboutDlg);
             app_->sureAboutOk(nullptr);
         });
         app_->about(nullptr);
         QVERIFY2(aboutFits, qPrintable(aboutSizes));
         QVERIFY(licenceShown);
+        QVERIFY2(cutAcross.isEmpty(), qPrintable(aboutSizes + ":" + cutAcross));
         QVERIFY2(okReachable, qPrintable(aboutSizes));
+    }
+
+    // The camera-adjust panel's sliders start at one place and end at one place, and so do its
+    // value fields, whatever the widths of the labels before them.
+    void adjustPanelSlidersLineUp_data() { inEitherLanguage(); }
+    void adjustPanelSlidersLineUp() {
+        QFETCH(int, language);
+        setUpShipped(language);
+        app_->setAdjustCaerma(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(app_->adjustPanel));
+        QApplication::processEvents();
+        CameraAdjustPanel* panel = app_->cameraAdjustPanel();
+        QStringList places;
+        QSet<int> sliderLefts, sliderRights, fieldLefts;
+        for (const auto control : {UVCCameraAdjustPanel::Control::Brightness, UVCCameraAdjustPanel::Control::Hub,
+                                   UVCCameraAdjustPanel::Control::Saturation, UVCCameraAdjustPanel::Control::Sharpness,
+                                   UVCCameraAdjustPanel::Control::Contrast}) {
+            QSlider* slider = panel->slider(control);
+            QWidget* field = panel->field(control);
+            QVERIFY(slider && field && panel->label(control));
+            const QRect sliderBox(slider->mapTo(app_->adjustPanel, QPoint(0, 0)), slider->size());
+            const QRect fieldBox(field->mapTo(app_->adjustPanel, QPoint(0, 0)), field->size());
+            const QRect labelBox(panel->label(control)->mapTo(app_->adjustPanel, QPoint(0, 0)),
+                                 panel->label(control)->size());
+            QVERIFY2(labelBox.right() < sliderBox.left(), qPrintable(slider->objectName() + " lies over its label"));
+            sliderLefts << sliderBox.left();
+            sliderRights << sliderBox.right();
+            fieldLefts << fieldBox.left();
+            places << QString("%1 %2").arg(slider->objectName(), describe(sliderBox));
+        }
+        QVERIFY2(sliderLefts.size() == 1 && sliderRights.size() == 1 && fieldLefts.size() == 1,
+                 qPrintable(places.join(", ")));
+        app_->adjustPanel->hide();
+    }
+
+    // The settings panel is as wide whichever units the timed shots are counted in: the range
+    // label that names a unit's maximum ("(max.86400)" for a day) has the room of the widest
+    // at all times, and the panel opens again at the width it had.
+    void settingsPanelKeepsItsWidthForEveryUnit_data() { inEitherLanguage(); }
+    void settingsPanelKeepsItsWidthForEveryUnit() {
+        QFETCH(int, language);
+        setUpShipped(language);
+        QDialog* settings = app_->mSettingDlg;
+        app_->setSetting(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QApplication::processEvents();
+        const int width = settings->width();
+        QWidget* content = settings->findChild<QScrollArea*>()->widget();
+        const int contentWidth = content->sizeHint().width();
+        QStringList faults;
+        const auto check = [&](const QString& when) {
+            if (settings->width() != width) faults << QString("%1: %2 wide, opened %3 wide").arg(when).arg(settings->width()).arg(width);
+            if (content->sizeHint().width() != contentWidth)
+                faults << QString("%1: the content asks for %2, at first %3").arg(when).arg(content->sizeHint().width()).arg(contentWidth);
+            for (QLabel* range : {app_->lShotsTakingPreTimeRangeLab, app_->lTimesOfRangeLab})
+                if (range->width() < range->sizeHint().width())
+                    faults << QString("%1: %2 cut (%3 of %4)").arg(when, range->objectName()).arg(range->width()).arg(range->sizeHint().width());
+        };
+        QRadioButton* const shots[] = {app_->lShotsTakingPreDayRadioCell, app_->lShotsTakingPreHourRadioCell,
+                                       app_->lShotsTakingPreMinuteRadioCell};
+        QRadioButton* const times[] = {app_->lTimesOfTakingDayRaidoCell, app_->lTimesOfTakingHourRadioCell,
+                                       app_->lTimesOfTakingMinuteRadioCell};
+        for (int i = 0; i < 3; ++i) {
+            QTest::mouseClick(shots[i], Qt::LeftButton);
+            QTest::mouseClick(times[i], Qt::LeftButton);
+            QApplication::processEvents();
+            check(shots[i]->objectName() + " and " + times[i]->objectName());
+        }
+        // Applied with the day units, then with the minute units, and opened again each time.
+        for (const int i : {0, 2}) {
+            app_->setSetting(nullptr);
+            QTest::mouseClick(shots[i], Qt::LeftButton);
+            QTest::mouseClick(times[i], Qt::LeftButton);
+            app_->applySetting(nullptr);
+            QVERIFY(!settings->isVisible());
+            app_->setSetting(nullptr);
+            QVERIFY(QTest::qWaitForWindowExposed(settings));
+            QApplication::processEvents();
+            check("opened again after " + shots[i]->objectName() + " was applied");
+        }
+        app_->cancelSetting(nullptr);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     }
 
     // Every panel opens at the size its texts need, in either language and after a switch from
@@ -348,6 +542,55 @@ private slots:
         }
         for (const QString& line : faults.split(QChar(10), Qt::SkipEmptyParts)) qWarning("%s", qPrintable(line));
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    }
+
+    // A panel opened again keeps the size it had when it was closed, when that is larger than
+    // its texts ask for: made larger by the user, or (the About panel) with its licence
+    // unfolded. It is never made smaller again.
+    void panelsOpenAgainAtTheSizeTheyHad_data() {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("settings") << "settings";
+        QTest::newRow("camera-adjust") << "adjust";
+        QTest::newRow("About, its licence unfolded") << "about";
+    }
+    void panelsOpenAgainAtTheSizeTheyHad() {
+        QFETCH(QString, panel);
+        setUpShipped(0);
+        QDialog* dialog = panel == "settings" ? app_->mSettingDlg : panel == "adjust" ? app_->adjustPanel : app_->mAboutDlg;
+        // Opens the panel, runs the step while it is open, and closes it with its own button.
+        const auto whileOpen = [&](const std::function<void()>& step) {
+            if (panel == "about") {
+                QTimer::singleShot(0, this, [&] {
+                    if (QTest::qWaitForWindowExposed(dialog)) step();
+                    app_->sureAboutOk(nullptr);
+                });
+                app_->about(nullptr);
+                return;
+            }
+            if (panel == "settings") app_->setSetting(nullptr);
+            else app_->setAdjustCaerma(nullptr);
+            if (QTest::qWaitForWindowExposed(dialog)) step();
+            if (panel == "adjust") app_->adjustCameraToOk(nullptr);  // back to the settings panel
+            app_->cancelSetting(nullptr);
+        };
+        QSize closedAt, openedAgainAt;
+        whileOpen([&] {
+            if (panel == "about") {
+                const int folded = dialog->height();
+                QTest::mouseClick(app_->seeMoreBtn, Qt::LeftButton);
+                if (!QTest::qWaitFor([&] { return dialog->height() > folded; }, 5000)) return;
+            }
+            const QSize larger = (dialog->size() + QSize(60, 40)).boundedTo(windowfit::roomFor(dialog));
+            dialog->resize(larger);
+            if (QTest::qWaitFor([&] { return dialog->size() == larger; }, 5000)) closedAt = dialog->size();
+        });
+        QVERIFY2(closedAt.isValid(), "the panel could not be made larger");
+        QVERIFY(!dialog->isVisible());
+        whileOpen([&] {
+            QApplication::processEvents();
+            openedAgainAt = dialog->size();
+        });
+        QCOMPARE(openedAgainAt, closedAt);
     }
 
     // The About panel's logo is drawn from the image file's own pixels at the pixel ratio of the
