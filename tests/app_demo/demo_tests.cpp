@@ -5,6 +5,7 @@
 #include "tests/support/QtTestMain.h"
 #include "tools/DemoSettings.h"
 #include "tests/imaging/TestMovie.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -173,8 +175,10 @@ private slots:
         QTemporaryDir runtimeFolder;
         QVERIFY(temporary.isValid() && runtimeFolder.isValid());
         const std::string tmp = temporary.path().toStdString();
-        const std::string leftover = tmp + "/tempfile.Ab12Cd";
+        // Named as the application names its recordings, and old enough to be taken for left.
+        const std::string leftover = tmp + "/.NorviqueLumetra-recording-Ab12Cd34Ef";
         QVERIFY(testing_movie::writeFlatMovie(leftover, 64, 48, 10));
+        QVERIFY(testsupport::setModificationTime(leftover, std::time(nullptr) - 3600));
         const auto size = std::filesystem::file_size(leftover);
 
         DemoRun demo(tmp, runtimeFolder.path().toStdString());

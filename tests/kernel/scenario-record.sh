@@ -5,8 +5,8 @@
 . /test/guest-lib.sh
 
 uptime_cs() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }
-temp_has_bytes() { for f in /sysroot/tmp/tempfile.*; do [ -s "$f" ] && return 0; done; return 1; }
-no_temp() { ! ls /sysroot/tmp/tempfile.* >/dev/null 2>&1; }
+temp_has_bytes() { for f in /sysroot/tmp/.NorviqueLumetra-recording-*; do [ -s "$f" ] && return 0; done; return 1; }
+no_temp() { ! ls /sysroot/tmp/.NorviqueLumetra-recording-* >/dev/null 2>&1; }
 movie_published() { [ -n "$(saved_files Movies '*.m[po][4v]')" ]; }
 
 app_start
