@@ -54,6 +54,9 @@ std::string describeSignal(int signal) {
     return "it was killed by signal " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
 }
 
+// How long the end of a worker waits for it to be gone after it was killed.
+constexpr int kReapMilliseconds = 200;
+
 // A descriptor at 10 or above, so that the child's dup2 onto the low numbers never meets it.
 int high(int fd) {
     if (fd < 0 || fd >= 10) return fd;
@@ -190,10 +193,8 @@ bool ThumbnailWorkerProcess::start(std::string& why) {
 }
 
 void ThumbnailWorkerProcess::end(bool kill) {
-    for (int* fd : {&channel_, &exited_}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
+    if (channel_ >= 0) ::close(channel_);
+    channel_ = -1;
     pid_t pid = 0;
     {
         std::lock_guard lock(mutex_);
@@ -201,25 +202,29 @@ void ThumbnailWorkerProcess::end(bool kill) {
         if (pid > 0) peak_ = std::max(peak_, peakResidentOf(pid));
         pid_ = 0;
     }
-    if (pid <= 0) return;
-    if (kill) ::kill(pid, SIGKILL);
-    int status = 0;
-    rusage usage {};
-    const pid_t reaped = ::wait4(pid, &status, kill ? WNOHANG : 0, &usage);
-    if (reaped == pid) {
-        std::lock_guard lock(mutex_);
-        peak_ = std::max(peak_, static_cast<std::size_t>(usage.ru_maxrss) * 1024u);
-        return;
+    if (pid > 0) {
+        if (kill) ::kill(pid, SIGKILL);
+        // A killed process is gone within moments; one stuck in the kernel (a disk that does
+        // not answer) only once it comes out, and is then reaped by a thread that nobody waits
+        // for.
+        pollfd exited{exited_, POLLIN, 0};
+        if (exited_ >= 0) ::poll(&exited, 1, kReapMilliseconds);
+        int status = 0;
+        rusage usage {};
+        const pid_t reaped = ::wait4(pid, &status, WNOHANG, &usage);
+        if (reaped == pid) {
+            std::lock_guard lock(mutex_);
+            peak_ = std::max(peak_, static_cast<std::size_t>(usage.ru_maxrss) * 1024u);
+        } else if (reaped == 0) {
+            std::thread([pid] {
+                int ignored = 0;
+                while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        }
     }
-    if (reaped == 0) {
-        // Not gone yet (a process stuck in the kernel dies only once it comes out): it is
-        // reaped when it goes, by a thread that nobody waits for.
-        std::thread([pid] {
-            int ignored = 0;
-            while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    }
+    if (exited_ >= 0) ::close(exited_);
+    exited_ = -1;
 }
 
 std::uint64_t ThumbnailWorkerProcess::processorNanoseconds() const {
