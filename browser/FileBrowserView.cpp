@@ -4,15 +4,12 @@
 #include "platform/dispatch/MainThread.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
-#include "platform/imaging/DecodeBudget.h"
-#include "platform/imaging/Jpeg.h"
-#include "platform/imaging/MovieFrame.h"
+#include "platform/thumbnails/ThumbnailWorkerProcess.h"
 #include "settings/SettingParams.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -45,93 +42,39 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 
 bool isDotOrDotDot(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
 
-// Worker threads for thumbnails.
-constexpr unsigned kMaxThumbnailThreads = 8;
-
-QImage toQImage(const platform::BgraImage& image) {
+QImage toQImage(const platform::BgraImage& image, bool hasAlpha) {
     if (image.empty()) return {};
-    QImage out(image.width, image.height, QImage::Format_RGB32);  // B, G, R, 0xFF in memory
+    // B, G, R, A in memory: 0xFF alpha for RGB32, premultiplied for the other.
+    QImage out(image.width, image.height, hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (out.isNull()) return {};
     for (int y = 0; y < image.height; ++y) {
         std::copy_n(image.row(y), static_cast<std::size_t>(image.width) * 4, out.scanLine(y));
     }
     return out;
 }
 
-// Formats that are reduced as they are: the scaler takes them without a widened copy, and
-// the two with straight alpha are premultiplied in place first.
-bool reducedAsItIs(QImage::Format format) {
-    switch (format) {
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied:
-        case QImage::Format_RGBX64:
-        case QImage::Format_RGBA64:
-        case QImage::Format_RGBA64_Premultiplied:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// What reading a picture of that size and format through Qt allocates, from its header: the
-// decoded picture at its own bit depth and channels (64 bits a pixel when the reader cannot
-// tell), a 32-bit copy for the formats that are not reduced as they are, a turned copy when
-// the picture carries an orientation, and the thumbnail.
-std::size_t qtDecodeBytes(QSize size, QImage::Format format, QImageIOHandler::Transformations turn, QSize box) {
-    const auto width = static_cast<std::size_t>(size.width());
-    const auto height = static_cast<std::size_t>(size.height());
-    const std::size_t bits = format == QImage::Format_Invalid ? 64u : QImage::toPixelFormat(format).bitsPerPixel();
-    const std::size_t decoded = (width * bits + 31u) / 32u * 4u * height;
-    const std::size_t widened = reducedAsItIs(format) ? 0u : width * height * 4u;
-    const std::size_t turned = turn == QImageIOHandler::TransformationNone ? 0u : decoded;
-    // Fitted in a square of the box's longer side, whichever way the picture is turned.
-    const platform::PixelSize thumbnail = platform::fitInside(size.width(), size.height(), std::max(box.width(), box.height()));
-    const std::size_t small = static_cast<std::size_t>(thumbnail.width) * static_cast<std::size_t>(thumbnail.height) * 8u * 2u;
-    constexpr std::size_t kReaderState = 512u * 1024u;
-    return decoded + widened + turned + small + kReaderState;
-}
-
-// A picture that is not a JPEG (a PNG, say), read through Qt from the open file, reduced with
-// its alpha kept (partial transparency included, a palette picture's too) and its own
-// orientation applied. What the read allocates is reserved from the thumbnail budget first; a
-// picture that needs more than the whole budget is not read.
-QImage qtPictureThumbnail(int fd, QSize box) {
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return {};
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (!full.isValid() || full.isEmpty()) return {};
-    const std::optional<platform::DecodeBudget::Reservation> reservation = platform::thumbnailDecodeBudget().reserve(
-        qtDecodeBytes(full, reader.imageFormat(), reader.transformation(), box));
-    if (!reservation) return {};
-    QImage image = reader.read();
-    if (image.isNull()) return {};
-    if (image.format() == QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    if (image.format() == QImage::Format_RGBA64) image.convertTo(QImage::Format_RGBA64_Premultiplied);
-    if (!reducedAsItIs(image.format()))
-        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (image.width() > box.width() || image.height() > box.height()) {
-        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+// The thumbnail of one file made by a worker of its own, waited for here.
+QImage thumbnailByWorker(const std::string& path, bool movie, QSize box, double devicePixelRatio) {
+    platform::ThumbnailWorkerProcess worker(platform::thumbnailWorkerExecutable(), platform::defaultThumbnailLimits());
+    const platform::ThumbnailWorkerProcess::Result made =
+        worker.make(path, movie ? platform::thumbnails::FileKind::Movie : platform::thumbnails::FileKind::Picture,
+                    box.width(), box.height());
+    if (made.outcome != platform::ThumbnailWorkerProcess::Outcome::Made) return {};
+    QImage image = toQImage(made.image, made.hasAlpha);
+    if (!image.isNull()) image.setDevicePixelRatio(devicePixelRatio);
     return image;
 }
 
-// A photo's thumbnail: JPEGs through the scaled decoder, other pictures through Qt's reader,
-// each with its own orientation applied. Only a regular file is read, and the open never
-// waits.
-QImage imageThumbnail(const std::string& path, QSize box) {
-    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    unsigned char magic[2] = {};
-    if (::pread(file.get(), magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) return {};
-    if (magic[0] == 0xFF && magic[1] == 0xD8) {
-        auto thumbnail = platform::jpegThumbnailOfOpenFile(file.get(), box.width(), box.height());
-        return thumbnail ? toQImage(*thumbnail) : QImage();
+// A picture of the bundle's own (the movie marker), read here and reduced to fit a square of
+// the given side.
+QImage bundlePicture(const std::string& path, int side) {
+    QImageReader reader(QString::fromStdString(path));
+    QImage image = reader.read();
+    if (image.isNull()) return {};
+    if (image.width() > side || image.height() > side) {
+        image = image.scaled(QSize(side, side), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
-    return qtPictureThumbnail(file.get(), box);
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
 
 FileStamp stampOf(const struct stat& st) {
@@ -171,7 +114,7 @@ void FileBrowserView::awakeFromNib() {
     mThumbnailSize = 100;
     mCurrentBrowserLocationOfResources.clear();
     mDrawingResourcesItems.clear();
-    mMovieFlagImageRef = thumbnailForFile("Player.png", SettingParams::getBundleResourcesPath());
+    mMovieFlagImageRef = bundlePicture(SettingParams::getBundleResourcesPath() + "/Player.png", kThumbnailPixels);
 
     // The watcher's thread waits until each report has run here.
     mFolderWatcher = platform::FolderWatcher::create(platform::mainThreadPoster(this));
@@ -196,6 +139,7 @@ void FileBrowserView::startNewRound() {
     if (maker_) maker_->dropRoundsBefore(round_);
     pending_.clear();
     failed_.clear();
+    beyondLimits_.clear();
     resetFileList();
     scrollToTop();
 }
@@ -321,6 +265,9 @@ void FileBrowserView::resetFileList() {
     for (auto it = failed_.begin(); it != failed_.end();) {
         it = indexOf(it->first) >= 0 ? std::next(it) : failed_.erase(it);
     }
+    for (auto it = beyondLimits_.begin(); it != beyondLimits_.end();) {
+        it = indexOf(*it) >= 0 ? std::next(it) : beyondLimits_.erase(it);
+    }
     if (listedBefore >= mFilesName.size() + kGiveBackNames || cachedBefore >= cacheBytes_ + kGiveBackCacheBytes) {
         giveMemoryBack();
     }
@@ -331,6 +278,7 @@ void FileBrowserView::resetFileList() {
 void FileBrowserView::giveMemoryBack() {
     mImageFiles.rehash(0);
     failed_.rehash(0);
+    beyondLimits_.rehash(0);
     pending_.rehash(0);
     // The cache's thumbnails and the listing were allocated on this thread: the pages they
     // leave free go back to the system, which the allocator does on its own only at the top
@@ -344,6 +292,7 @@ std::int32_t FileBrowserView::indexOf(const std::string& name) const {
 }
 
 bool FileBrowserView::thumbnailFailed(const std::string& name) const {
+    if (beyondLimits_.count(name)) return true;
     const auto failed = failed_.find(name);
     const std::int32_t index = indexOf(name);
     return failed != failed_.end() && index >= 0 && failed->second == listedStamps_[static_cast<std::size_t>(index)];
@@ -361,25 +310,12 @@ QImage FileBrowserView::thumbnailForFile(const std::string& name, const std::str
     const std::string path = expandTilde(folderPath) + "/" + name;
     if (isMovieFile(name)) return dumpFramesWithMovie(path, maxPixels, devicePixelRatio);
     if (!isImageFile(name)) return {};
-    QImage image = imageThumbnail(path, maxPixels);
-    if (!image.isNull()) image.setDevicePixelRatio(devicePixelRatio);
-    return image;
+    return thumbnailByWorker(path, false, maxPixels, devicePixelRatio);
 }
 
 QImage FileBrowserView::dumpFramesWithMovie(const std::string& moviePath, QSize maxPixels, double devicePixelRatio) const {
     if (moviePath.empty() || maxPixels.width() <= 0 || maxPixels.height() <= 0) return {};
-    auto frame = platform::movieThumbnail(moviePath, std::max(maxPixels.width(), maxPixels.height()));
-    // The decoder's pictures (megabytes for a movie of full size) were freed on this worker
-    // thread, amid its arena, where the allocator keeps them resident: they go back here.
-    ::malloc_trim(0);
-    if (!frame) return {};
-    const platform::PixelSize fitted = platform::fitInsideBox(frame->width, frame->height, maxPixels.width(), maxPixels.height());
-    if (fitted.width != frame->width || fitted.height != frame->height) {
-        *frame = platform::scaleToSize(*frame, fitted.width, fitted.height);
-    }
-    QImage image = toQImage(*frame);
-    if (!image.isNull()) image.setDevicePixelRatio(devicePixelRatio);
-    return image;
+    return thumbnailByWorker(moviePath, true, maxPixels, devicePixelRatio);
 }
 
 QImage FileBrowserView::cachedThumbnail(const std::string& name) const {
@@ -492,46 +428,74 @@ void FileBrowserView::requestThumbnail(const std::string& name) {
     const std::int32_t index = indexOf(name);
     if (index < 0) return;
     if (!maker_) {
-        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThumbnailThreads);
         maker_ = std::make_unique<ThumbnailMaker>(
-            [this](const ThumbnailMaker::Job& job) {
-                return thumbnailForFile(job.name, job.folder, job.box, job.pixelRatio);
-            },
-            [this](ThumbnailMaker::Job job, QImage image) {
-                platform::queueOnMainThread(this, [this, round = job.round, name = std::move(job.name), box = job.box,
-                                                   image = std::move(image)]() mutable {
-                    thumbnailMade(round, name, std::move(image), box);
+            [this](ThumbnailMaker::Job job, ThumbnailMaker::Result result) {
+                platform::queueOnMainThread(this, [this, job = std::move(job), result = std::move(result)]() mutable {
+                    thumbnailMade(job, std::move(result));
                 });
             },
-            threads);
+            workerCount_, limits_, platform::thumbnailWorkerExecutable());
     }
     platform::systemLog("thumbnailForFile : %s", name.c_str());
     pending_[name] = listedStamps_[static_cast<std::size_t>(index)];
-    maker_->request({round_, name, mCurrentBrowserLocationOfResources, bandPixels(), pixelRatio_});
+    maker_->request(
+        {round_, name, expandTilde(mCurrentBrowserLocationOfResources), bandPixels(), pixelRatio_, isMovieFile(name)});
 }
 
-void FileBrowserView::thumbnailMade(std::uint64_t round, const std::string& name, QImage image, QSize box) {
-    if (round != round_) return;
+void FileBrowserView::thumbnailMade(const ThumbnailMaker::Job& job, ThumbnailMaker::Result result) {
+    using Outcome = platform::ThumbnailWorkerProcess::Outcome;
+    const std::string& name = job.name;
+    if (job.round != round_) return;
     const auto asked = pending_.find(name);
     if (asked == pending_.end()) return;
     const FileStamp stamp = asked->second;
     pending_.erase(asked);
     const std::int32_t index = indexOf(name);
     if (index < 0) return;  // no longer listed
-    if (image.isNull()) {
-        // Remembered for the file as it was when asked; a changed file is tried again.
-        failed_[name] = stamp;
-        platform::systemLog("Thumbnail column: no thumbnail for %s/%s", mCurrentBrowserLocationOfResources.c_str(),
-                            name.c_str());
-    } else {
-        // The cache keeps a copy made here, on the main thread, whose memory can be given back
-        // to the system once the cache lets it go; a block freed inside a worker thread's
-        // allocator arena stays with that arena.
-        cacheThumbnail(name, image.copy(), box);
-        failed_.erase(name);
+    const std::string path = mCurrentBrowserLocationOfResources + "/" + name;
+    QImage image = result.outcome == Outcome::Made ? toQImage(result.image, result.hasAlpha) : QImage();
+    switch (result.outcome) {
+        case Outcome::Made:
+            if (!image.isNull()) break;
+            [[fallthrough]];
+        case Outcome::NoThumbnail:
+        case Outcome::NoWorker:
+            // Remembered for the file as it was when asked; a changed file is tried again.
+            failed_[name] = stamp;
+            platform::systemLog("Thumbnail column: no thumbnail for %s%s%s", path.c_str(),
+                                result.detail.empty() ? "" : ": ", result.detail.c_str());
+            update(bandRect(index));
+            return;
+        case Outcome::OutOfMemory:
+        case Outcome::OutOfTime:
+        case Outcome::WorkerDied:
+            // Past the limits, or fatal to its worker: not tried again while the folder is shown.
+            beyondLimits_.insert(name);
+            platform::systemLog("Thumbnail column: no thumbnail for %s: %s", path.c_str(), result.detail.c_str());
+            update(bandRect(index));
+            return;
+        case Outcome::Cancelled:
+            return;
     }
+    image.setDevicePixelRatio(job.pixelRatio);
+    cacheThumbnail(name, std::move(image), job.box);
+    failed_.erase(name);
     update(bandRect(index));
 }
+
+void FileBrowserView::setThumbnailWorkers(platform::ThumbnailLimits limits, unsigned count) {
+    limits_ = limits;
+    workerCount_ = std::max(1u, count);
+    maker_.reset();
+    pending_.clear();
+    update();
+}
+
+std::size_t FileBrowserView::thumbnailWorkersPeakResidentBytes() const {
+    return maker_ ? maker_->workersPeakResidentBytes() : 0;
+}
+
+std::vector<pid_t> FileBrowserView::thumbnailWorkerPids() const { return maker_ ? maker_->workerPids() : std::vector<pid_t>(); }
 
 void FileBrowserView::drawMovieFlag(QPainter& painter, const QRectF& itemRect) const {
     if (mMovieFlagImageRef.isNull()) return;

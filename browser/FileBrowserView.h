@@ -1,6 +1,8 @@
 // The single column of thumbnails of the photos and movies of one folder, newest first.
 #pragma once
 
+#include "browser/ThumbnailMaker.h"
+#include "platform/thumbnails/ThumbnailWorkerProcess.h"
 #include "platform/watcher/FolderWatcher.h"
 
 #include <QImage>
@@ -16,11 +18,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/types.h>
-
-class ThumbnailMaker;
 
 // What a file looked like when it was listed: a failed thumbnail is tried again only once the
 // file has changed.
@@ -90,9 +91,10 @@ public:
     static bool isImageFile(const std::string& name);
 
     // The thumbnail of one file, fitted inside a box of pixels (aspect kept, never enlarged),
-    // with the device pixel ratio it is made for set on the image; or a null image. The column
-    // asks for the band it draws in, in the device pixels of its screen. Only regular files
-    // are read, and opening one never waits. Safe on any thread.
+    // with the device pixel ratio it is made for set on the image; or a null image. Made by a
+    // worker process of its own under the column's limits, and waited for. The column asks for
+    // the band it draws in, in the device pixels of its screen. Only regular files are read,
+    // and opening one never waits. Safe on any thread.
     QImage thumbnailForFile(const std::string& name, const std::string& folderPath,
                             QSize maxPixels = QSize(kThumbnailPixels, kThumbnailPixels),
                             double devicePixelRatio = 1.0) const;
@@ -110,9 +112,10 @@ public:
     const std::string& getFileNameByIndex(std::int32_t index) const { return mFilesName.at(static_cast<std::size_t>(index)); }
 
     // Draws the thumbnails whose bands meet the rectangle and keeps the hit rectangle of every
-    // thumbnail in view. Thumbnails not made yet are asked of the worker threads; each one
-    // that arrives redraws its whole band. A file whose thumbnail failed is asked again only
-    // once its size or modification time has changed. Thumbnails are made as large as they
+    // thumbnail in view. Thumbnails not made yet are asked of the worker processes; each one
+    // that arrives redraws its whole band. A file that gives no thumbnail is asked again only
+    // once its size or modification time has changed; one that took its worker past the limits
+    // (memory, time) or killed it is not asked again while the folder is shown. Thumbnails are made as large as they
     // are drawn, in the device pixels of what is painted on (the screen the column is on):
     // when the ratio changes, or the band grows past what a thumbnail was made for, it is made
     // again, the old one standing in until the new one comes.
@@ -147,8 +150,15 @@ public:
     std::size_t thumbnailCacheLimit() const { return cacheLimit_; }
     // Whether thumbnails asked for are still being made.
     bool hasPendingThumbnails() const { return !pending_.empty(); }
-    // Whether the thumbnail of a listed name failed for the file as it is listed now.
+    // Whether the thumbnail of a listed name failed for the file as it is listed now, or went
+    // past the workers' limits while this folder is shown.
     bool thumbnailFailed(const std::string& name) const;
+    // How the thumbnails are made: the limits of each worker and how many run at once. Takes
+    // effect for the thumbnails asked for from then on; those under way are dropped.
+    void setThumbnailWorkers(platform::ThumbnailLimits limits, unsigned count);
+    // The sum of the peak memory of the column's workers, and the workers running now.
+    std::size_t thumbnailWorkersPeakResidentBytes() const;
+    std::vector<pid_t> thumbnailWorkerPids() const;
     const QImage& movieFlagImage() const { return mMovieFlagImageRef; }
     platform::FolderWatcher* folderWatcher() const { return mFolderWatcher.get(); }
 
@@ -184,7 +194,7 @@ private:
     static std::vector<Listed> listNewestFirst(const std::string& folderPath, std::int32_t* entryCount = nullptr);
     // Asks for the thumbnail of a name unless it is being made or failed for the file as listed.
     void requestThumbnail(const std::string& name);
-    void thumbnailMade(std::uint64_t round, const std::string& name, QImage image, QSize box);
+    void thumbnailMade(const ThumbnailMaker::Job& job, ThumbnailMaker::Result result);
     // The band's size in device pixels at the ratio of the last draw.
     QSize bandPixels() const;
     QRect bandRect(std::int32_t index) const;
@@ -217,12 +227,16 @@ private:
     QImage mMovieFlagImageRef;
     std::unique_ptr<platform::FolderWatcher> mFolderWatcher;
 
-    // Thumbnails in the making and those that failed, with the file as listed when asked.
+    // Thumbnails in the making and those that failed, with the file as listed when asked; the
+    // names whose files went past the workers' limits.
+    platform::ThumbnailLimits limits_ = platform::defaultThumbnailLimits();
+    unsigned workerCount_ = platform::defaultThumbnailWorkerCount();
     std::unique_ptr<ThumbnailMaker> maker_;
     std::uint64_t round_ = 0;  // grows at each change of folder; older results are dropped
     double pixelRatio_ = 1.0;  // of what the last draw painted on
     std::unordered_map<std::string, FileStamp> pending_;
     std::unordered_map<std::string, FileStamp> failed_;
+    std::unordered_set<std::string> beyondLimits_;
     FolderDeletedHandler folderDeleted_;
 
     // Click counting across press and double-click events.

@@ -1,22 +1,39 @@
-// The thumbnail column over a folder of 10,000 photos (1920 x 1080 JPEGs): listing it newest
-// first, making the first screen of thumbnails, and what the cache holds; plus the JPEG work
-// beneath it (encoding a frame at 4:4:4 and 4:2:0, one scaled decode).
+// The thumbnail column: listing a folder newest first, painting a screen, what the column holds
+// and gives back, and the worker processes that make its thumbnails; plus the JPEG work beneath
+// it (encoding a frame at 4:4:4 and 4:2:0, one scaled decode).
 //
 // First it prints the column's figures over folders of 1,000 to 100,000 photos: the cost of one
 // paint of a screen whose thumbnails are made (paint_<count>_ms and paint_100000_over_1000),
 // of showing the folder (updateFiles_<count>_ms beside the listing alone), the memory held
 // while the whole of a 20,000-photo folder is scrolled through (rss_*), and what stays once the
 // column has left it for a folder of 8 photos (rss_after_leaving_over_before_mb, goal 10).
-// Then the peak memory while a folder of 1,000 photos and hostile pictures is scrolled through
-// (hostile_peak_over_baseline_mb, goal: the thumbnail cache's bound plus 64 MB). With
-// --column-only it stops there.
+// Then three folders, each shown in a window of its own, scrolled through a screen at a time
+// until every band is done (a thumbnail or blank), each in a process of its own:
+//   hostile_*   1,000 photos and eight copies of each hostile file (pictures and movies that
+//               decode to gigabytes, a JPEG that takes the decoder minutes, text chunks by the
+//               hundred, named pipes): app_peak_over_baseline_mb (goal: the cache bound + 64),
+//               workers_peak_mb (goal: the worker count times the memory limit),
+//               seconds_to_last_band (goal 10), blank_bands;
+//   large_*     ordinary large files (24 and 50 MP progressive JPEGs, a 24 MP baseline one, a
+//               16-bit PNG of 24 MP, a 4K movie): every one gets its thumbnail;
+//   photos_*    1,000 camera photos (1920 x 1080): column_seconds beside bare_loop_seconds, the
+//               same thumbnails made by the scaled decode and scale alone on as many threads as
+//               there are workers (goal: column_over_bare_loop at most 1.5).
+// With --column-only it stops there; otherwise Google Benchmark's figures follow.
+//
+// --folder DIR [--label NAME] measures any folder as the column shows it (the figures above,
+// prefixed with NAME_). --quick makes every folder small and skips Google Benchmark, so that
+// the whole run takes seconds: CI runs it so.
 #include "browser/FileBrowserView.h"
 
 #include "bench/support/Median.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
-#include "platform/imaging/DecodeBudget.h"
 #include "platform/imaging/Jpeg.h"
+#include "platform/thumbnails/ThumbnailWorkerProcess.h"
+#include "tests/imaging/TestMovie.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/PngFixtures.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
 
@@ -29,6 +46,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -39,8 +57,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,6 +271,8 @@ BENCHMARK(BM_JpegThumbnail)->Unit(benchmark::kMillisecond);
 
 double residentMegabytes() { return testsupport::megabytes(testsupport::residentBytes()); }
 
+bool gQuick = false;
+
 // A folder of count photos, newest first by modification time. The newest `real` are small
 // camera-like JPEGs whose thumbnails can be made; the rest are empty files, which the listing
 // and the paint never read.
@@ -322,12 +344,13 @@ double paintMilliseconds(const std::string& path) {
 double medianMilliseconds(int runs, const std::function<void()>& work);
 
 void columnFigures() {
-    double paint1000 = 0, paint100000 = 0;
-    for (const int count : {1000, 10000, 100000}) {
+    double paintSmall = 0, paintLarge = 0;
+    const std::vector<int> counts = gQuick ? std::vector<int>{1000} : std::vector<int>{1000, 10000, 100000};
+    for (const int count : counts) {
         ColumnFolder photos(count, 16);
         const double paint = paintMilliseconds(photos.path);
-        if (count == 1000) paint1000 = paint;
-        if (count == 100000) paint100000 = paint;
+        if (count == counts.front()) paintSmall = paint;
+        paintLarge = paint;
         // A new view shows the folder, as after a click in the tree; made beforehand.
         QWidget host;
         std::vector<double> updates;
@@ -344,7 +367,7 @@ void columnFigures() {
                     listing);
         std::fflush(stdout);
     }
-    std::printf("paint_100000_over_1000=%.2f\n", paint100000 / paint1000);
+    std::printf("paint_%d_over_%d=%.2f\n", counts.back(), counts.front(), paintLarge / paintSmall);
     std::fflush(stdout);
 }
 
@@ -353,8 +376,8 @@ void columnFigures() {
 // column shows a folder of 8 photos, painted with its thumbnails, and what the big folder took
 // should have been given back.
 void leavingFigures() {
-    constexpr int kScrolled = 20000;
-    ColumnFolder photos(kScrolled, kScrolled);
+    const int scrolled = gQuick ? 2000 : 20000;
+    ColumnFolder photos(scrolled, scrolled);
     ColumnFolder few(8, 8);
     QScrollArea area;
     FileBrowserView* view = showColumn(area, 1100, photos.path);
@@ -369,7 +392,7 @@ void leavingFigures() {
     });
     std::printf("rss_before_scroll_mb=%.1f rss_peak_scroll_%d_mb=%.1f rss_growth_scroll_mb=%.1f "
                 "thumbnail_cache_peak_mb=%.1f\n",
-                before, kScrolled, peak, peak - before, testsupport::megabytes(peakCache));
+                before, scrolled, peak, peak - before, testsupport::megabytes(peakCache));
 
     view->updateFiles(few.path);
     QCoreApplication::processEvents();
@@ -381,69 +404,216 @@ void leavingFigures() {
     std::fflush(stdout);
 }
 
-// A 16-bit RGBA PNG of flat colour: a few hundred kilobytes that decode to 8 bytes a pixel.
-std::string deepPng(int width, int height) {
-    QImage image(width, height, QImage::Format_RGBA64);
-    image.fill(QColor(40, 90, 160, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
-
-// The peak resident memory, over what it was just before, while the column shows a folder of
-// 1,000 photos and the given extra pictures (eight of each, the newest, so that the thumbnail
-// threads meet them together) and is scrolled through to its end, every thumbnail tried.
-double peakOverBaselineMegabytes(const std::vector<std::pair<std::string, std::string>>& extras) {
-    ColumnFolder photos(1000, 1000);
-    const time_t newest = 1800000000;
-    int n = 0;
-    for (const auto& [extension, bytes] : extras) {
-        for (int copy = 0; copy < 8; ++copy, ++n) {
-            const std::string file = photos.path + "/extra" + std::to_string(n) + extension;
-            std::ofstream(file, std::ios::binary) << bytes;
-            testsupport::setModificationTime(file, newest - n);
+// A camera-like frame of any size: soft gradients with a little sensor noise, as B, G, R, A.
+std::vector<std::uint8_t> noisyFrame(int width, int height) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    std::minstd_rand noise(11);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = &bgra[static_cast<std::size_t>(y) * width * 4];
+        for (int x = 0; x < width; ++x, p += 4) {
+            const int grain = static_cast<int>(noise() % 7) - 3;
+            p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + grain, 0, 255));
+            p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / height + grain, 0, 255));
+            p[2] = static_cast<std::uint8_t>(std::clamp((x + y) * 255 / (width + height) + grain, 0, 255));
+            p[3] = 255;
         }
     }
+    return bgra;
+}
+
+// A JPEG of a camera-like picture, baseline or progressive, 4:2:0 as cameras write.
+std::string cameraJpeg(int width, int height, bool progressive) {
+    const std::vector<std::uint8_t> bgra = noisyFrame(width, height);
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(handle, bgra.data(), width, width * 4, height, TJPF_BGRA, &out, &size, TJSAMP_420, 92,
+                               progressive ? TJFLAG_PROGRESSIVE : 0);
+    std::string jpeg = rc == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
+    tjFree(out);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+// Writes bytes under a name, newest first in the order of calls (each a second older).
+struct FolderWriter {
+    std::string path;
+    time_t next = 1800000000;
+    void write(const std::string& name, const std::string& bytes) {
+        const std::string file = path + "/" + name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        testsupport::setModificationTime(file, next--);
+    }
+    void copy(const std::string& name, const std::string& from) {
+        std::filesystem::copy_file(from, path + "/" + name, std::filesystem::copy_options::overwrite_existing);
+        testsupport::setModificationTime(path + "/" + name, next--);
+    }
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Movies with one picture, written with FFmpeg into a scratch folder and copied from there.
+std::string oneFrameMovie(const testsupport::ScratchFolder& scratch, const std::string& name, int width, int height,
+                          testing_movie::Codec codec) {
+    const std::string file = (scratch.path / name).string();
+    if (!testing_movie::writeFlatMovie(file, width, height, 1, testing_movie::kBlue, codec)) {
+        std::fprintf(stderr, "cannot write the movie %s\n", name.c_str());
+    }
+    return file;
+}
+
+// The hostile files, `copies` of each, newest first so that the workers meet them together,
+// then `photos` camera photos of 1920 x 1080.
+void writeHostileFolder(FolderWriter& folder, int copies, int photos) {
+    testsupport::ScratchFolder movies{"lumetra-bench-movies"};
+    const int side = gQuick ? 2048 : 5888;
+    const std::vector<std::pair<std::string, std::string>> movieFiles = {
+        {"huge-mpeg4.mp4", oneFrameMovie(movies, "a.mp4", side, 6000 * side / 5888, testing_movie::Codec::Mpeg4)},
+        {"huge-h264.mp4", oneFrameMovie(movies, "b.mp4", side, 6000 * side / 5888, testing_movie::Codec::H264)},
+        {"huge-mjpeg444.mov", oneFrameMovie(movies, "c.mov", side, 6000 * side / 5888, testing_movie::Codec::Mjpeg444)},
+        {"huge-png16.mov", oneFrameMovie(movies, "d.mov", side + 12, 6000 * side / 5888, testing_movie::Codec::Png16)},
+    };
+    const std::vector<std::pair<std::string, std::string>> pictures = {
+        // A few hundred bytes of JPEG that declare 60000 x 60000.
+        {"declared-60000.jpg", testsupport::withDeclaredSize(cameraJpeg(16, 16, false), 60000, 60000)},
+        // Progressive grey pictures with all their data: 0.8 MB that need 800 MB of
+        // coefficients, and one that needs nearly 48 MB.
+        {"progressive-20000.jpg", testsupport::flatHandMadeJpeg(20000, 20000, 1, testsupport::JpegScans::Progressive)},
+        {"progressive-4800.jpg", testsupport::flatHandMadeJpeg(4800, 4800, 1, testsupport::JpegScans::Progressive)},
+        // A JPEG of 4000 x 3000 whose 20,000 empty scans take the decoder half a minute.
+        {"many-scans.jpg", testsupport::manyScanJpeg(4000, 3000, gQuick ? 2000 : 20000)},
+        // PNGs that decode to 128 MB (16 bits a channel) and to 60 MB (two colours).
+        {"deep-4096.png", testsupport::deepPng(4096, 4096)},
+        {"bomb-7900.png", testsupport::monoPng(7900, 7900)},
+        // A 100 x 100 PNG carrying 300 text chunks of 60 KB.
+        {"text-chunks.png", testsupport::textChunkPng(100, 100, 300, 60 * 1000)},
+    };
+    for (int copy = 0; copy < copies; ++copy) {
+        const std::string n = std::to_string(copy);
+        for (const auto& [name, bytes] : pictures) folder.write(n + "-" + name, bytes);
+        for (const auto& [name, file] : movieFiles) folder.copy(n + "-" + name, file);
+        ::mkfifo((folder.path + "/" + n + "-pipe.mov").c_str(), 0600);
+    }
+    const std::string photo = cameraJpeg(1920, 1080, false);
+    for (int i = 0; i < photos; ++i) folder.write("photo-" + std::to_string(i) + ".jpg", photo);
+}
+
+// Ordinary large files, each of which should get its thumbnail.
+void writeLargeFolder(FolderWriter& folder) {
+    testsupport::ScratchFolder movies{"lumetra-bench-movies"};
+    const int scale = gQuick ? 4 : 1;
+    folder.write("progressive-24mp.jpg", cameraJpeg(6000 / scale, 4000 / scale, true));
+    folder.write("progressive-50mp.jpg", cameraJpeg(8660 / scale, 5773 / scale, true));
+    folder.write("baseline-24mp.jpg", cameraJpeg(6000 / scale, 4000 / scale, false));
+    {
+        QImage deep(6000 / scale, 4000 / scale, QImage::Format_RGBA64);
+        const std::vector<std::uint8_t> bgra = noisyFrame(deep.width(), deep.height());
+        for (int y = 0; y < deep.height(); ++y) {
+            auto* row = reinterpret_cast<QRgba64*>(deep.scanLine(y));
+            for (int x = 0; x < deep.width(); ++x) {
+                const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * deep.width() + x) * 4];
+                row[x] = QRgba64::fromRgba64(p[2] * 257, p[1] * 257, p[0] * 257, 65535);
+            }
+        }
+        folder.write("deep-24mp.png", testsupport::pngOf(deep));
+    }
+    folder.copy("movie-4k.mp4", oneFrameMovie(movies, "4k.mp4", 3840 / scale, 2160 / scale, testing_movie::Codec::H264));
+}
+
+// The figures of one folder as the column shows it in a window of 320 x 1100, scrolled through
+// a screen at a time until every band is done.
+void folderFigures(const std::string& path, const std::string& label) {
+    const std::string prefix = label.empty() ? "" : label + "_";
     testsupport::resetResidentPeak();
     const std::size_t baseline = testsupport::residentBytes();
     QScrollArea area;
-    FileBrowserView* view = showColumn(area, 1100, photos.path);
+    const auto start = std::chrono::steady_clock::now();
+    FileBrowserView* view = showColumn(area, 1100, path);
     QCoreApplication::processEvents();
     settle(*view);
     scrollThrough(area, *view);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::size_t peak = testsupport::residentPeakBytes();
-    return testsupport::megabytes(peak > baseline ? peak - baseline : 0);
+    int blank = 0;
+    for (const std::string& name : view->filesName()) {
+        if (view->thumbnailFailed(name)) ++blank;
+    }
+    std::printf("%sbands=%zu %sblank_bands=%d %sseconds_to_last_band=%.2f %sapp_peak_over_baseline_mb=%.1f "
+                "%sworkers_peak_mb=%.1f\n",
+                prefix.c_str(), view->filesName().size(), prefix.c_str(), blank, prefix.c_str(), seconds, prefix.c_str(),
+                testsupport::megabytes(peak > baseline ? peak - baseline : 0), prefix.c_str(),
+                testsupport::megabytes(view->thumbnailWorkersPeakResidentBytes()));
+    if (label == "large") {
+        for (const std::string& name : view->filesName()) {
+            if (view->thumbnailFailed(name)) std::printf("large_blank=%s\n", name.c_str());
+        }
+    }
+    std::fflush(stdout);
 }
 
-// One figure of peak memory, measured in a process of its own: "photos" (the 1,000 photos
-// alone), "near" (with pictures whose decode takes nearly the whole budget, which the bound on
-// the sum over the threads holds) and "hostile" (a progressive grey JPEG that declares
-// 20000 x 20000, 0.8 MB with every coefficient there, and a 16-bit RGBA PNG of 4096 x 4096).
-void peakFigure(const std::string& which) {
-    std::vector<std::pair<std::string, std::string>> extras;
-    if (which == "near") {
-        extras = {{".jpg", testsupport::flatHandMadeJpeg(4800, 4800, 1, testsupport::JpegScans::Progressive)}};
-    } else if (which == "hostile") {
-        extras = {{".jpg", testsupport::flatHandMadeJpeg(20000, 20000, 1, testsupport::JpegScans::Progressive)},
-                  {".png", deepPng(4096, 4096)}};
+// 1,000 camera photos: the column's time to make every thumbnail, scrolled through a screen at a
+// time, beside a bare loop that makes the same thumbnails (the scaled decode and the scale, of
+// the files read whole) on as many threads as the column has workers.
+void photosFigures(const std::string& path) {
+    const unsigned threads = platform::defaultThumbnailWorkerCount();
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) files.push_back(entry.path().string());
+    for (const std::string& file : files) benchmark::DoNotOptimize(readFile(file).size());  // in the page cache
+    QScrollArea area;
+    area.resize(320, 1100);
+    area.show();
+    QCoreApplication::processEvents();
+    const int boxWidth = area.viewport()->width();
+    const auto bareLoop = [&] {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                for (std::size_t i; (i = next++) < files.size();) {
+                    platform::UniqueFd fd(::open(files[i].c_str(), O_RDONLY | O_CLOEXEC));
+                    auto thumbnail = platform::jpegThumbnailOfOpenFile(fd.get(), boxWidth, FileBrowserView::kBandHeight);
+                    benchmark::DoNotOptimize(thumbnail);
+                }
+            });
+        }
+        for (std::thread& worker : workers) worker.join();
+    };
+    const auto column = [&] {
+        auto* view = new FileBrowserView;
+        area.setWidget(view);
+        view->resize(300, 0);
+        view->awakeFromNib();
+        view->updateFiles(path);
+        QCoreApplication::processEvents();
+        settle(*view);
+        scrollThrough(area, *view);
+        delete area.takeWidget();
+    };
+    std::vector<double> bare, shown;
+    for (int run = 0; run < (gQuick ? 1 : 3); ++run) {
+        bare.push_back(medianMilliseconds(1, bareLoop) / 1000);
+        shown.push_back(medianMilliseconds(1, column) / 1000);
     }
-    const double peak = peakOverBaselineMegabytes(extras);
-    std::printf("%s_peak_over_baseline_mb=%.1f\n", which == "photos" ? "photos" : which == "near" ? "near_bound" : "hostile",
-                peak);
+    const double bareSeconds = benchsupport::median(bare), columnSeconds = benchsupport::median(shown);
+    std::printf("photos_count=%zu photos_workers=%u photos_bare_loop_seconds=%.2f photos_column_seconds=%.2f "
+                "photos_column_over_bare_loop=%.2f\n",
+                files.size(), threads, bareSeconds, columnSeconds, columnSeconds / bareSeconds);
     std::fflush(stdout);
 }
 
 // Runs this program again with the arguments and waits for it: each memory figure starts from
 // a process that has done nothing else.
-void runFigure(const char* self, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv{const_cast<char*>(self)};
+void runFigure(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>("browser_bench")};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    if (gQuick) argv.push_back(const_cast<char*>("--quick"));
     argv.push_back(nullptr);
     pid_t child = 0;
     if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", self);
+        std::fprintf(stderr, "cannot start the figure %s\n", arguments.front().c_str());
         return;
     }
     int status = 0;
@@ -451,12 +621,40 @@ void runFigure(const char* self, const std::vector<std::string>& arguments) {
     }
 }
 
-void memoryFigures(const char* self) {
-    runFigure(self, {"--figure", "leaving"});
-    for (const char* which : {"photos", "near", "hostile"}) runFigure(self, {"--figure", which});
+void memoryFigures() {
+    runFigure({"--figure", "leaving"});
+    {
+        testsupport::ScratchFolder hostile{"lumetra-bench-hostile"};
+        FolderWriter writer{hostile.str()};
+        writeHostileFolder(writer, gQuick ? 1 : 8, gQuick ? 50 : 1000);
+        runFigure({"--folder", hostile.str(), "--label", "hostile"});
+    }
+    {
+        testsupport::ScratchFolder large{"lumetra-bench-large"};
+        FolderWriter writer{large.str()};
+        writeLargeFolder(writer);
+        runFigure({"--folder", large.str(), "--label", "large"});
+    }
+    {
+        testsupport::ScratchFolder photos{"lumetra-bench-photos"};
+        FolderWriter writer{photos.str()};
+        const std::string photo = cameraJpeg(1920, 1080, false);
+        writer.write("photo-0.jpg", photo);
+        // The same photo under every name: hard links keep the folder at the size of one.
+        for (int i = 1; i < (gQuick ? 50 : 1000); ++i) {
+            const std::string name = "/photo-" + std::to_string(i) + ".jpg";
+            if (::link((writer.path + "/photo-0.jpg").c_str(), (writer.path + name).c_str()) != 0) writer.write(name, photo);
+        }
+        runFigure({"--figure", "photos", photos.str()});
+    }
+    const platform::ThumbnailLimits limits = platform::defaultThumbnailLimits();
+    const unsigned workers = platform::defaultThumbnailWorkerCount();
     const double cacheBound = testsupport::megabytes(FileBrowserView::kDefaultThumbnailCacheBytes);
-    std::printf("thumbnail_cache_bound_mb=%.1f thumbnail_decode_budget_mb=%.1f hostile_goal_mb=%.1f\n", cacheBound,
-                testsupport::megabytes(platform::kThumbnailDecodeBudgetBytes), cacheBound + 64);
+    std::printf("thumbnail_cache_bound_mb=%.1f app_goal_mb=%.1f workers=%u worker_memory_limit_mb=%.1f "
+                "workers_goal_mb=%.1f worker_processor_seconds=%.1f worker_seconds=%.1f\n",
+                cacheBound, cacheBound + 64, workers, testsupport::megabytes(limits.memoryBytes),
+                workers * testsupport::megabytes(limits.memoryBytes), limits.processorTime.count() / 1000.0,
+                limits.wallTime.count() / 1000.0);
     std::fflush(stdout);
 }
 
@@ -473,19 +671,30 @@ double medianMilliseconds(int runs, const std::function<void()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a display is named: the column is shown either way.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    gQuick = std::find(args.begin(), args.end(), "--quick") != args.end();
+    const auto valueOf = [&](const std::string& flag) -> std::string {
+        const auto at = std::find(args.begin(), args.end(), flag);
+        return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
+    };
     QApplication app(argc, argv);
-    if (argc > 2 && std::string(argv[1]) == "--figure") {
-        if (std::string(argv[2]) == "leaving") {
-            leavingFigures();
-        } else {
-            peakFigure(argv[2]);
-        }
+    if (!valueOf("--folder").empty()) {
+        folderFigures(valueOf("--folder"), valueOf("--label"));
+        return 0;
+    }
+    if (valueOf("--figure") == "leaving") {
+        leavingFigures();
+        return 0;
+    }
+    if (valueOf("--figure") == "photos") {
+        photosFigures(args.at(2));
         return 0;
     }
     columnFigures();
-    memoryFigures(argv[0]);
-    if (argc > 1 && std::string(argv[1]) == "--column-only") return 0;
+    memoryFigures();
+    if (gQuick || std::find(args.begin(), args.end(), "--column-only") != args.end()) return 0;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 

@@ -11,10 +11,15 @@
 #include <string_view>
 #include <utility>
 
+#include <csetjmp>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
+
+#include <jpeglib.h>
 
 namespace platform {
 
@@ -42,7 +47,6 @@ tjhandle threadDecompressor() {
     return handle.get();
 }
 
-constexpr std::size_t kMaxJpegFileBytes = 256u * 1024u * 1024u;
 constexpr int kMaxJpegSide = 65500;
 
 struct JpegHeader {
@@ -114,100 +118,6 @@ void cmykToBgra(BgraImage& image, bool inverted) {
     }
 }
 
-// What the segments before the picture data tell of the decode: the frame's size, its
-// components with their sampling, and whether the decoder must keep the coefficients of the
-// whole picture (a progressive frame, or a first scan that holds only some components: the
-// picture then comes in several scans, and every block waits for all of them).
-struct JpegLayout {
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    std::array<int, 4> horizontal{};
-    std::array<int, 4> vertical{};
-    bool progressive = false;
-    int firstScanComponents = 0;
-
-    bool wholeCoefficients() const { return progressive || firstScanComponents < components; }
-};
-
-// Reads count bytes at an offset of the picture; false past its end or on a read error.
-using ReadAt = std::function<bool(std::size_t offset, std::size_t count, unsigned char* out)>;
-
-// Walks the segments from the start marker to the first scan's header, reading only the
-// frame header and that scan header (a large Exif or colour profile segment is stepped over).
-// Absent when the segments are damaged or there is no frame or scan.
-std::optional<JpegLayout> readLayout(const ReadAt& read) {
-    unsigned char head[4];
-    if (!read(0, 2, head) || head[0] != 0xFF || head[1] != 0xD8) return std::nullopt;
-    std::optional<JpegLayout> layout;
-    std::size_t pos = 2;
-    for (int segments = 0; segments < 4096; ++segments) {
-        if (!read(pos, 2, head) || head[0] != 0xFF) return std::nullopt;
-        const unsigned marker = head[1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) return std::nullopt;
-        if (!read(pos + 2, 2, head + 2)) return std::nullopt;
-        const std::size_t length = (std::size_t(head[2]) << 8) | head[3];
-        if (length < 2) return std::nullopt;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && !layout) {
-            unsigned char body[6 + 3 * 4];
-            if (length < 8 || !read(pos + 4, 6, body)) return std::nullopt;
-            JpegLayout found;
-            found.height = (body[1] << 8) | body[2];
-            found.width = (body[3] << 8) | body[4];
-            found.components = body[5];
-            found.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            if (found.components < 1 || found.components > 4 || length < 8 + 3u * found.components) return std::nullopt;
-            if (!read(pos + 10, 3u * found.components, body + 6)) return std::nullopt;
-            for (int c = 0; c < found.components; ++c) {
-                found.horizontal[c] = body[6 + 3 * c + 1] >> 4;
-                found.vertical[c] = body[6 + 3 * c + 1] & 0x0F;
-                if (found.horizontal[c] < 1 || found.horizontal[c] > 4 || found.vertical[c] < 1 || found.vertical[c] > 4)
-                    return std::nullopt;
-            }
-            layout = found;
-        }
-        if (marker == 0xDA) {
-            if (!layout || !read(pos + 4, 1, head)) return std::nullopt;
-            layout->firstScanComponents = head[0];
-            return layout;
-        }
-        pos += 2 + length;
-    }
-    return std::nullopt;
-}
-
-std::optional<JpegLayout> readLayout(const std::string& bytes) {
-    return readLayout([&](std::size_t offset, std::size_t count, unsigned char* out) {
-        if (offset > bytes.size() || count > bytes.size() - offset) return false;
-        std::memcpy(out, bytes.data() + offset, count);
-        return true;
-    });
-}
-
-std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
-
-// The bytes that the decoder keeps for the coefficients of the whole picture: 64 two-byte
-// values for every block of every component, each component's blocks counted as the decoder
-// lays them out (rounded up to whole sampling units).
-std::size_t wholeCoefficientBytes(const JpegLayout& layout) {
-    const int maxH = *std::max_element(layout.horizontal.begin(), layout.horizontal.begin() + layout.components);
-    const int maxV = *std::max_element(layout.vertical.begin(), layout.vertical.begin() + layout.components);
-    std::size_t bytes = 0;
-    for (int c = 0; c < layout.components; ++c) {
-        const std::size_t h = static_cast<std::size_t>(layout.horizontal[c]);
-        const std::size_t v = static_cast<std::size_t>(layout.vertical[c]);
-        const std::size_t blocksWide = (static_cast<std::size_t>(layout.width) * h + maxH * 8u - 1) / (maxH * 8u);
-        const std::size_t blocksHigh = (static_cast<std::size_t>(layout.height) * v + maxV * 8u - 1) / (maxV * 8u);
-        bytes += roundUp(blocksWide, h) * roundUp(blocksHigh, v) * 64u * 2u;
-    }
-    return bytes;
-}
-
 // The decoder's reduction for a thumbnail of the wanted size.
 JpegScale scaleFor(int width, int height, PixelSize wanted) {
     JpegScale best;
@@ -220,23 +130,6 @@ JpegScale scaleFor(int width, int height, PixelSize wanted) {
         if (TJSCALED(width, f) >= wanted.width && TJSCALED(height, f) >= wanted.height) best = {f.num, f.denom};
     }
     return best;
-}
-
-// Everything a thumbnail's decode allocates: the reduced picture, the whole picture's
-// coefficients when the layout needs them, the decoder's rows (a few per component across
-// the width) and the thumbnail with its turned copy. Worked out for a square as large as the
-// box's longer side, which covers the picture whichever way its orientation turns it.
-std::size_t thumbnailDecodeBytes(const JpegLayout& layout, PixelSize box) {
-    const int side = std::max(box.width, box.height);
-    const PixelSize thumbnail = fitInside(layout.width, layout.height, side);
-    const JpegScale scale = scaleFor(layout.width, layout.height, thumbnail);
-    const tjscalingfactor factor{scale.num, scale.denom};
-    const std::size_t reduced = static_cast<std::size_t>(TJSCALED(layout.width, factor)) *
-                                static_cast<std::size_t>(TJSCALED(layout.height, factor)) * 4u;
-    const std::size_t small = static_cast<std::size_t>(thumbnail.width) * static_cast<std::size_t>(thumbnail.height) * 4u * 2u;
-    const std::size_t rows = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.components) * 16u;
-    constexpr std::size_t kDecoderState = 512u * 1024u;
-    return reduced + small + rows + kDecoderState + (layout.wholeCoefficients() ? wholeCoefficientBytes(layout) : 0);
 }
 
 // Decodes at the reduced size that the decoder gives for width x height. A warning (a truncated
@@ -294,32 +187,109 @@ int orientationFromTiff(const unsigned char* tiff, std::size_t size) {
     return 1;
 }
 
-// The thumbnail of bytes that fits the box as shown (its orientation applied), whose decode
-// may allocate at most allowed bytes: the caller holds that much of a budget. Bytes whose
-// header asks for more are refused undecoded.
-std::optional<BgraImage> thumbnailWithin(const std::string& bytes, PixelSize box, std::size_t allowed, JpegScale* chosen) {
-    const std::optional<JpegLayout> layout = readLayout(bytes);
-    if (!layout || box.width <= 0 || box.height <= 0 || thumbnailDecodeBytes(*layout, box) > allowed) return std::nullopt;
-    tjhandle handle = threadDecompressor();
-    const std::optional<JpegHeader> header = readHeader(handle, bytes);
-    if (!header || header->width != layout->width || header->height != layout->height) return std::nullopt;
+// libjpeg reports an error or a warning by calling these: both end the decode, so that a
+// damaged or truncated picture is never shown as a whole one.
+struct JpegFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void failOnError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1); }
+
+void failOnWarning(j_common_ptr info, int level) {
+    if (level < 0) std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
+}
+
+// Whether the scans read so far hold every component's DC coefficients, all but at most their
+// lowest bit (a refinement scan that encoders send late brings that bit: without it a pixel of
+// the picture reduced to an eighth is off by at most a DC quantization step over eight, about
+// a level or less).
+bool dcIsThere(const jpeg_decompress_struct& info) {
+    for (int c = 0; c < info.num_components; ++c) {
+        const int missingBits = info.coef_bits[c][0];
+        if (missingBits < 0 || missingBits > 1) return false;
+    }
+    return true;
+}
+
+struct DecodedJpeg {
+    PixelSize wanted;  // the thumbnail's size before it is turned
+    JpegScale scale;
+    bool cmyk = false;
+    bool adobe = false;
+};
+
+// Decodes the picture reduced as a thumbnail that fits the box needs (turned a quarter when
+// turned) into out (allocated here at the reduced size) as B, G, R, A, or as four inks for a
+// CMYK or YCCK picture. A picture reduced to an eighth keeps one
+// value a block, made of its DC coefficient alone: of a progressive picture only the scans that
+// bring every component's DC are read (dcIsThere), since the others (the AC coefficients, most
+// of the file and of the decoder's work) do not enter the result. Any other picture is read to
+// its end. No C++ object lives across the jumps of the error handlers.
+bool decodeReduced(const std::string& bytes, PixelSize box, bool turned, BgraImage& out, DecodedJpeg& found) {
+    jpeg_decompress_struct info {};
+    JpegFailure failure {};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = failOnError;
+    failure.manager.emit_message = failOnWarning;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    const int width = static_cast<int>(info.image_width);
+    const int height = static_cast<int>(info.image_height);
+    const PixelSize shown = fitInsideBox(turned ? height : width, turned ? width : height, box.width, box.height);
+    found.wanted = turned ? PixelSize{shown.height, shown.width} : shown;
+    const JpegScale scale = scaleFor(width, height, found.wanted);
+    found.scale = scale;
+    found.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    found.adobe = info.saw_Adobe_marker;
+    info.out_color_space = found.cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    info.scale_num = static_cast<unsigned>(scale.num);
+    info.scale_denom = static_cast<unsigned>(scale.denom);
+    info.dct_method = JDCT_IFAST;
+    const bool dcOnly = info.progressive_mode && scale.num * 8 == scale.denom;
+    info.buffered_image = dcOnly ? TRUE : FALSE;
+    jpeg_start_decompress(&info);
+    out = BgraImage::allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    if (out.empty() || info.output_components != 4) failOnError(reinterpret_cast<j_common_ptr>(&info));
+    if (dcOnly) {
+        for (;;) {
+            const int read = jpeg_consume_input(&info);
+            if (read == JPEG_REACHED_EOI || read == JPEG_SUSPENDED) break;
+            if (read == JPEG_SCAN_COMPLETED && dcIsThere(info)) break;
+        }
+        jpeg_start_output(&info, info.input_scan_number);
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.row(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    // The rest of a picture read whole is checked to its end; what follows the scans a
+    // reduced progressive picture used is not read at all.
+    if (!dcOnly) jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// The thumbnail of bytes that fits the box as shown (its orientation applied).
+std::optional<BgraImage> thumbnailOf(const std::string& bytes, PixelSize box, JpegScale* chosen) {
+    if (box.width <= 0 || box.height <= 0) return std::nullopt;
     const int orientation = jpegOrientation(bytes);
     // Orientations 5 to 8 turn the picture a quarter: the box is fitted as it will be shown.
-    const bool turned = orientation >= 5;
-    const PixelSize shown = fitInsideBox(turned ? header->height : header->width, turned ? header->width : header->height,
-                                         box.width, box.height);
-    const PixelSize wanted = turned ? PixelSize{shown.height, shown.width} : shown;
-    const JpegScale scale = scaleFor(header->width, header->height, wanted);
-    if (chosen) *chosen = scale;
-    const tjscalingfactor factor{scale.num, scale.denom};
     BgraImage thumbnail;
     {
-        std::optional<BgraImage> decoded =
-            decodeAt(handle, bytes, *header, TJSCALED(header->width, factor), TJSCALED(header->height, factor), TJFLAG_FASTDCT);
-        if (!decoded) return std::nullopt;
-        thumbnail = (decoded->width == wanted.width && decoded->height == wanted.height)
-                        ? std::move(*decoded)
-                        : scaleToSize(*decoded, wanted.width, wanted.height);
+        BgraImage decoded;
+        DecodedJpeg found;
+        if (!decodeReduced(bytes, box, orientation >= 5, decoded, found)) return std::nullopt;
+        if (chosen) *chosen = found.scale;
+        if (found.cmyk) cmykToBgra(decoded, found.adobe);
+        thumbnail = (decoded.width == found.wanted.width && decoded.height == found.wanted.height)
+                        ? std::move(decoded)
+                        : scaleToSize(decoded, found.wanted.width, found.wanted.height);
     }
     if (thumbnail.empty()) return std::nullopt;
     if (orientation != 1) thumbnail = applyOrientation(thumbnail, orientation);
@@ -327,7 +297,6 @@ std::optional<BgraImage> thumbnailWithin(const std::string& bytes, PixelSize box
 }
 
 }  // namespace
-
 std::optional<std::string> encodeJpeg(const std::uint8_t* bgra, int width, int height, int stride,
                                       JpegSubsampling subsampling) {
     if (!bgra || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
@@ -353,59 +322,35 @@ JpegScale chooseJpegScale(int width, int height, int maxPixelSize) {
     return scaleFor(width, height, fitInside(width, height, maxPixelSize));
 }
 
-std::optional<BgraImage> jpegThumbnail(const std::string& bytes, int maxPixelSize, JpegScale* chosen,
-                                       DecodeBudget& budget) {
-    const std::optional<JpegLayout> layout = readLayout(bytes);
-    if (!layout || maxPixelSize <= 0) return std::nullopt;
-    const PixelSize box{maxPixelSize, maxPixelSize};
-    const std::size_t cost = thumbnailDecodeBytes(*layout, box);
-    const std::optional<DecodeBudget::Reservation> reservation = budget.reserve(cost);
-    if (!reservation) return std::nullopt;
-    return thumbnailWithin(bytes, box, cost, chosen);
+std::optional<BgraImage> jpegThumbnail(const std::string& bytes, int maxPixelSize, JpegScale* chosen) {
+    if (maxPixelSize <= 0) return std::nullopt;
+    return thumbnailOf(bytes, PixelSize{maxPixelSize, maxPixelSize}, chosen);
 }
 
-std::optional<std::size_t> jpegThumbnailDecodeBytes(const std::string& bytes, int maxPixelSize) {
-    const std::optional<JpegLayout> layout = readLayout(bytes);
-    if (!layout || maxPixelSize <= 0) return std::nullopt;
-    return thumbnailDecodeBytes(*layout, PixelSize{maxPixelSize, maxPixelSize});
-}
-
-std::optional<BgraImage> jpegThumbnailOfOpenFile(int fd, int maxWidth, int maxHeight, DecodeBudget& budget) {
+std::optional<BgraImage> jpegThumbnailOfOpenFile(int fd, int maxWidth, int maxHeight) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || maxWidth <= 0 || maxHeight <= 0) return std::nullopt;
-    if (st.st_size <= 0 || static_cast<unsigned long long>(st.st_size) > kMaxJpegFileBytes) return std::nullopt;
-    const auto fileBytes = static_cast<std::size_t>(st.st_size);
-    const ReadAt readAt = [fd](std::size_t offset, std::size_t count, unsigned char* out) {
-        while (count > 0) {
-            const ssize_t n = ::pread(fd, out, count, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            out += n;
-            offset += static_cast<std::size_t>(n);
-            count -= static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    // Decided from the header alone, before anything large is read or allocated.
-    const std::optional<JpegLayout> layout = readLayout(readAt);
-    if (!layout) return std::nullopt;
-    const PixelSize box{maxWidth, maxHeight};
-    const std::size_t decodeCost = thumbnailDecodeBytes(*layout, box);
-    const std::optional<DecodeBudget::Reservation> reservation = budget.reserve(fileBytes + decodeCost);
-    if (!reservation) return std::nullopt;
-    std::string bytes(fileBytes, '\0');
-    unsigned char past = 0;
-    // A file that changed size since it was measured is taken for one being written.
-    if (!readAt(0, fileBytes, reinterpret_cast<unsigned char*>(bytes.data())) || readAt(fileBytes, 1, &past))
-        return std::nullopt;
-    return thumbnailWithin(bytes, box, decodeCost, nullptr);
+    // Read to its end as it is now: a file still being written is a truncated picture, which
+    // the decoder refuses.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+    char buffer[64 * 1024];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return thumbnailOf(bytes, PixelSize{maxWidth, maxHeight}, nullptr);
 }
 
-std::optional<BgraImage> jpegThumbnailOfFile(const std::string& path, int maxPixelSize, DecodeBudget& budget) {
+std::optional<BgraImage> jpegThumbnailOfFile(const std::string& path, int maxPixelSize) {
     // Without waiting: opening a named pipe for reading would otherwise wait for a writer.
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file) return std::nullopt;
-    return jpegThumbnailOfOpenFile(file.get(), maxPixelSize, maxPixelSize, budget);
+    return jpegThumbnailOfOpenFile(file.get(), maxPixelSize, maxPixelSize);
 }
 
 int jpegOrientation(const std::string& bytes) {

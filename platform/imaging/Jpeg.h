@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/imaging/BgraImage.h"
-#include "platform/imaging/DecodeBudget.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,31 +30,18 @@ JpegScale chooseJpegScale(int width, int height, int maxPixelSize);
 // A thumbnail whose longer side is at most maxPixelSize, aspect kept, with the picture's own
 // orientation (its Exif tag) applied. The decoder reduces by chooseJpegScale, a box filter does
 // the rest. Four-ink (CMYK, YCCK) pictures are turned into B, G, R. When chosen is given it
-// receives the reduction used.
-//
-// What the decode will allocate is worked out from the header before anything is decoded: the
-// reduced picture, and for a progressive picture or one whose first scan lacks components
-// (which the decoder holds whole as coefficients, whatever the reduction) two bytes for each
-// coefficient of the full declared size. That much is reserved from the budget, waiting while
-// other threads' decodes hold it; a picture that needs more than the whole budget gets no
-// thumbnail. Absent also for data that is not a whole, sound JPEG.
-std::optional<BgraImage> jpegThumbnail(const std::string& bytes, int maxPixelSize, JpegScale* chosen = nullptr,
-                                       DecodeBudget& budget = thumbnailDecodeBudget());
+// receives the reduction used. Absent for data that is not a whole, sound JPEG (a warning of
+// the decoder, such as a truncated file, counts as a failure). The decode takes what the
+// picture needs: thumbnails of files are made in worker processes whose limits bound it.
+std::optional<BgraImage> jpegThumbnail(const std::string& bytes, int maxPixelSize, JpegScale* chosen = nullptr);
 
-// What jpegThumbnail reserves for the bytes, from their header alone; absent when the header
-// cannot be read.
-std::optional<std::size_t> jpegThumbnailDecodeBytes(const std::string& bytes, int maxPixelSize);
-
-// The same for a file, whose bytes count as well: the header is read first, and the file is
-// read whole only once the budget holds room for it and its decode. Absent when it is not a
-// regular file, cannot be read, or changes size while it is read. Opening never waits (a
-// named pipe is refused, not opened for reading).
-std::optional<BgraImage> jpegThumbnailOfFile(const std::string& path, int maxPixelSize,
-                                             DecodeBudget& budget = thumbnailDecodeBudget());
+// The same for a file, read whole as it is at the time (a file still being written is a
+// truncated picture, which gives none). Absent when it is not a regular file or cannot be read.
+// Opening never waits (a named pipe is refused, not opened for reading).
+std::optional<BgraImage> jpegThumbnailOfFile(const std::string& path, int maxPixelSize);
 // The same for a file open for reading, read from its start, fitted inside a box of
 // maxWidth x maxHeight as it is shown (its orientation applied); the descriptor stays open.
-std::optional<BgraImage> jpegThumbnailOfOpenFile(int fd, int maxWidth, int maxHeight,
-                                                 DecodeBudget& budget = thumbnailDecodeBudget());
+std::optional<BgraImage> jpegThumbnailOfOpenFile(int fd, int maxWidth, int maxHeight);
 
 // The Exif orientation (1 to 8) of a JPEG; 1 when it has none or it cannot be read.
 int jpegOrientation(const std::string& bytes);

@@ -110,7 +110,6 @@ using ScaleContext = std::unique_ptr<SwsContext, SwsDeleter>;
 // A damaged file must not keep the reader busy: after this many packets without a picture the
 // movie counts as having none.
 constexpr int kMaxPacketsForFirstPicture = 600;
-constexpr int kMaxMovieSide = 16384;
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 // The movie is read through a descriptor opened here, so that only a regular file is ever
@@ -155,10 +154,6 @@ struct OpenMovie {
     FormatContext format;
 };
 
-bool tooLarge(int width, int height) {
-    return static_cast<long long>(width) * height > kMaxMovieDecodePixels;
-}
-
 std::optional<OpenMovie> openMovie(const std::string& path) {
     OpenMovie movie;
     movie.input = std::make_unique<FileInput>();
@@ -195,23 +190,7 @@ Frame firstPicture(const std::string& path) {
     std::optional<OpenMovie> movie = openMovie(path);
     if (!movie) return nullptr;
     AVFormatContext* format = movie->format.get();
-    // A picture size that the container declares too large is refused before anything is
-    // decoded; the decoders are held to the same size for what the pictures themselves declare.
-    std::vector<AVDictionary*> decoderOptions(format->nb_streams, nullptr);
-    struct OptionsFree {
-        std::vector<AVDictionary*>& options;
-        ~OptionsFree() {
-            for (AVDictionary*& entry : options) av_dict_free(&entry);
-        }
-    } freeOptions{decoderOptions};
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVCodecParameters* parameters = format->streams[i]->codecpar;
-        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && tooLarge(parameters->width, parameters->height))
-            return nullptr;
-        av_dict_set_int(&decoderOptions[i], "max_pixels", kMaxMovieDecodePixels, 0);
-    }
-    if (avformat_find_stream_info(format, decoderOptions.empty() ? nullptr : decoderOptions.data()) < 0)
-        return nullptr;
+    if (avformat_find_stream_info(format, nullptr) < 0) return nullptr;
     const AVCodec* codec = nullptr;
     int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream < 0 || !codec) return nullptr;
@@ -219,8 +198,6 @@ Frame firstPicture(const std::string& path) {
     if (!decoder) return nullptr;
     if (avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0) return nullptr;
     decoder->thread_count = 1;
-    decoder->max_pixels = kMaxMovieDecodePixels;
-    if (tooLarge(decoder->width, decoder->height)) return nullptr;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
 
     Packet packet(av_packet_alloc());
@@ -248,7 +225,6 @@ Frame firstPicture(const std::string& path) {
 }
 
 std::optional<BgraImage> convert(const AVFrame& frame, int width, int height) {
-    if (frame.width > kMaxMovieSide || frame.height > kMaxMovieSide) return std::nullopt;
     BgraImage image = BgraImage::allocate(width, height);
     if (image.empty()) return std::nullopt;
     ScaleContext scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,

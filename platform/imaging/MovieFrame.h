@@ -30,12 +30,11 @@ private:
     const std::string* outer_;
 };
 
-// The most pixels a movie's picture may have for it to be decoded (a little more than 8K UHD).
-inline constexpr long long kMaxMovieDecodePixels = 36LL * 1000 * 1000;
-
 // The movie's first picture at its encoded size; absent when the path is not a regular file or
-// cannot be opened, is not an MP4 or QuickTime file (whatever its name), has no video stream, declares a picture larger than kMaxMovieDecodePixels, or
-// no picture can be decoded from it (a truncated or corrupt file). Opening never waits.
+// cannot be opened, is not an MP4 or QuickTime file (whatever its name), has no video stream, or no picture can
+// be decoded from it (a truncated or corrupt file). Opening never waits. The decode takes what
+// the movie's picture needs: thumbnails of files are made in worker processes whose limits
+// bound it.
 std::optional<BgraImage> movieFrame(const std::string& path);
 
 // The same picture scaled in one pass so that its longer side is at most maxPixelSize, aspect

@@ -4,6 +4,13 @@
 #include "tests/support/QtTestMain.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/SpawnedChild.h"
+
+#include <cerrno>
+#include <optional>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include "app/Alert.h"
 #include "app/AppInternal.h"
 #include "app/AppController.h"
@@ -1018,6 +1025,41 @@ private slots:
         QCOMPARE(child.exitCode(), 0);
         // The orderly stop ran once, the program was let go, and no dialog was left running.
         QVERIFY2(output.contains("exited 0 stopped=1 granted=1 modal=0 stops=1"), output.constData());
+    }
+
+    // Ending the program never waits for a thumbnail: SIGTERM while the column's worker is busy
+    // with a file that takes it minutes ends the program the orderly way at once, and the worker
+    // with it; so does a SIGKILL, which the worker outlives no more than the program.
+    void exitNeverWaitsForAThumbnailWorker_data() {
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("SIGKILL") << "SIGKILL";
+    }
+    void exitNeverWaitsForAThumbnailWorker() {
+        QFETCH(QString, signal);
+        const bool terminate = signal == "SIGTERM";
+        testsupport::SpawnedChild child({LUMETRA_SIGNAL_CHILD, terminate ? "thumbnail-busy" : "thumbnail-busy-wait"});
+        QVERIFY(child.started());
+        const std::optional<std::string> worker = child.waitForLine("worker ", 60000);
+        QVERIFY(worker);
+        const pid_t pid = static_cast<pid_t>(std::stol(*worker));
+        // Readable once the worker has ended; none when it has ended and been reaped already.
+        const int workerEnded = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        QVERIFY(workerEnded >= 0 || errno == ESRCH);
+        if (!terminate) QCOMPARE(::kill(child.pid(), SIGKILL), 0);
+        // The decode would take minutes: 20 s is for a loaded machine to end the program.
+        const bool finished = child.waitForFinished(20000);
+        if (!finished) ::kill(child.pid(), SIGKILL);
+        pollfd ended{workerEnded, POLLIN, 0};
+        const bool workerGone = workerEnded < 0 || ::poll(&ended, 1, 20000) == 1;
+        if (workerEnded >= 0) ::close(workerEnded);
+        const QByteArray output = QByteArray::fromStdString(child.everything());
+        QVERIFY2(finished, output.constData());
+        QVERIFY2(workerGone, "the worker outlived the program");
+        if (terminate) {
+            QVERIFY2(child.exitedNormally(), output.constData());
+            QVERIFY2(output.contains("exited 0 stopped=1 granted=1 modal=0 stops=1"), output.constData());
+        }
     }
 
     // Each real alert is a child of the window it belongs to: the main window, or the panel

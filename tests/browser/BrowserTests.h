@@ -36,7 +36,7 @@ private slots:
     void listsPhotosAndMoviesNewestFirst();
     void listingAFolder();
     void thumbnailsAreMadeWhenDrawnAndKept();
-    void hostileFilesNeverHoldUpTheColumn();
+    void hostileFilesAreDoneWithinTheWorkersLimits();
     void bandsAndHitRectangles();
     void partialRepaintKeepsEveryThumbnailInViewClickable();
     void doubleClickOpensTheFileUnderIt();
@@ -49,8 +49,10 @@ private slots:
     void setThumbnailSize();
     void drawsReadTheListingKeptFromTheWatch();
     void thumbnailCacheKeepsTheMostRecentlyDrawn();
-    void picturesAreBoundedByWhatTheirDecodeTakes();
-    void decodesAtOnceShareOneBudget();
+    void largeOrdinaryFilesGetThumbnails();
+    void aWorkerThatDiesOrHangsLeavesTheColumnGoing();
+    void leavingAFolderDoesNotWaitForItsDecodes();
+    void workersRunConfined();
     void thumbnailsAreDrawnInTheScreensPixels();
     void thumbnailsFollowTheRatioAndTheBand();
     void leavingABigFolderGivesItsMemoryBack();

@@ -4,10 +4,10 @@
 #include "../imaging/TestMovie.h"
 
 #include "platform/foundation/System.h"
-#include "platform/imaging/DecodeBudget.h"
 #include "platform/imaging/Jpeg.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/JpegFixtures.h"
+#include "tests/support/PngFixtures.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
 
@@ -22,6 +22,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,14 +58,8 @@ std::string hostileJpeg() { return testsupport::withDeclaredSize(jpegOf(16, 16),
 // A four-ink JPEG as print software writes it (inverted inks), all red.
 std::string cmykRedJpeg() { return testsupport::cmykJpeg(160, 120, 255, 0, 0, 255); }
 
-// A PNG of the image in the given format.
-std::string pngOf(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
+using testsupport::deepPng;
+using testsupport::pngOf;
 
 // A palette picture whose one colour is red at half opacity.
 std::string halfTransparentPalettePng() {
@@ -80,12 +76,6 @@ std::string pngBomb() {
     return pngOf(image);
 }
 
-// A 16-bit RGBA PNG of flat colour: a few hundred kilobytes that decode to 8 bytes a pixel.
-std::string deepPng(int width, int height) {
-    QImage image(width, height, QImage::Format_RGBA64);
-    image.fill(QColor(40, 90, 160, 200));
-    return pngOf(image);
-}
 
 // Vertical stripes of the given period, half black and half white, as a JPEG at full quality.
 QImage stripes(int width, int height, int period) {
@@ -121,6 +111,28 @@ std::size_t peakGrowth(const std::function<void()>& work) {
 }
 
 constexpr std::size_t kMiB = 1024u * 1024u;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A field of a process's status ("Seccomp:"), its value without the blanks before it.
+std::string statusField(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) != 0) continue;
+        const std::size_t value = line.find_first_not_of(" \t", field.size());
+        return value == std::string::npos ? std::string() : line.substr(value);
+    }
+    return {};
+}
+
+// Whether a process (not a zombie) of that ID exists.
+bool processExists(pid_t pid) {
+    const std::string state = statusField(pid, "State:");
+    return !state.empty() && state[0] != 'Z';
+}
 
 struct Fixture {
     QTemporaryDir dir;
@@ -323,32 +335,61 @@ void FileBrowserViewTests::thumbnailsAreMadeWhenDrawnAndKept() {
     QCOMPARE(f.view->cachedThumbnail("broken.jpg").size(), QSize(64, 48));
 }
 
-void FileBrowserViewTests::hostileFilesNeverHoldUpTheColumn() {
-    // Named pipes that nothing writes into, a JPEG of a few hundred bytes that declares
-    // 60000 x 60000, a PNG of a few kilobytes that decodes to 250 MB, a movie that is junk, and
-    // a movie that is not an MP4 or QuickTime file (a photo): no other reader of FFmpeg's gets
-    // to parse what a file named as a movie holds.
+// Files made to take a decoder past any memory or time, or to hold up whoever reads them, beside
+// ordinary photos: every band is done, blank or with its thumbnail, within the workers' limits,
+// each blank one named in the log with the reason, and the application itself holds nothing of
+// what was decoded (a PNG's hundreds of text chunks included). Named pipes that nothing writes
+// into would hold up a reader that opened one; a movie that is not an MP4 or QuickTime file is
+// read by no other FFmpeg reader.
+void FileBrowserViewTests::hostileFilesAreDoneWithinTheWorkersLimits() {
+    using testsupport::JpegScans;
+    struct Case {
+        const char* name;
+        std::string bytes;  // none: a named pipe
+        QSize thumbnail;    // 0 x 0: a blank band
+        std::string why;    // what the log line says after the name, for a blank band
+    };
+    const std::string limit = "its decode needed more than 384 MB";
+    const Case cases[] = {
+        {"progressive 20000.jpg", testsupport::flatHandMadeJpeg(20000, 20000, 1, JpegScans::Progressive), {}, limit},
+        {"colour after 20000 scans.jpg", testsupport::manyScanJpeg(4000, 3000, 20000, 3), {},
+         "it took more than 5000 ms of processor time"},
+        {"declared 60000.jpg", hostileJpeg(), {}, ""},
+        {"junk.mov", std::string(5000, '\x11'), {}, ""},
+        {"photo.mp4", jpegOf(64, 48), {}, ""},
+        {"pipe.mov", {}, {}, ""},
+        {"pipe.jpg", {}, {}, ""},
+        // Large once read, and within the limits: their thumbnails are made.
+        {"deep 4096.png", deepPng(4096, 4096), QSize(100, 100), ""},
+        {"bomb 7900.png", pngBomb(), QSize(100, 100), ""},
+        {"text chunks 1.png", testsupport::textChunkPng(100, 100, 300, 60000), QSize(100, 100), ""},
+        {"text chunks 2.png", testsupport::textChunkPng(100, 100, 300, 60000), QSize(100, 100), ""},
+        {"text chunks 3.png", testsupport::textChunkPng(100, 100, 300, 60000), QSize(100, 100), ""},
+        {"good.jpg", jpegOf(64, 48), QSize(64, 48), ""},
+    };
     Fixture f;
-    for (const char* pipe : {"pipe.mov", "pipe.mp4", "pipe.jpg", "pipe.png"}) QCOMPARE(::mkfifo(f.path(pipe).c_str(), 0600), 0);
-    const std::string hostile = hostileJpeg();
-    QVERIFY(hostile.size() < 1000);
-    f.file("hostile.jpg", 100, hostile);
-    f.file("bomb.png", 100, pngBomb());
-    f.file("junk.mov", 100, std::string(5000, '\x11'));
-    f.photo("good.jpg", 64, 48, 50);
-    fs::copy_file(f.path("good.jpg"), f.path("photo.mp4"));
-    f.view->updateFiles(f.folder);
-    QCOMPARE(f.view->getFilesCount(), 9);
-
-    f.drawAll();
-    for (const std::string name :
-         {"pipe.mov", "pipe.mp4", "pipe.jpg", "pipe.png", "hostile.jpg", "bomb.png", "junk.mov", "photo.mp4"}) {
-        QVERIFY2(f.view->thumbnailFailed(name), name.c_str());
-        QVERIFY(f.view->cachedThumbnail(name).isNull());
-        QCOMPARE(f.madeCount(name), 1);  // remembered: the second draw did not try again
+    long mtime = 100;
+    for (const Case& c : cases) {
+        if (c.bytes.empty()) {
+            QCOMPARE(::mkfifo(f.path(c.name).c_str(), 0600), 0);
+        } else {
+            f.file(c.name, mtime++, c.bytes);
+        }
     }
-    QCOMPARE(f.view->cachedThumbnail("good.jpg").size(), QSize(64, 48));
-    QVERIFY(f.logCapture.contains("no thumbnail for " + f.folder + "/hostile.jpg"));
+    f.view->updateFiles(f.folder);
+    QCOMPARE(f.view->getFilesCount(), static_cast<std::int32_t>(std::size(cases)));
+    const std::size_t growth = peakGrowth([&] { f.drawAll(); });
+    for (const Case& c : cases) {
+        const QSize made = f.view->cachedThumbnail(c.name).size();
+        QVERIFY2(made == (c.thumbnail.isValid() ? c.thumbnail : QSize(0, 0)), qPrintable(QString("%1: %2 x %3").arg(c.name).arg(made.width()).arg(made.height())));
+        if (c.thumbnail.isValid()) continue;
+        QVERIFY2(f.view->thumbnailFailed(c.name), c.name);
+        QCOMPARE(f.madeCount(c.name), 1);  // remembered: the second draw did not try again
+        const std::string line = "no thumbnail for " + f.path(c.name) + (c.why.empty() ? "" : ": " + c.why);
+        QVERIFY2(f.logCapture.contains(line), line.c_str());
+    }
+    if (!testsupport::kResidentMemoryFollowsTheProgram) return;
+    QVERIFY2(growth < 32 * kMiB, qPrintable(QString("%1 MiB at the peak").arg(growth / kMiB)));
 }
 
 void FileBrowserViewTests::bandsAndHitRectangles() {
@@ -682,56 +723,119 @@ void FileBrowserViewTests::thumbnailCacheKeepsTheMostRecentlyDrawn() {
     QVERIFY(cached({11, 10}));
 }
 
-// Pictures of a few hundred kilobytes that decode to hundreds of megabytes are judged by their
-// header, before anything large is read or allocated: a progressive picture or one whose first
-// scan lacks components counts at its whole declared size (the decoder keeps every
-// coefficient, whatever the reduction), a PNG at the bytes of its depth and channels. Beyond
-// the budget there is no thumbnail and nothing large is allocated; within it the thumbnail is
-// made and never takes more than the budget.
-void FileBrowserViewTests::picturesAreBoundedByWhatTheirDecodeTakes() {
-    using testsupport::JpegScans;
-    using testsupport::flatHandMadeJpeg;
-    struct Case {
-        const char* name;
-        std::string bytes;
-        QSize thumbnail;  // 0 x 0: none
-    };
-    const Case cases[] = {
-        {"progressive 20000.jpg", flatHandMadeJpeg(20000, 20000, 1, JpegScans::Progressive), QSize(0, 0)},
-        {"scan per component 10000.jpg", flatHandMadeJpeg(10000, 10000, 3, JpegScans::OnePerComponent, true), QSize(0, 0)},
-        {"deep 4096.png", deepPng(4096, 4096), QSize(0, 0)},
-        {"progressive 4000x3000.jpg", flatHandMadeJpeg(4000, 3000, 3, JpegScans::Progressive, true), QSize(133, 100)},
-        {"baseline 20000.jpg", flatHandMadeJpeg(20000, 20000, 1, JpegScans::Single), QSize(100, 100)},
-        {"deep 1600x1200.png", deepPng(1600, 1200), QSize(133, 100)},
+// Ordinary files that are large once read get their thumbnails: progressive photos of 24 and
+// 50 megapixels (whose decoder holds every coefficient of the picture), a PNG of 24 megapixels at
+// 16 bits a channel, a 4K movie.
+void FileBrowserViewTests::largeOrdinaryFilesGetThumbnails() {
+    const auto progressive = [](int width, int height, int subsampling) {
+        std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = &bgra[static_cast<std::size_t>(y) * width * 4];
+            for (int x = 0; x < width; ++x) {
+                row[4 * x] = static_cast<std::uint8_t>(x * 255 / width);
+                row[4 * x + 1] = static_cast<std::uint8_t>(y * 255 / height);
+                row[4 * x + 2] = 128;
+                row[4 * x + 3] = 255;
+            }
+        }
+        tjhandle handle = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        const int rc = tjCompress2(handle, bgra.data(), width, width * 4, height, TJPF_BGRA, &out, &size, subsampling, 92,
+                                   TJFLAG_PROGRESSIVE);
+        std::string jpeg = rc == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
+        tjFree(out);
+        tjDestroy(handle);
+        return jpeg;
     };
     Fixture f;
-    for (const Case& c : cases) {
-        QVERIFY2(!c.bytes.empty() && c.bytes.size() < 2 * kMiB, c.name);
-        f.file(c.name, 100, c.bytes);
-        QImage thumbnail;
-        const std::size_t growth = peakGrowth([&] { thumbnail = f.view->thumbnailForFile(c.name, f.folder, QSize(300, 100)); });
-        const std::string what = std::string(c.name) + ": " + std::to_string(growth / kMiB) + " MiB at its peak";
-        QCOMPARE(thumbnail.size(), c.thumbnail);
-        if (c.thumbnail.isEmpty()) {
-            QVERIFY2(growth < 8 * kMiB, what.c_str());
-        } else if (testsupport::kResidentMemoryFollowsTheProgram) {
-            QVERIFY2(growth <= platform::kThumbnailDecodeBudgetBytes, what.c_str());
-        }
+    f.file("progressive 24 MP.jpg", 100, progressive(6000, 4000, TJSAMP_420));
+    f.file("progressive 50 MP full colour.jpg", 101, progressive(8660, 5773, TJSAMP_444));
+    f.file("deep 24 MP.png", 102, deepPng(6000, 4000));
+    QVERIFY(testing_movie::writeFlatMovie(f.path("4k.mp4"), 3840, 2160, 1, testing_movie::kBlue, testing_movie::Codec::H264));
+    f.touch("4k.mp4", 103);
+    f.view->updateFiles(f.folder);
+    f.drawAll();
+    for (auto [name, size] : {std::pair{"progressive 24 MP.jpg", QSize(150, 100)},
+                              std::pair{"progressive 50 MP full colour.jpg", QSize(150, 100)},
+                              std::pair{"deep 24 MP.png", QSize(150, 100)}, std::pair{"4k.mp4", QSize(178, 100)}}) {
+        QVERIFY2(!f.view->thumbnailFailed(name), name);
+        QCOMPARE(f.view->cachedThumbnail(name).size(), size);
     }
 }
 
-// The thumbnail threads share one budget: pictures whose decodes take some 23 MB each are
-// made two at a time at most, all of them still made.
-void FileBrowserViewTests::decodesAtOnceShareOneBudget() {
+// A worker killed in the middle of a file (a crash) or stopped there (a hang that uses no
+// processor): the file's band is blank and named in the log, and the column goes on with the
+// other files in a worker started afresh.
+void FileBrowserViewTests::aWorkerThatDiesOrHangsLeavesTheColumnGoing() {
+    for (const int signal : {SIGSEGV, SIGSTOP}) {
+        Fixture f;
+        platform::ThumbnailLimits limits = platform::defaultThumbnailLimits();
+        limits.processorTime = std::chrono::minutes(10);
+        limits.wallTime = std::chrono::seconds(2);
+        f.view->setThumbnailWorkers(limits, 1);
+        f.file("slow.jpg", 200, testsupport::manyScanJpeg(4000, 3000, 20000, 3));
+        for (int i = 0; i < 3; ++i) f.photo("p" + std::to_string(i) + ".jpg", 64, 48, 100 + i);
+        f.view->updateFiles(f.folder);
+        f.draw(QRect(0, 0, 300, f.view->height()));
+        // The one worker, once it has entered its sandbox, has the slow file.
+        pid_t worker = 0;
+        QVERIFY(QTest::qWaitFor([&] {
+            const std::vector<pid_t> pids = f.view->thumbnailWorkerPids();
+            worker = pids.empty() ? 0 : pids.front();
+            return worker > 0 && statusField(worker, "Seccomp:") == "2";
+        }));
+        QCOMPARE(::kill(worker, signal), 0);
+        QVERIFY(f.settle());
+        f.draw(QRect(0, 0, 300, f.view->height()), true);
+        QVERIFY(f.view->thumbnailFailed("slow.jpg"));
+        QVERIFY(f.logCapture.contains("no thumbnail for " + f.path("slow.jpg")));
+        for (int i = 0; i < 3; ++i) QCOMPARE(f.view->cachedThumbnail("p" + std::to_string(i) + ".jpg").size(), QSize(64, 48));
+        QVERIFY(!processExists(worker));
+    }
+}
+
+// Leaving a folder drops what its workers were making: the new folder's thumbnails do not wait
+// for a decode of the old one (here one that would take minutes, in the only worker).
+void FileBrowserViewTests::leavingAFolderDoesNotWaitForItsDecodes() {
     Fixture f;
-    const std::string big = testsupport::flatHandMadeJpeg(18000, 18000, 1, testsupport::JpegScans::Single);
-    for (int i = 0; i < 8; ++i) f.file("big" + std::to_string(i) + ".jpg", 100 + i, big);
+    platform::ThumbnailLimits limits = platform::defaultThumbnailLimits();
+    limits.processorTime = std::chrono::minutes(10);
+    limits.wallTime = std::chrono::minutes(10);
+    f.view->setThumbnailWorkers(limits, 1);
+    f.file("slow.jpg", 200, testsupport::manyScanJpeg(4000, 3000, 200000, 3));
+    const std::string other = f.dir.path().toStdString() + "/other";
+    fs::create_directory(other);
+    std::ofstream(other + "/photo.jpg", std::ios::binary) << jpegOf(64, 48);
     f.view->updateFiles(f.folder);
-    const std::size_t growth = peakGrowth([&] { f.drawAll(); });
-    for (const std::string& name : f.view->filesName()) QCOMPARE(f.view->cachedThumbnail(name).size(), QSize(100, 100));
-    if (!testsupport::kResidentMemoryFollowsTheProgram) return;
-    QVERIFY2(growth <= platform::kThumbnailDecodeBudgetBytes + 12 * kMiB,
-             qPrintable(QString("%1 MiB at the peak").arg(growth / kMiB)));
+    f.draw(QRect(0, 0, 300, f.view->height()));
+    QVERIFY(f.view->hasPendingThumbnails());
+    f.view->updateFiles(other);
+    f.draw(QRect(0, 0, 300, f.view->height()), true);
+    QCOMPARE(f.view->cachedThumbnail("photo.jpg").size(), QSize(64, 48));
+}
+
+// What a worker may do, seen from outside: it runs under the system call filter with no new
+// privileges, its data memory is limited, it dumps no core, and it is in a process group of its
+// own (a terminal's Ctrl+C reaches the application, which ends it).
+void FileBrowserViewTests::workersRunConfined() {
+    Fixture f;
+    f.photo("photo.jpg", 64, 48, 100);
+    f.view->updateFiles(f.folder);
+    f.drawAll();
+    const std::vector<pid_t> pids = f.view->thumbnailWorkerPids();
+    QVERIFY(!pids.empty());
+    for (const pid_t pid : pids) {
+        QCOMPARE(statusField(pid, "Seccomp:"), std::string("2"));
+        QCOMPARE(statusField(pid, "NoNewPrivs:"), std::string("1"));
+        QCOMPARE(::getpgid(pid), pid);
+        const std::string limits = readText("/proc/" + std::to_string(pid) + "/limits");
+        if (testsupport::kResidentMemoryFollowsTheProgram) {
+            QVERIFY2(limits.find("Max data size             402653184            402653184") != std::string::npos,
+                     limits.c_str());
+        }
+        QVERIFY2(limits.find("Max core file size        0                    0") != std::string::npos, limits.c_str());
+    }
 }
 
 // Shown on a screen, a thumbnail is made in the screen's device pixels, as large as its band:

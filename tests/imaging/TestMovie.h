@@ -10,8 +10,10 @@ struct Yuv {
 };
 constexpr Yuv kBlue{41, 240, 110};
 
-// MPEG-4 video in an MP4 file, or motion JPEG in a QuickTime file.
-enum class Codec { Mpeg4, Mjpeg };
+// MPEG-4 video in an MP4 file, or motion JPEG in a QuickTime file; and, for the thumbnail
+// column's hostile files, H.264 in an MP4 file, motion JPEG at full colour resolution (4:4:4)
+// and FFmpeg's PNG codec at 16 bits a channel, each in a QuickTime file.
+enum class Codec { Mpeg4, Mjpeg, H264, Mjpeg444, Png16 };
 
 // True when the movie was written in full.
 bool writeFlatMovie(const std::string& path, int width, int height, int frames, Yuv colour = kBlue,

@@ -1,7 +1,6 @@
 #include "platform/foundation/Files.h"
 #include "platform/imaging/BgraImage.h"
 #include "tests/support/JpegFixtures.h"
-#include "platform/imaging/DecodeBudget.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
@@ -86,13 +85,6 @@ std::string withOrientation(const std::string& jpeg, int orientation, bool bigEn
     std::size_t length = payload.size() + 2;
     std::string segment = std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
-}
-
-// The process's peak resident memory so far, in MiB. Each test runs in a process of its own.
-long peakMemoryMiB() {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
 }
 
 }  // namespace
@@ -220,86 +212,53 @@ TEST(JpegThumbnail, BrokenDataGivesNoImage) {
     EXPECT_TRUE(jpegThumbnailOfFile(dir.write("whole.jpg", jpeg), 100));
 }
 
-TEST(JpegThumbnail, DeclaredSizesThatTheReductionCannotTameAreRefused) {
-    // A few hundred bytes that declare 60000 x 60000: even at one eighth that is 7500 x 7500.
-    const long before = peakMemoryMiB();
-    const std::string hostile = testsupport::withDeclaredSize(encodeFlat(16, 16), 60000, 60000);
-    ASSERT_FALSE(hostile.empty());
-    ASSERT_LT(hostile.size(), 1000u);
-    EXPECT_FALSE(jpegThumbnail(hostile, 100));
-    TempDir dir;
-    EXPECT_FALSE(jpegThumbnailOfFile(dir.write("hostile.jpg", hostile), 100));
-    EXPECT_LT(peakMemoryMiB() - before, 64) << "the refused picture was decoded all the same";
-}
-
-// What a thumbnail's decode is worked out to take, from the header, is at least what it takes:
-// the budget holds only if nothing is let through for less than it needs. The layouts are
-// those that decide it: the whole declared size's coefficients for a progressive picture or
-// one scanned a component at a time (at each sampling), the reduced picture alone otherwise.
-TEST(JpegThumbnail, WhatADecodeIsReckonedToTakeCoversWhatItTakes) {
-    using testsupport::JpegScans;
-    struct Case {
-        const char* what;
-        int width, height, components;
-        JpegScans scans;
-        bool halved;
+// A progressive picture reduced to an eighth is made of its DC coefficients alone, so only the
+// scans that bring them are read: the file cut right after its first scan (the DC of every
+// component, all but its lowest bit) gives the same thumbnail as the whole file. A picture read
+// at any other reduction, or one that is not progressive, is read to its end: cut, it gives
+// none.
+TEST(JpegThumbnail, ProgressivePictureReducedToAnEighthReadsOnlyItsDcScans) {
+    const auto progressive = [](int width, int height, int flags) {
+        const BgraImage image = quadrants(width, height, width * 4);
+        tjhandle handle = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        const int rc = tjCompress2(handle, image.bytes.data(), width, image.stride, height, TJPF_BGRA, &out, &size,
+                                   TJSAMP_420, 90, flags);
+        std::string jpeg = rc == 0 ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
+        tjFree(out);
+        tjDestroy(handle);
+        return jpeg;
     };
-    for (Case c : {Case{"progressive grey", 4000, 3000, 1, JpegScans::Progressive, false},
-                   Case{"progressive 4:4:4", 3000, 2000, 3, JpegScans::Progressive, false},
-                   Case{"progressive 4:2:0, odd size", 3999, 2999, 3, JpegScans::Progressive, true},
-                   Case{"a scan per component, 4:2:0", 4001, 3001, 3, JpegScans::OnePerComponent, true},
-                   Case{"one scan, 4:2:0", 8000, 6000, 3, JpegScans::Single, true},
-                   Case{"one scan, very wide", 65000, 200, 3, JpegScans::Single, false}}) {
-        SCOPED_TRACE(c.what);
-        const std::string jpeg = testsupport::flatHandMadeJpeg(c.width, c.height, c.components, c.scans, c.halved);
-        const std::optional<std::size_t> reckoned = jpegThumbnailDecodeBytes(jpeg, 100);
-        ASSERT_TRUE(reckoned.has_value());
-        DecodeBudget unbounded(std::size_t(1) << 40);
-        ASSERT_TRUE(testsupport::resetResidentPeak());
-        const std::size_t before = testsupport::residentBytes();
-        const auto thumbnail = jpegThumbnail(jpeg, 100, nullptr, unbounded);
-        const std::size_t taken = testsupport::residentPeakBytes() - before;
-        ASSERT_TRUE(thumbnail.has_value());
-        if (testsupport::kResidentMemoryFollowsTheProgram) {
-            EXPECT_LE(taken, *reckoned) << testsupport::megabytes(taken) << " MiB taken";
-        }
-        // A picture whose decode needs more than the whole budget is refused, undecoded.
-        DecodeBudget tight(*reckoned - 1);
-        EXPECT_FALSE(jpegThumbnail(jpeg, 100, nullptr, tight));
-        EXPECT_EQ(tight.reservedBytes(), 0u);
+    // The bytes up to a little way into the second scan: a file cut off there, as one still
+    // being written.
+    const auto firstScanOnly = [](const std::string& jpeg) {
+        const std::size_t first = jpeg.find("\xFF\xDA");
+        const std::size_t second = first == std::string::npos ? first : jpeg.find("\xFF\xDA", first + 2);
+        return second == std::string::npos ? std::string() : jpeg.substr(0, second + 20);
+    };
+    const std::string large = progressive(1600, 1200, TJFLAG_PROGRESSIVE);
+    const std::string cut = firstScanOnly(large);
+    ASSERT_FALSE(cut.empty());
+    ASSERT_LT(cut.size(), large.size() / 2);
+    JpegScale scale;
+    const auto whole = jpegThumbnail(large, 100, &scale);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(scale.denom, 8 * scale.num);
+    const auto fromDc = jpegThumbnail(cut, 100);
+    ASSERT_TRUE(fromDc.has_value());
+    ASSERT_EQ(fromDc->width, whole->width);
+    ASSERT_EQ(fromDc->height, whole->height);
+    for (auto [x, y, colour] : {std::tuple{20, 15, kRed}, std::tuple{80, 15, kGreen}, std::tuple{20, 60, kBlueColour},
+                                std::tuple{80, 60, kWhite}}) {
+        expectColourNear(*fromDc, x, y, colour, 8);
     }
-}
-
-// A reservation waits until the decodes under way leave room for it, in the order asked: a
-// small one that would fit at once still waits behind a large one, which would otherwise be
-// passed over for as long as small ones keep coming. More than the whole budget is refused at
-// once.
-TEST(DecodeBudget, ReservationsWaitTheirTurnForRoom) {
-    DecodeBudget budget(100);
-    EXPECT_FALSE(budget.reserve(101));
-    EXPECT_EQ(budget.waitingCount(), 0u);
-    std::optional<DecodeBudget::Reservation> held = budget.reserve(60);
-    ASSERT_TRUE(held);
-
-    std::atomic<bool> largeDone{false}, smallDone{false};
-    std::thread large([&] {
-        auto reservation = budget.reserve(70);
-        largeDone = true;
-    });
-    while (budget.waitingCount() < 1) std::this_thread::yield();
-    std::thread small([&] {
-        auto reservation = budget.reserve(30);
-        smallDone = true;
-    });
-    while (budget.waitingCount() < 2 && !smallDone) std::this_thread::yield();
-    EXPECT_FALSE(smallDone) << "served before the large request that came first";
-    EXPECT_FALSE(largeDone);
-
-    held.reset();
-    large.join();
-    small.join();
-    EXPECT_EQ(budget.reservedBytes(), 0u);
-    EXPECT_EQ(budget.waitingCount(), 0u);
+    // Reduced by less than an eighth: every scan counts.
+    EXPECT_TRUE(jpegThumbnail(progressive(400, 300, TJFLAG_PROGRESSIVE), 100));
+    EXPECT_FALSE(jpegThumbnail(firstScanOnly(progressive(400, 300, TJFLAG_PROGRESSIVE)), 100));
+    // Not progressive: the one scan is read to its end.
+    const std::string baseline = progressive(1600, 1200, 0);
+    EXPECT_FALSE(jpegThumbnail(baseline.substr(0, baseline.size() / 2), 100));
 }
 
 TEST(JpegThumbnail, FourInkPicturesGetAThumbnailInTheirColours) {
@@ -393,37 +352,6 @@ TEST(MovieFrame, FirstPictureOfASmallMpeg4Movie) {
     ASSERT_TRUE(thumb.has_value());
     EXPECT_EQ(thumb->width, 100);
     EXPECT_EQ(thumb->height, 75);
-}
-
-TEST(MovieFrame, MotionJpegDeclaringAHugePictureIsRefused) {
-    TempDir dir;
-    const std::string path = (dir.path / "clip.mov").string();
-    ASSERT_TRUE(testing_movie::writeFlatMovie(path, 64, 48, 3, testing_movie::kBlue, testing_movie::Codec::Mjpeg));
-    auto sound = movieThumbnail(path, 100);
-    ASSERT_TRUE(sound.has_value());
-    EXPECT_EQ(sound->width, 64);
-
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The sample description (its width and height 28 bytes past the 'jpeg' type) and each
-    // picture's own header both declare 16000 x 16000.
-    const std::size_t entry = bytes.find("jpeg");
-    ASSERT_NE(entry, std::string::npos);
-    for (std::size_t at : {entry + 28, entry + 30}) {
-        bytes[at] = static_cast<char>(16000 >> 8);
-        bytes[at + 1] = static_cast<char>(16000 & 0xFF);
-    }
-    const std::size_t media = bytes.find("mdat");
-    ASSERT_NE(media, std::string::npos);
-    std::string pictures = testsupport::withDeclaredSize(bytes.substr(media + 4), 16000, 16000);
-    ASSERT_FALSE(pictures.empty());
-    bytes = bytes.substr(0, media + 4) + pictures;
-
-    const long before = peakMemoryMiB();
-    const std::string hostile = dir.write("hostile.mov", bytes);
-    EXPECT_FALSE(movieThumbnail(hostile, 100));
-    EXPECT_FALSE(movieFrame(hostile));
-    EXPECT_LT(peakMemoryMiB() - before, 64) << "the refused picture was decoded all the same";
 }
 
 TEST(MovieFrame, DamagedOrMissingMoviesGiveNoImage) {
