@@ -29,7 +29,7 @@
 //   udev           the hot-plug watch: probes the cameras, posts the list to the main thread
 //   folder watcher inotify for the file browser: posts each folder event to the browser and
 //                  waits until it has run there (it holds no lock of this class)
-//   thumbnails     ThumbnailMaker's threads: read pictures, post the images to the browser
+//   thumbnails     ThumbnailMaker's threads: thumbnails from worker processes to the browser
 //   photo saver    "photo-saver", a SerialQueue: names each single shot after the photos
 //                  handed to it before, encodes and publishes the photos without the lock,
 //                  then posts the path (or the failure) to the main thread
