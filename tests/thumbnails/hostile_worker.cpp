@@ -6,6 +6,7 @@
 #include "platform/thumbnails/WorkerProtocol.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -110,8 +111,8 @@ std::optional<Thumbnail> hostile(const std::string& path, platform::thumbnails::
     if (lines.empty()) return std::nullopt;
     const std::string& first = lines.front();
     if (first == "spin") {
-        volatile unsigned long turns = 0;
-        for (;;) turns += 1;
+        std::atomic<unsigned long> turns{0};
+        for (;;) turns.fetch_add(1, std::memory_order_relaxed);
     }
     if (first == "sleep") {
         for (;;) ::pause();
