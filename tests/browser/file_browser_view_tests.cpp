@@ -26,8 +26,10 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <turbojpeg.h>
 
 namespace fs = std::filesystem;
@@ -128,10 +130,15 @@ std::string statusField(pid_t pid, const std::string& field) {
     return {};
 }
 
-// Whether a process (not a zombie) of that ID exists.
-bool processExists(pid_t pid) {
-    const std::string state = statusField(pid, "State:");
-    return !state.empty() && state[0] != 'Z';
+// Whether the process ends (or has ended), waiting for it: a worker that was killed is gone
+// within moments, one that was not never ends.
+bool ends(pid_t pid) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) return errno == ESRCH;
+    pollfd exited{process, POLLIN, 0};
+    const bool gone = ::poll(&exited, 1, 30000) == 1;
+    ::close(process);
+    return gone;
 }
 
 struct Fixture {
@@ -192,8 +199,14 @@ struct Fixture {
         view->drawRect(painter, rect);
         return canvas;
     }
-    // Waits until the thumbnails asked for have arrived; false when they never do.
-    bool settle() { return QTest::qWaitFor([&] { return !view->hasPendingThumbnails(); }, 20000); }
+    // Waits until the thumbnails asked for have arrived; false when they never do. A worker
+    // gives up a file at its time limit, which a loaded machine reaches late: the wait leaves
+    // room for that limit and a worker's start beside it.
+    bool settle() {
+        const auto limit = platform::defaultThumbnailLimits().wallTime;
+        return QTest::qWaitFor([&] { return !view->hasPendingThumbnails(); },
+                               static_cast<int>(std::chrono::milliseconds(limit).count()) * 4 + 20000);
+    }
     // Draws, lets the thumbnails that the draw asked for arrive, and draws again.
     QImage draw(const QRect& rect, bool settled) {
         draw(rect);
@@ -422,7 +435,8 @@ void FileBrowserViewTests::partialRepaintKeepsEveryThumbnailInViewClickable() {
     view->updateFiles(f.folder);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    QVERIFY(QTest::qWaitFor([&] { return !view->hasPendingThumbnails() && view->drawingItems().size() >= 2; }));
+    // Every band in view drawn with its thumbnail.
+    QVERIFY(QTest::qWaitFor([&] { return !view->hasPendingThumbnails() && view->drawingItems().size() == 3; }));
 
     const QRectF first = view->drawingItems().at("p5.jpg").rc();
 
@@ -772,7 +786,7 @@ void FileBrowserViewTests::aWorkerThatDiesOrHangsLeavesTheColumnGoing() {
         Fixture f;
         platform::ThumbnailLimits limits = platform::defaultThumbnailLimits();
         limits.processorTime = std::chrono::minutes(10);
-        limits.wallTime = std::chrono::seconds(2);
+        limits.wallTime = std::chrono::seconds(10);
         f.view->setThumbnailWorkers(limits, 1);
         f.file("slow.jpg", 200, testsupport::manyScanJpeg(4000, 3000, 20000, 3));
         for (int i = 0; i < 3; ++i) f.photo("p" + std::to_string(i) + ".jpg", 64, 48, 100 + i);
@@ -791,7 +805,7 @@ void FileBrowserViewTests::aWorkerThatDiesOrHangsLeavesTheColumnGoing() {
         QVERIFY(f.view->thumbnailFailed("slow.jpg"));
         QVERIFY(f.logCapture.contains("no thumbnail for " + f.path("slow.jpg")));
         for (int i = 0; i < 3; ++i) QCOMPARE(f.view->cachedThumbnail("p" + std::to_string(i) + ".jpg").size(), QSize(64, 48));
-        QVERIFY(!processExists(worker));
+        QVERIFY(ends(worker));
     }
 }
 

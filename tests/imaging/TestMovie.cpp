@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -82,6 +83,8 @@ bool writeFlatMovie(const std::string& path, int width, int height, int frames, 
         codec->pix_fmt = pixels;
         codec->gop_size = 10;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // The H.264 encoder tells of its work at length: tests want none of it.
+        if (kind.codec == AV_CODEC_ID_H264) av_opt_set(codec->priv_data, "x264-params", "log=-1", 0);
         ok = avcodec_open2(codec, encoder, nullptr) == 0 &&
              avcodec_parameters_from_context(stream->codecpar, codec) >= 0;
     }
