@@ -3,6 +3,7 @@
 #include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/System.h"
+#include "platform/imaging/JpegSegments.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -124,43 +125,6 @@ void giveWayTo(SettingParams& setting, const std::string& fallback, const std::s
                             problem.c_str(), platform::quotedForLog(fallback).c_str());
     setting.setResourcesSavingLocation(fallback);
 }
-
-// Reads a file from its start through a buffer.
-class FileBytes {
-public:
-    explicit FileBytes(int fd) : fd_(fd) {}
-    // The next byte; -1 at the end or when the file cannot be read.
-    int next() {
-        if (pos_ == end_ && !fill()) return -1;
-        return buffer_[pos_++];
-    }
-    bool skip(std::size_t count) {
-        while (count > 0) {
-            if (pos_ == end_ && !fill()) return false;
-            const std::size_t step = std::min(count, end_ - pos_);
-            pos_ += step;
-            count -= step;
-        }
-        return true;
-    }
-
-private:
-    bool fill() {
-        ssize_t n;
-        do n = ::pread(fd_, buffer_, sizeof buffer_, offset_);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) return false;
-        offset_ += n;
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        return true;
-    }
-    int fd_;
-    off_t offset_ = 0;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    unsigned char buffer_[65536];
-};
 
 // The kind folder and its numbered folders (names of digits only; links not followed): where
 // photos and movies are published.
@@ -503,45 +467,16 @@ void SavingLocationManage::createUsableLocationsOfAllResources(SettingParams& se
 }
 
 bool SavingLocationManage::isWholeJpeg(int fd) {
-    FileBytes in(fd);
-    if (in.next() != 0xFF || in.next() != 0xD8) return false;
+    platform::jpeg::FileBytes in(fd);
     bool frame = false;
     bool scanned = false;
-    int pending = -1;  // a marker already read at the end of a scan's coded data
-    for (;;) {
-        int marker = pending;
-        pending = -1;
-        if (marker < 0) {
-            if (in.next() != 0xFF) return false;
-            do marker = in.next();
-            while (marker == 0xFF);
-        }
-        if (marker == 0xD9) return frame && scanned;  // the end of the picture
-        if (marker < 0 || marker == 0x00 || marker == 0xD8) return false;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a length
-        const int high = in.next();
-        const int low = in.next();
-        if (high < 0 || low < 0) return false;
-        const int length = high << 8 | low;
-        if (length < 2 || !in.skip(static_cast<std::size_t>(length - 2))) return false;
-        // Start of a frame: every SOFn but the table markers DHT, JPG and DAC that share the range.
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) frame = true;
-        if (marker != 0xDA) continue;
-        if (!frame) return false;
+    const platform::jpeg::WalkEnd end = platform::jpeg::walkSegments(in, [&](int marker, std::size_t, const auto&) {
+        if (platform::jpeg::startsFrame(marker)) frame = true;
+        if (marker != 0xDA) return true;
         scanned = true;
-        // Coded data: 0xFF 0x00 stands for the byte 0xFF, and restart markers stay inside it.
-        for (;;) {
-            int b = in.next();
-            if (b < 0) return false;
-            if (b != 0xFF) continue;
-            do b = in.next();
-            while (b == 0xFF);
-            if (b < 0) return false;
-            if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) continue;
-            pending = b;
-            break;
-        }
-    }
+        return frame;  // a scan before any frame is no picture
+    });
+    return end == platform::jpeg::WalkEnd::EndOfImage && frame && scanned;
 }
 
 std::vector<std::string> SavingLocationManage::recoverLeftoverPhotos(const SettingParams& setting) {

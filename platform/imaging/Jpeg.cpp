@@ -1,6 +1,7 @@
 #include "platform/imaging/Jpeg.h"
 
 #include "platform/foundation/Files.h"
+#include "platform/imaging/JpegSegments.h"
 
 #include <algorithm>
 #include <array>
@@ -73,26 +74,17 @@ std::optional<JpegHeader> readHeader(tjhandle handle, const std::string& bytes) 
 // segments before the picture data; absent when there is none or the segments are damaged.
 std::optional<std::pair<const unsigned char*, std::size_t>> findSegment(const std::string& bytes, unsigned wanted,
                                                                         std::string_view tag) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
-    std::size_t pos = 2;
-    while (pos + 4 <= size) {
-        if (data[pos] != 0xFF) return std::nullopt;
-        const unsigned marker = data[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // the picture data starts
-        const std::size_t length = (std::size_t(data[pos + 2]) << 8) | data[pos + 3];
-        if (length < 2 || pos + 2 + length > size) return std::nullopt;
-        const std::size_t bodySize = length - 2;
-        if (marker == wanted && bodySize >= tag.size() && std::memcmp(data + pos + 4, tag.data(), tag.size()) == 0)
-            return std::make_pair(data + pos + 4, bodySize);
-        pos += 2 + length;
-    }
-    return std::nullopt;
+    jpeg::MemoryBytes in(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::optional<std::pair<const unsigned char*, std::size_t>> found;
+    jpeg::walkSegments(in, [&](int marker, std::size_t length, const jpeg::MemoryBytes& body) {
+        if (marker == 0xDA) return false;  // the picture data starts
+        if (static_cast<unsigned>(marker) != wanted || length < tag.size() ||
+            std::memcmp(body.here(), tag.data(), tag.size()) != 0)
+            return true;
+        found = std::make_pair(body.here(), length);
+        return false;
+    });
+    return found;
 }
 
 bool hasAdobeMarker(const std::string& bytes) { return findSegment(bytes, 0xEE, "Adobe").has_value(); }
