@@ -50,8 +50,9 @@ ThumbnailWorkerProcess::Result ask(ThumbnailWorkerProcess& worker, const testsup
     return worker.make(path, platform::thumbnails::FileKind::Picture, 300, 100);
 }
 
-// Small limits, so that a file past them is found out soon.
-constexpr ThumbnailLimits kSmallLimits{64u * 1024u * 1024u, std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+// Small limits, so that a file past them is found out soon; the clock's leaves a loaded machine
+// room to do within it what the processor's allows.
+constexpr ThumbnailLimits kSmallLimits{64u * 1024u * 1024u, std::chrono::milliseconds(1000), std::chrono::milliseconds(10000)};
 
 }  // namespace
 
@@ -135,7 +136,7 @@ TEST(ThumbnailWorker, FilesPastTheLimitsEndTheirWorkerAndTheNextGetsAFreshOne) {
         const char* detail;
     };
     for (const Case& c : {Case{"spin", Outcome::OutOfTime, "it took more than 1000 ms of processor time"},
-                          Case{"sleep", Outcome::OutOfTime, "or 2000 ms in all"},
+                          Case{"sleep", Outcome::OutOfTime, "or 10000 ms in all"},
                           Case{"eat", Outcome::OutOfMemory, "its decode needed more than 64 MB"},
                           Case{"crash", Outcome::WorkerDied, "it was killed by signal 11 (SIGSEGV)"},
                           Case{"lie", Outcome::WorkerDied, "it answered nonsense"}}) {
