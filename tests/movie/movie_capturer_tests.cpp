@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -325,7 +326,8 @@ protected:
     }
 
     static constexpr double kEpochMs = 1.7e12;
-    double nowMs_ = 0;
+    // Read by the writer's threads as well (the flushes to the disk keep to it).
+    std::atomic<double> nowMs_{0};
     fs::path root_, tmp_, extraFolder_;
     platform::WallClock oldClock_;
     bool savedTmpdir_ = false;
@@ -580,6 +582,41 @@ TEST_F(MovieCapturerTest, LeftoversOfKilledRecordingsAreRescuedIntoTheMovies) {
     for (const auto& e : fs::directory_iterator(leftovers)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"tempfile.Busy01", "tempfile.Link01", "tempfile.Text01", "tempfileXYZ123"}));
+}
+
+// An encoder that holds pictures back (B-frames) hands the last of them out only at the end,
+// where they complete a fragment that asks for a flush to the disk like any other. The end
+// writes every picture and leaves no thread of its own running; a flushing thread started
+// after the end had stopped the last one would never be joined, and the writer's release would
+// end the process ("terminate called without an active exception").
+TEST_F(MovieCapturerTest, PicturesTheEncoderHeldBackAreWrittenAtTheEnd) {
+    const Bitmap picture = quadrants(kWidth, kHeight);
+    constexpr int kPictures = 24;  // two picture groups: the second one's key picture is held
+    {
+        MovieCapturer writer(kWidth, kHeight);
+        writer.setMaxBFrames(2);
+        writer.setFilePath(moviePath("held.mp4"));
+        writer.startRecording();
+        for (int i = 0; i < kPictures; ++i) {
+            offerAt(writer, i * kThirtieth, picture.image());
+            while (writer.queuedFrameCount() > 0) std::this_thread::yield();
+        }
+        // Long after the last flush: the fragment the end completes asks for one.
+        nowMs_ = nowMs_ + 10000;
+        ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+        EXPECT_EQ(writer.statistics().encoded, std::uint64_t(kPictures));
+    }
+    auto info = readMovie(moviePath("held.mp4"));
+    ASSERT_TRUE(info);
+    // Stored in the order the encoder made them, which is not the order they are shown in:
+    // it held pictures back.
+    std::vector<std::int64_t> stamps = info->stampsInThirtieths;
+    EXPECT_FALSE(std::is_sorted(stamps.begin(), stamps.end()));
+    std::sort(stamps.begin(), stamps.end());
+    // Every picture at its own thirtieth, counted from the first (B-frames shift the stamps
+    // the container shows by the encoder's delay).
+    ASSERT_EQ(stamps.size(), std::size_t(kPictures));
+    for (int i = 0; i < kPictures; ++i) EXPECT_EQ(stamps[std::size_t(i)] - stamps[0], i);
 }
 
 TEST_F(MovieCapturerTest, QueueHoldsElevenFramesAndAllAreWrittenAtTheEnd) {
