@@ -155,9 +155,16 @@ void BM_ClickToPhotoOnDisk1080pBesideMinimal(benchmark::State& state) {
         }
         QTemporaryDir referenceFolder;
         MinimalPhoto reference(controller, referenceFolder.path().toStdString());
+        // The reference goes between the camera and the controller. The session's stream thread
+        // reads its delegate and queue: they change only while it is stopped.
+        controller.avCaptureSession->stopRunning();
         controller.avCaptureSession->setSampleBufferDelegate(&reference, controller.captureQueue);
         controller.avCaptureSession->setFullFramesWanted(
             [&] { return reference.armed() || controller.isProcessingVideoFrame(); });
+        if (!controller.avCaptureSession->startRunning()) {
+            state.SkipWithError("the preview did not start again");
+            return;
+        }
 
         bool saved = false;
         QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
@@ -178,6 +185,7 @@ void BM_ClickToPhotoOnDisk1080pBesideMinimal(benchmark::State& state) {
             if (!QTest::qWaitFor([&] { return controller.lTakingPhotoButton->isEnabled(); }, 5000)) break;
             QTest::qWait(7 + shot % 13);
         }
+        controller.avCaptureSession->stopRunning();
         controller.avCaptureSession->setSampleBufferDelegate(&controller, controller.captureQueue);
         controller.releaseMyView();
 
