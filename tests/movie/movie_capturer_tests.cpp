@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Files.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "platform/foundation/System.h"
@@ -637,29 +638,13 @@ TEST_F(MovieCapturerTest, QueueHoldsElevenFramesAndAllAreWrittenAtTheEnd) {
     EXPECT_EQ(info->stampsInThirtieths, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-// The process's resident memory now, in kilobytes.
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // A 1080p recording takes tens of megabytes (the queued pictures, the encoder's pictures and
 // its packet buffer), on threads that each recording starts anew: its offers come from a thread
 // of their own, as the application's recording thread does. Once the writer is gone, what it
 // took is given back, so recording after recording the process does not grow. (The first
 // recording brings in what stays for good: the encoder's code, the allocator's first arenas.)
-// Under the thread sanitizer the allocator and the shadow memory are the sanitizer's, which
-// keeps state for every thread that ever ran: the recordings still run, their memory is not
-// judged.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kResidentMemoryIsTheWritersOwn = false;
-#else
-constexpr bool kResidentMemoryIsTheWritersOwn = true;
-#endif
-
+// Under the sanitizers, whose allocator holds on to memory, the recordings still run and their
+// memory is not judged.
 TEST_F(MovieCapturerTest, RecordingsGiveTheirMemoryBackWhenTheyEnd) {
     const Bitmap picture = quadrants(1920, 1080);
     long afterFirst = 0;
@@ -678,9 +663,9 @@ TEST_F(MovieCapturerTest, RecordingsGiveTheirMemoryBackWhenTheyEnd) {
         ASSERT_EQ(writer->endRecording().status, MovieSaveResult::Status::Published);
         EXPECT_EQ(writer->statistics().encoded, 30u);
         writer.reset();
-        const long now = residentKilobytes();
+        const long now = static_cast<long>(testsupport::residentBytes() / 1024);
         if (recording == 1) afterFirst = now;
-        if (kResidentMemoryIsTheWritersOwn) {
+        if (testsupport::kResidentMemoryFollowsTheProgram) {
             EXPECT_LE(now - afterFirst, 10 * 1024) << "kilobytes kept since the first recording ended";
         }
     }
