@@ -39,8 +39,11 @@ bool applyActivationToken(const ActivationToken& token, QWidget* window) {
         // The X plugin's own entry points: the application's time and its user time.
         using SetTime = void (*)(QScreen*, std::uint32_t);
         bool set = false;
+        // The plugin hands them out under a type of another signature; the cast goes through
+        // the generic function pointer type, which the compiler takes as deliberate.
         for (const char* name : {"setapptime", "setappusertime"})
-            if (auto function = reinterpret_cast<SetTime>(native->nativeResourceFunctionForScreen(name))) {
+            if (auto function = reinterpret_cast<SetTime>(
+                    reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen(name)))) {
                 function(screen, time);
                 set = true;
             }

@@ -54,8 +54,8 @@ movie_file::Container containerFor(const std::string& path) {
 // per picture group, so that everything up to the last whole fragment plays even when the
 // program is killed or the power goes.
 constexpr char kFragmentedMovieFlags[] = "empty_moov+frag_keyframe";
-// How often the written fragments are pushed to the disk at most.
-constexpr auto kSyncInterval = std::chrono::seconds(1);
+// How often the written fragments are pushed to the disk at most, in milliseconds.
+constexpr double kSyncIntervalMs = 1000.0;
 
 // One encoder thread per this many pixels of picture (a 1080p picture's macroblocks).
 constexpr long kPixelsPerEncoderThread = 1920L * 1088L;
@@ -296,7 +296,7 @@ bool MovieCapturer::initFirstTime(int width, int height) {
     c->color_primaries = AVCOL_PRI_SMPTE170M;
     c->color_trc = AVCOL_TRC_SMPTE170M;
     c->color_range = AVCOL_RANGE_MPEG;
-    c->max_b_frames = 0;
+    c->max_b_frames = maxBFrames_;
     // Slice threads cost the encoder a third more CPU per picture than one thread and about
     // 40 MB more memory at 1080p, while one thread encodes a 1080p picture in a fifth of a
     // frame period: more threads only for larger pictures.
@@ -553,10 +553,10 @@ void MovieCapturer::flushWholeFragments() {
     const off_t end = ::lseek(tempFd_.get(), 0, SEEK_CUR);
     if (end <= wholeEnd_) return;
     wholeEnd_ = end;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastSync_ >= kSyncInterval) {
+    const double now = platform::monotonicMilliseconds();
+    if (!lastSyncMs_ || now - *lastSyncMs_ >= kSyncIntervalMs) {
         requestSync();
-        lastSync_ = now;
+        lastSyncMs_ = now;
     }
 }
 
@@ -623,7 +623,6 @@ void MovieCapturer::closeOutput() {
 MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& nextFreePath) {
     if (ended_) return MovieSaveResult{};
     stopWorker();
-    stopSyncer();
     ended_ = true;
 
     auto discardTemporaryFile = [this] {
@@ -631,12 +630,16 @@ MovieSaveResult MovieCapturer::endRecording(const movie_file::NextFreePath& next
         tempFd_.reset();
     };
     if (!opened_) {
+        stopSyncer();
         discardTemporaryFile();
         return MovieSaveResult{};
     }
 
     const platform::FFmpegLogSubject subject(mPath);
+    // The pictures the encoder still holds complete fragments of their own, which ask for a
+    // flush like any others: the syncing thread stops only after them.
     if (avcodec_send_frame(encoder_.get(), nullptr) == 0) writePacketsFromEncoder();
+    stopSyncer();
     if (!ioFailed_.load()) {
         int rc = av_write_trailer(output_.get());
         if (rc < 0) noteWriteFailure("trailer write", rc);

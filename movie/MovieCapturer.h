@@ -14,7 +14,6 @@
 #include "movie/MovieFile.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +105,10 @@ public:
     void addImageToMovie(const MovieImage& image);
     // Opens encoder, container and file at width x height; true on success.
     bool initFirstTime(int width, int height);
+    // How many B-frames the encoder may make; movies have none. With some it holds pictures
+    // back until later ones have come, and hands the last of them out only at the end: tests
+    // choose some to see that end through. Before the first offer.
+    void setMaxBFrames(int count) { maxBFrames_ = count; }
     // Finishes the movie: drains the queue, writes the trailer and publishes the file at the
     // movie path without replacing anything there; when something lies there, under the paths
     // nextFreePath gives (moviePath() follows). An MP4 or QuickTime movie, written in fragments
@@ -150,11 +153,13 @@ private:
     void stopWorker();
     // Asks the syncing thread to push what the file holds to the disk; returns at once. The
     // worker never waits for a flush: a slow disk would hold it while the queue fills with
-    // pictures (megabytes each) and then drops the camera's frames. Worker thread.
+    // pictures (megabytes each) and then drops the camera's frames. Worker thread, and the
+    // end once the worker has left.
     void requestSync();
     // The syncing thread's body.
     void syncWhenAsked();
-    // Ends the syncing thread once it has done what was asked. After stopWorker.
+    // Ends the syncing thread once it has done what was asked. After the last write that may
+    // ask for a flush: a later one would start a thread that nobody joins.
     void stopSyncer();
     // The release without an end: queued frames dropped, worker stopped, file removed.
     void dropRecording();
@@ -162,7 +167,7 @@ private:
     void noteWriteFailure(const char* what, int code);
     void noteFailure(std::string text);
     // Fragmented containers: pushes what the muxer wrote to the file and notes where the last
-    // whole fragment ends. Worker thread.
+    // whole fragment ends. Worker thread, and the end once the worker has left.
     void flushWholeFragments();
 
     static int writeToFile(void* opaque, std::uint8_t* buffer, int size);
@@ -185,6 +190,7 @@ private:
     movie_ffmpeg::BufferPoolPtr picturePool_;  // the queued pictures' buffers, reused
     int encoderWidth_ = 0;
     int encoderHeight_ = 0;
+    int maxBFrames_ = 0;
     // A picture of another size than the movie's, converted before it is scaled. Recording
     // thread.
     std::vector<std::uint8_t> otherSizeScratch_;
@@ -194,7 +200,7 @@ private:
     bool fragmented_ = false;
     std::int64_t headerEnd_ = 0;      // where the file stood after the header
     std::int64_t wholeEnd_ = 0;       // where the last whole fragment ends
-    std::chrono::steady_clock::time_point lastSync_{};
+    std::optional<double> lastSyncMs_;  // on the monotonic clock
     bool opened_ = false;
     bool openingFailed_ = false;
     double startTimeMs_ = 0;

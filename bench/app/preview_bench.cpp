@@ -19,11 +19,14 @@
 // snapshot button right after a shot of the series, and the longest gap from the first of
 // them until both are saved (single_shots_longest_gap_periods=, in frame periods).
 //
-//   app_bench [google benchmark flags]    environment: BENCH_ROUNDS (default 6), BENCH_SECONDS
-//                                         (per side and round, default 2), BENCH_CLICKS (per side,
-//                                         default 24)
+//   app_bench [--quick] [google benchmark flags]
+//       environment: BENCH_ROUNDS (default 6), BENCH_SECONDS (per side and round, default 2),
+//       BENCH_CLICKS (per side, default 24), BENCH_SERIES_SECONDS (default 10)
+//   --quick: one round of half a second per side, two clicks per side, a series of two seconds
+//   and one round of single shots (unless the environment says otherwise)
 #include "BenchCamera.h"
 #include "bench/support/Median.h"
+#include "bench/support/QuickMode.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
@@ -227,15 +230,15 @@ void choose(AppController& controller, Side side) {
 // and over): libyuv's YUY2ToARGB, or tjDecompress2 of the camera's JPEG (4:2:2, quality 90).
 double bareConversionSeconds(bool mjpeg) {
     std::vector<std::uint8_t> bgra(std::size_t(kWidth) * kHeight * 4);
-    constexpr int kRounds = 40;
+    const int rounds = benchsupport::quickOr(4, 40);
     if (!mjpeg) {
         std::vector<std::uint8_t> yuyv(std::size_t(kWidth) * kHeight * 2);
         platform::sim::drawTestPictureYUYV(yuyv.data(), kWidth, kHeight, kWidth * 2, 1);
         const std::uint64_t start = platform::threadCpuNanoseconds();
-        for (int i = 0; i < kRounds; ++i)
+        for (int i = 0; i < rounds; ++i)
             libyuv::YUY2ToARGB(yuyv.data(), kWidth * 2, bgra.data(), kWidth * 4, kWidth, kHeight);
         benchmark::DoNotOptimize(bgra.data());
-        return double(platform::threadCpuNanoseconds() - start) / 1e9 / kRounds;
+        return double(platform::threadCpuNanoseconds() - start) / 1e9 / rounds;
     }
     platform::sim::drawTestPictureBGRA(bgra.data(), kWidth, kHeight, kWidth * 4, 1);
     tjhandle encoder = tjInitCompress();
@@ -245,10 +248,10 @@ double bareConversionSeconds(bool mjpeg) {
     tjDestroy(encoder);
     tjhandle decoder = tjInitDecompress();
     const std::uint64_t start = platform::threadCpuNanoseconds();
-    for (int i = 0; i < kRounds; ++i)
+    for (int i = 0; i < rounds; ++i)
         tjDecompress2(decoder, jpeg, size, bgra.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRA, 0);
     benchmark::DoNotOptimize(bgra.data());
-    const double seconds = double(platform::threadCpuNanoseconds() - start) / 1e9 / kRounds;
+    const double seconds = double(platform::threadCpuNanoseconds() - start) / 1e9 / rounds;
     tjDestroy(decoder);
     tjFree(jpeg);
     return seconds;
@@ -296,9 +299,11 @@ void clickToPhoto(AppController& controller, platform::sim::SimulatedCamera& cam
 
 void BM_IdlePreview1080p30(benchmark::State& state) {
     const bool mjpeg = state.range(0) != 0;
-    const int rounds = environmentNumber("BENCH_ROUNDS", 6);
-    const int seconds = environmentNumber("BENCH_SECONDS", 2);
-    const int clicks = environmentNumber("BENCH_CLICKS", 24);
+    using benchsupport::quickOr;
+    const int rounds = environmentNumber("BENCH_ROUNDS", quickOr(1, 6));
+    const int stretchMs =
+        std::getenv("BENCH_SECONDS") ? environmentNumber("BENCH_SECONDS", 2) * 1000 : quickOr(500, 2000);
+    const int clicks = environmentNumber("BENCH_CLICKS", quickOr(2, 24));
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight, mjpeg);
         platform::sim::SimulatedCamera& camera = *world.camera;
@@ -320,7 +325,7 @@ void BM_IdlePreview1080p30(benchmark::State& state) {
                 choose(controller, side);
                 runEventLoopFor(300);
                 const Tally before = Tally::now(controller, camera);
-                runEventLoopFor(seconds * 1000);
+                runEventLoopFor(stretchMs);
                 const Tally stretch = Tally::now(controller, camera) - before;
                 (side == Side::Full ? full : shown) += stretch;
                 perFrame[side == Side::Full ? 0 : 1] = stretch.pathPerFrame();
@@ -444,7 +449,7 @@ private:
 };
 
 void BM_PreviewDuringPhotoSeries1080p(benchmark::State& state) {
-    const int seconds = environmentNumber("BENCH_SERIES_SECONDS", 10);
+    const int seconds = environmentNumber("BENCH_SERIES_SECONDS", benchsupport::quickOr(2, 10));
     const int delayMs = environmentNumber("BENCH_SYNC_DELAY_MS", 150);
     for (auto _ : state) {
         BenchCamera world(kWidth, kHeight);
@@ -489,7 +494,7 @@ void BM_PreviewDuringPhotoSeries1080p(benchmark::State& state) {
         // Two quick single shots of the snapshot button (the photo button is disabled during a
         // series) right after a shot of the series, while that photo is still being saved:
         // the longest gap between preview frames from the first shot until both are saved.
-        const int singleShotRounds = environmentNumber("BENCH_SINGLE_SHOT_ROUNDS", 3);
+        const int singleShotRounds = environmentNumber("BENCH_SINGLE_SHOT_ROUNDS", benchsupport::quickOr(1, 3));
         double singleShotsGap = 0, singleShotsCameraGap = 0;
         int singleShotsSaved = 0;
         std::size_t singles = 0;

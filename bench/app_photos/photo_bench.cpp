@@ -3,9 +3,11 @@
 // wait for the next frame included), shot in turn with the least any program must do for it:
 // wait for the next frame, encode it, write it under a temporary name, fsync, rename, fsync the
 // folder. Beside it the JPEG encoding alone on noisy, camera-like frames, in turn with the bare
-// tjCompress2 call, by thread CPU time. Prints figures; asserts nothing.
+// tjCompress2 call, by thread CPU time. Prints figures; asserts nothing. With --quick: three
+// shots each and two encodings each.
 #include "BenchCamera.h"
 #include "bench/support/Median.h"
+#include "bench/support/QuickMode.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "platform/foundation/Files.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -39,7 +42,7 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kShots = 50;
+int shots() { return benchsupport::quickOr(3, 50); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,7 +52,7 @@ double millisecondsSince(Clock::time_point start) {
 
 using benchsupport::median;
 
-// Takes kShots photos on a 1080p bench camera, each started by shoot(camera, controller) and
+// Takes shots() photos on a 1080p bench camera, each started by shoot(camera, controller) and
 // timed from that call until the photo is published; arm() runs before each timer starts.
 // Fills the benchmark's counters with the median and the worst time.
 void timePhotos(benchmark::State& state, const std::function<void(BenchCamera&, AppController&)>& arm,
@@ -65,7 +68,7 @@ void timePhotos(benchmark::State& state, const std::function<void(BenchCamera&, 
     bool saved = false;
     QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
     std::vector<double> times;
-    for (int shot = 0; shot < kShots; ++shot) {
+    for (int shot = 0; shot < shots(); ++shot) {
         saved = false;
         arm(world, controller);
         const Clock::time_point start = Clock::now();
@@ -152,14 +155,21 @@ void BM_ClickToPhotoOnDisk1080pBesideMinimal(benchmark::State& state) {
         }
         QTemporaryDir referenceFolder;
         MinimalPhoto reference(controller, referenceFolder.path().toStdString());
+        // The reference goes between the camera and the controller. The session's stream thread
+        // reads its delegate and queue: they change only while it is stopped.
+        controller.avCaptureSession->stopRunning();
         controller.avCaptureSession->setSampleBufferDelegate(&reference, controller.captureQueue);
         controller.avCaptureSession->setFullFramesWanted(
             [&] { return reference.armed() || controller.isProcessingVideoFrame(); });
+        if (!controller.avCaptureSession->startRunning()) {
+            state.SkipWithError("the preview did not start again");
+            return;
+        }
 
         bool saved = false;
         QObject::connect(&controller, &AppController::savedPathHandedToResourceTree, [&saved] { saved = true; });
         std::vector<double> ours, minimal;
-        for (int shot = 0; shot < 2 * kShots; ++shot) {
+        for (int shot = 0; shot < 2 * shots(); ++shot) {
             const bool isOurs = (shot / 2 + shot) % 2 == 0;
             saved = false;
             const Clock::time_point start = Clock::now();
@@ -175,6 +185,7 @@ void BM_ClickToPhotoOnDisk1080pBesideMinimal(benchmark::State& state) {
             if (!QTest::qWaitFor([&] { return controller.lTakingPhotoButton->isEnabled(); }, 5000)) break;
             QTest::qWait(7 + shot % 13);
         }
+        controller.avCaptureSession->stopRunning();
         controller.avCaptureSession->setSampleBufferDelegate(&controller, controller.captureQueue);
         controller.releaseMyView();
 
@@ -251,7 +262,9 @@ void BM_JpegEncodeNoisy1080pBesideTjCompress2(benchmark::State& state) {
         }
         (isOurs ? ours : bare).push_back(double(platform::threadCpuNanoseconds() - start) / 1e6);
     };
+    const std::size_t pairs = benchsupport::quickOr<std::size_t>(2, SIZE_MAX);
     for (auto _ : state) {
+        if (ours.size() >= pairs) continue;
         const bool oursFirst = ours.size() % 2 == 0;
         timed(oursFirst);
         timed(!oursFirst);

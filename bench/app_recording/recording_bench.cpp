@@ -14,8 +14,10 @@
 //   shown_after_three_over_before_mb=   what the three recordings kept, over the preview alone
 //                                       (then the part of it that is no mapped file's pages)
 //
-// Then the camera is unplugged and replugged twenty times. Asserts nothing.
+// Then the camera is unplugged and replugged twenty times. Asserts nothing. With --quick: each
+// recording lasts a second, the waits between are a tenth as long, and five plug cycles.
 #include "BenchCamera.h"
+#include "bench/support/QuickMode.h"
 #include "app/Alert.h"
 #include "app/AppController.h"
 #include "app/CaptureLayer.h"
@@ -57,8 +59,11 @@ constexpr int kRecordings = 3;
 int recordMilliseconds() {
     const char* text = std::getenv("BENCH_RECORD_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
-    return (seconds > 0 ? seconds : kDefaultRecordSeconds) * 1000;
+    return (seconds > 0 ? seconds : benchsupport::quickOr(1, kDefaultRecordSeconds)) * 1000;
 }
+
+// A wait for the stream or the memory to settle: a tenth as long in the quick mode.
+int settleMilliseconds(int milliseconds) { return benchsupport::quickOr(milliseconds / 10, milliseconds); }
 
 struct MovieFigures {
     int frames = 0;
@@ -138,7 +143,7 @@ void BM_Record1080p30(benchmark::State& state) {
         std::string moviePath;
         QObject::connect(&controller, &AppController::savedPathHandedToResourceTree,
                          [&](const QString& path) { moviePath = path.toStdString(); });
-        QTest::qWait(2000);  // the stream settles
+        QTest::qWait(settleMilliseconds(2000));  // the stream settles
         const double previewRss = residentMegabytes();
         const double previewAnonymous = residentAnonymousMegabytes();
         state.counters["rss_preview_MB"] = previewRss;
@@ -175,7 +180,7 @@ void BM_Record1080p30(benchmark::State& state) {
                 double(controller.captureLayer->framesPainted() - paintedBefore) * 1000.0 / recordMs;
             controller.takeVideoRecording(controller.buttonVideoRecording);
             const double recordingPeak = peakResidentMegabytes();  // the end of the recording included
-            QTest::qWait(2000);  // the preview after the recording
+            QTest::qWait(settleMilliseconds(2000));  // the preview after the recording
             const double afterRss = residentMegabytes();
             const double afterHeap = heapInUseMegabytes();
             const double wholeFrames = double(mostWholeFrameBytes) / (double(kWidth) * kHeight * 4);
@@ -229,7 +234,7 @@ BENCHMARK(BM_Record1080p30)->Iterations(1)->Unit(benchmark::kSecond);
 // fifth, as over a long day of use: the resident memory after the first cycle and after the
 // last, and what each cycle kept on average. A cycle waits until the application has let the
 // camera go and until the preview runs again. Asserts nothing.
-constexpr int kPlugCycles = 20;
+int plugCycles() { return benchsupport::quickOr(5, 20); }
 
 void BM_PlugCycles1080p(benchmark::State& state) {
     for (auto _ : state) {
@@ -237,32 +242,33 @@ void BM_PlugCycles1080p(benchmark::State& state) {
         AppController controller;
         launch(controller);
         auto previewRuns = [&] { return controller.avCaptureSession && controller.avCaptureSession->isRunning(); };
-        QTest::qWait(2000);
+        QTest::qWait(settleMilliseconds(2000));
         state.counters["rss_preview_MB"] = residentMegabytes();
         double afterFirst = 0;
         int resumed = 0;
-        for (int cycle = 1; cycle <= kPlugCycles; ++cycle) {
+        const int cycles = plugCycles();
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
             world.camera->unplug();
             (void)QTest::qWaitFor([&] { return !previewRuns(); }, 5000);
             QTest::qWait(300);
             world.camera->replug();
             if (QTest::qWaitFor(previewRuns, 10000)) ++resumed;
-            QTest::qWait(1000);
+            QTest::qWait(settleMilliseconds(1000));
             if (cycle == 5) state.counters["rss_before_first_recording_MB"] = residentMegabytes();
             if (cycle % 5 == 0) {
                 controller.takeVideoRecording(controller.buttonVideoRecording);
-                QTest::qWait(3000);
+                QTest::qWait(benchsupport::quickOr(1000, 3000));
                 controller.takeVideoRecording(controller.buttonVideoRecording);
-                QTest::qWait(1000);
+                QTest::qWait(settleMilliseconds(1000));
             }
             if (cycle == 1) afterFirst = residentMegabytes();
         }
-        QTest::qWait(2000);
+        QTest::qWait(settleMilliseconds(2000));
         const double afterLast = residentMegabytes();
         state.counters["cycles_resumed"] = resumed;
         state.counters["rss_after_first_cycle_MB"] = afterFirst;
         state.counters["rss_after_last_cycle_MB"] = afterLast;
-        state.counters["rss_kept_per_cycle_MB"] = (afterLast - afterFirst) / (kPlugCycles - 1);
+        state.counters["rss_kept_per_cycle_MB"] = (afterLast - afterFirst) / (cycles - 1);
         controller.releaseMyView();
     }
 }

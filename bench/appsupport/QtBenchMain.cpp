@@ -1,14 +1,11 @@
 // The entry point of the application benchmarks: a Qt application without a display, then
-// every benchmark of the program.
-#include <QApplication>
+// every benchmark of the program (--quick: each once, briefly).
+#include "bench/support/QuickMode.h"
 
-#include <benchmark/benchmark.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

@@ -2,6 +2,8 @@
 // each of its three kind folders: building it into an outline view, and placing a saved photo
 // (the main thread's share of every shot) in a folder the tree has and in a new one; and the same
 // folder with a link to /usr beside the kind folders, which the tree shows but does not walk into.
+// With --quick: 100 numbered folders in each kind folder.
+#include "bench/support/QuickMode.h"
 #include "browser/MyResourcesTreeController.h"
 #include "settings/SettingParams.h"
 #include "tests/support/ScratchFiles.h"
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kNumberedFolders = 1000;
+int numberedFolders() { return benchsupport::quickOr(100, 1000); }
 constexpr const char* kKinds[] = {"Single Shots", "Timed Shots", "Movies"};
 
 struct Host : ResourcesTreeHost {
@@ -34,7 +36,7 @@ struct ProductFolder {
     ProductFolder() {
         char name[8];
         for (const char* kind : kKinds) {
-            for (int i = 0; i < kNumberedFolders; ++i) {
+            for (int i = 0; i < numberedFolders(); ++i) {
                 std::snprintf(name, sizeof name, "%03d", i);
                 fs::create_directories(product + "/" + kind + "/" + name);
             }
@@ -62,7 +64,7 @@ struct Tree {
 void BM_BuildTree(benchmark::State& state) {
     Tree t;
     for (auto _ : state) t.tree.showResourcesTree(folder().product);
-    state.counters["folders"] = 3 * kNumberedFolders;
+    state.counters["folders"] = 3 * numberedFolders();
 }
 BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond);
 
@@ -75,20 +77,22 @@ void BM_BuildTreeWithALinkToUsr(benchmark::State& state) {
         for (auto _ : state) t.tree.showResourcesTree(folder().product);
     }
     fs::remove(link, error);
-    state.counters["folders"] = 3 * kNumberedFolders;
+    state.counters["folders"] = 3 * numberedFolders();
 }
 BENCHMARK(BM_BuildTreeWithALinkToUsr)->Unit(benchmark::kMillisecond);
 
 void BM_AddResourceToAFolderShown(benchmark::State& state) {
     Tree t;
-    const std::string photo = folder().product + "/Single Shots/999/SingleShot0000.jpg";
+    char last[8];
+    std::snprintf(last, sizeof last, "%03d", numberedFolders() - 1);
+    const std::string photo = folder().product + "/Single Shots/" + last + "/SingleShot0000.jpg";
     for (auto _ : state) t.tree.addResource(photo);
 }
 BENCHMARK(BM_AddResourceToAFolderShown)->Unit(benchmark::kMicrosecond);
 
 void BM_AddResourceToANewFolder(benchmark::State& state) {
     Tree t;
-    int next = kNumberedFolders;
+    int next = numberedFolders();
     for (auto _ : state) {
         t.tree.addResource(folder().product + "/Timed Shots/" + std::to_string(next++) + "/TimedShot0000.jpg");
     }

@@ -4,7 +4,8 @@
 // turn, batch by batch, so that a load that comes and goes on the machine touches both alike.
 // Prints figures; asserts nothing.
 //
-//   capture_bench [google benchmark flags] [--stream_seconds=N]   (default 10 s per format)
+//   capture_bench [--quick] [google benchmark flags] [--stream_seconds=N]   (default 10 s per format)
+//   --quick: two batches of two calls per ratio, and two stretches of a quarter second per format
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <tuple>
 #include <string>
@@ -28,6 +30,7 @@
 #include "platform/sim/SimulatedKernel.h"
 
 #include "bench/support/Median.h"
+#include "bench/support/QuickMode.h"
 
 namespace {
 
@@ -108,17 +111,17 @@ BENCHMARK(BM_Mjpeg_BareTjDecompress2)->Unit(benchmark::kMillisecond);
 // in even rounds, bare first in odd ones); prints both medians and the ratio of the medians,
 // and the spread of the per-round ratios.
 void interleavedRatio(const char* name, const std::function<void()>& ours, const std::function<void()>& bare) {
-    constexpr int kRounds = 15;
-    constexpr int kBatch = 8;
+    const int rounds = benchsupport::quickOr(2, 15);
+    const int batch = benchsupport::quickOr(2, 8);
     std::vector<double> oursTimes, bareTimes, ratios;
-    auto timeBatch = [](const std::function<void()>& call) {
+    auto timeBatch = [batch](const std::function<void()>& call) {
         const std::uint64_t start = platform::threadCpuNanoseconds();
-        for (int i = 0; i < kBatch; ++i) call();
-        return double(platform::threadCpuNanoseconds() - start) / 1e6 / kBatch;
+        for (int i = 0; i < batch; ++i) call();
+        return double(platform::threadCpuNanoseconds() - start) / 1e6 / batch;
     };
     ours();
     bare();  // warm both
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         double a = 0, b = 0;
         if (round % 2 == 0) {
             a = timeBatch(ours);
@@ -135,7 +138,7 @@ void interleavedRatio(const char* name, const std::function<void()>& ours, const
     const double oursMedian = benchsupport::median(oursTimes), bareMedian = benchsupport::median(bareTimes);
     std::printf("%s: ours %.3f ms, bare %.3f ms of thread CPU per frame (medians of %d interleaved batches); "
                 "ratio %.3f (rounds %.3f to %.3f)\n",
-                name, oursMedian, bareMedian, kRounds, bareMedian > 0 ? oursMedian / bareMedian : 0.0,
+                name, oursMedian, bareMedian, rounds, bareMedian > 0 ? oursMedian / bareMedian : 0.0,
                 ratios.empty() ? 0.0 : ratios.front(), ratios.empty() ? 0.0 : ratios.back());
 }
 
@@ -160,10 +163,12 @@ struct StreamTally {
     std::uint64_t delivered = 0, late = 0, noBuffer = 0, corrupt = 0, previewOnly = 0;
 };
 
-// Streams a simulated 1080p30 camera through a session for `seconds`, its frames scaled for a
-// 931 x 524 preview, half the time with every frame made whole and half with frames made for the
-// preview alone (as while no job is armed), the halves in turn, one second at a time.
-void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, int seconds) {
+// Streams a simulated 1080p30 camera through a session for `seconds` stretches of a second (a
+// quarter second in the quick mode), its frames scaled for a 931 x 524 preview, half of them
+// with every frame made whole and half with frames made for the preview alone (as while no job
+// is armed), the halves in turn. False when the camera could not stream.
+bool streamSimulatedCamera(const char* name, platform::sim::SimFormat format, int seconds) {
+    const auto stretch = benchsupport::quickOr(std::chrono::milliseconds(250), std::chrono::milliseconds(1000));
     platform::sim::SimulatedKernel kernel;
     kernel.install();
     platform::sim::CameraSpec spec;
@@ -173,7 +178,7 @@ void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, in
     auto list = platform::devices();
     if (list.empty() || !list[0]->lockForConfiguration() || !list[0]->setActiveFormat(0)) {
         std::printf("%s: the simulated camera could not be configured\n", name);
-        return;
+        return false;
     }
     CountingDelegate delegate;
     platform::CaptureSession session;
@@ -186,7 +191,7 @@ void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, in
     session.setFullFramesWanted([&fullWanted] { return fullWanted.load(); });
     if (!session.startRunning()) {
         std::printf("%s: the session did not start\n", name);
-        return;
+        return false;
     }
     list[0]->unlockForConfiguration();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -197,7 +202,7 @@ void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, in
         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // frames already on their way
         const auto stats0 = session.statistics();
         const std::uint64_t cpu0 = platform::processCpuNanoseconds(), camera0 = camera.pictureCpuNanoseconds();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(stretch);
         const auto stats1 = session.statistics();
         const std::uint64_t cpu1 = platform::processCpuNanoseconds(), camera1 = camera.pictureCpuNanoseconds();
         StreamTally& t = tally[side];
@@ -228,12 +233,13 @@ void streamSimulatedCamera(const char* name, platform::sim::SimFormat format, in
     std::printf("%s: preview alone over whole frames %.3f; camera produced %llu, unreadable full frames %llu\n", name,
                 whole > 0 ? alone / whole : 0.0, (unsigned long long)produced,
                 (unsigned long long)delegate.unreadable.load());
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int streamSeconds = 10;
+    std::optional<int> streamSeconds;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--stream_seconds=", 17) == 0) {
@@ -242,9 +248,7 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
-    int restCount = int(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
+    if (const int status = benchsupport::runBenchmarks(int(rest.size()), rest.data()); status != 0) return status;
 
     auto& f = frames();
     platform::FrameConverter converter;
@@ -288,9 +292,11 @@ int main(int argc, char** argv) {
                                   width * 4, &copy);
             });
     }
-    if (streamSeconds > 0) {
-        streamSimulatedCamera("YUYV", platform::sim::SimFormat::yuyv({{kWidth, kHeight}}), streamSeconds);
-        streamSimulatedCamera("MJPEG", platform::sim::SimFormat::mjpeg({{kWidth, kHeight}}), streamSeconds);
+    const int seconds = streamSeconds.value_or(benchsupport::quickOr(2, 10));
+    bool streamed = true;
+    if (seconds > 0) {
+        streamed = streamSimulatedCamera("YUYV", platform::sim::SimFormat::yuyv({{kWidth, kHeight}}), seconds);
+        streamed = streamSimulatedCamera("MJPEG", platform::sim::SimFormat::mjpeg({{kWidth, kHeight}}), seconds) && streamed;
     }
-    return 0;
+    return streamed ? 0 : 1;
 }

@@ -7,15 +7,17 @@
 // machine. The conversion the writer makes of each frame (libyuv) is set beside the one it made
 // before (swscale's fast bilinear), each read back and compared with the source; and an offer of
 // a picture of the movie's size beside one of another camera's size, fitted into the movie.
-// Prints figures; asserts nothing.
+// Prints figures; asserts nothing. With --quick: 30 frames a run, one round of each.
 #include "movie/MovieCapturer.h"
 
+#include "bench/support/QuickMode.h"
 #include "platform/foundation/System.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,9 +51,10 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kFrames = 300;
 constexpr int kDistinctPictures = 8;
-constexpr int kRounds = 2;
+// Frames of each run, and rounds of the paced runs.
+int frameCount() { return benchsupport::quickOr(30, 300); }
+int pacedRounds() { return benchsupport::quickOr(1, 2); }
 
 // A few moving gradients with texture, in the camera's BGRA order, so the encoder has real
 // work: every frame differs from the one before.
@@ -155,13 +158,14 @@ std::vector<std::string> sourceInput(const fs::path& source) {
             "-framerate", "30", "-stream_loop", "-1", "-i", source.string()};
 }
 
-// The PSNR (average over all planes and frames, in dB) of a movie's first kFrames pictures
+// The PSNR (average over all planes and frames, in dB) of a movie's first frameCount() pictures
 // against the source frames in order; 0 when it cannot be measured.
 double psnrAgainstSource(const fs::path& movie, const fs::path& source, const fs::path& folder) {
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-i", movie.string()};
     for (const auto& argument : sourceInput(source)) arguments.push_back(argument);
-    for (const char* argument : {"-lavfi", "[0:v][1:v]psnr", "-frames:v", "300", "-f", "null", "-"})
-        arguments.push_back(argument);
+    for (const char* argument : {"-lavfi", "[0:v][1:v]psnr", "-frames:v"}) arguments.push_back(argument);
+    arguments.push_back(std::to_string(frameCount()));
+    for (const char* argument : {"-f", "null", "-"}) arguments.push_back(argument);
     const ChildRun run = runChild(arguments, folder / "psnr.txt");
     const auto at = run.errors.rfind("average:");
     return run.ok && at != std::string::npos ? std::atof(run.errors.c_str() + at + 8) : 0;
@@ -175,14 +179,15 @@ struct WriterRun {
     bool published = false;
 };
 
-// Feeds kFrames frames: paced on the real clock at 30 a second, or as fast as the writer takes
+// Feeds frameCount() frames: paced on the real clock at 30 a second, or as fast as the writer takes
 // them on a fake clock that moves one thirtieth per frame (a frame that finds the queue full is
 // offered again once there is room). Without a path nothing is written: the feeding alone.
 WriterRun feed(bool paced, const fs::path& path) {
     WriterRun run;
-    double clockMs = 1.7e6;
+    // Read by the writer's worker as well (its flushes to the disk keep to it).
+    std::atomic<double> clockMs{1.7e6};
     std::function<double()> oldClock;
-    if (!paced) oldClock = platform::setMonotonicClock([&clockMs] { return clockMs; });
+    if (!paced) oldClock = platform::setMonotonicClock([&clockMs] { return clockMs.load(); });
     const double cpuBefore = processCpuSeconds();
     const auto begin = std::chrono::steady_clock::now();
     std::unique_ptr<MovieCapturer> writer;
@@ -191,7 +196,8 @@ WriterRun feed(bool paced, const fs::path& path) {
         writer->setFilePath(path.string());
         writer->startRecording();
     }
-    for (int i = 0; i < kFrames; ++i) {
+    const int frames = frameCount();
+    for (int i = 0; i < frames; ++i) {
         const MovieImage image = imageOf(i);
         if (paced) {
             std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000LL / 30));
@@ -233,7 +239,7 @@ void BM_Record1080pAt30fps(benchmark::State& state) {
         double writerCpu = 0, workerCpu = 0, wall = 0, encoded = 0;
         MovieCapturer::Statistics last;
         long peakRise = 0;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < pacedRounds(); ++round) {
             const WriterRun idle = feed(true, {});
             const long baseline = residentKb("VmRSS");
             resetPeakResident();
@@ -293,8 +299,10 @@ BENCHMARK(BM_Record1080pAt30fps)->Iterations(1)->Unit(benchmark::kMillisecond)->
 ChildRun runFfmpeg(const fs::path& source, const fs::path& movie, const fs::path& folder, const std::string& threads) {
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     for (const auto& argument : sourceInput(source)) arguments.push_back(argument);
-    for (const char* argument : {"-frames:v", "300", "-sws_flags", "fast_bilinear", "-pix_fmt", "yuv420p", "-c:v",
-                                 "mpeg4", "-b:v", "200k", "-g", "12", "-bf", "0"})
+    arguments.push_back("-frames:v");
+    arguments.push_back(std::to_string(frameCount()));
+    for (const char* argument : {"-sws_flags", "fast_bilinear", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-b:v", "200k",
+                                 "-g", "12", "-bf", "0"})
         arguments.push_back(argument);
     if (!threads.empty()) {
         arguments.push_back("-threads");
@@ -315,7 +323,7 @@ double median(std::vector<double> values) {
 // Rounds of this comparison: each round runs the writer and ffmpeg one right after the other,
 // and the ratio printed is the median of the rounds' own ratios, so that a slow spell of the
 // machine falls on both sides of a round or on one round alone.
-constexpr int kComparisonRounds = 5;
+int comparisonRounds() { return benchsupport::quickOr(1, 5); }
 
 void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
     pictures();
@@ -331,7 +339,7 @@ void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
         std::vector<double> ourMs, theirMs, theirAutoMs, ratios, autoRatios;
         double ourWall = 0;
         WriterRun last;
-        for (int round = 0; round < kComparisonRounds; ++round) {
+        for (int round = 0; round < comparisonRounds(); ++round) {
             const WriterRun idle = feed(false, {});
             fs::remove(ours);
             const WriterRun run = feed(false, ours);
@@ -346,11 +354,11 @@ void BM_Encode1080pBesideFfmpeg(benchmark::State& state) {
             last = run;
             if (!ffmpeg) continue;
             if (const ChildRun child = runFfmpeg(source, theirs, scratch.path, threads); child.ok) {
-                theirMs.push_back(child.cpuSeconds * 1000.0 / kFrames);
+                theirMs.push_back(child.cpuSeconds * 1000.0 / frameCount());
                 ratios.push_back(ourPerFrame / theirMs.back());
             }
             if (const ChildRun child = runFfmpeg(source, theirsAuto, scratch.path, {}); child.ok) {
-                theirAutoMs.push_back(child.cpuSeconds * 1000.0 / kFrames);
+                theirAutoMs.push_back(child.cpuSeconds * 1000.0 / frameCount());
                 autoRatios.push_back(ourPerFrame / theirAutoMs.back());
             }
         }
@@ -403,7 +411,7 @@ void BM_ConversionBeforeAndNow(benchmark::State& state) {
         libyuv::I420ToARGB(y.data(), kWidth, u.data(), cw, v.data(), cw, back.data(), kWidth * 4, kWidth, kHeight);
         return psnrOfBgra(source, back);
     };
-    constexpr int kRepeats = 30;
+    const int repeats = benchsupport::quickOr(3, 30);
     for (auto _ : state) {
         SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
                                          SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
@@ -412,17 +420,17 @@ void BM_ConversionBeforeAndNow(benchmark::State& state) {
         std::uint8_t* const out[4] = {y.data(), u.data(), v.data(), nullptr};
         const int outStride[4] = {kWidth, cw, cw, 0};
         std::uint64_t t0 = platform::threadCpuNanoseconds();
-        for (int i = 0; i < kRepeats; ++i) sws_scale(sws, in, inStride, 0, kHeight, out, outStride);
-        const double swsMs = double(platform::threadCpuNanoseconds() - t0) / 1e6 / kRepeats;
+        for (int i = 0; i < repeats; ++i) sws_scale(sws, in, inStride, 0, kHeight, out, outStride);
+        const double swsMs = double(platform::threadCpuNanoseconds() - t0) / 1e6 / repeats;
         sws_freeContext(sws);
         state.counters["before_swscale_psnr_dB"] = readBack();
         state.counters["before_swscale_ms"] = swsMs;
 
         t0 = platform::threadCpuNanoseconds();
-        for (int i = 0; i < kRepeats; ++i)
+        for (int i = 0; i < repeats; ++i)
             libyuv::ARGBToI420(source.data(), kWidth * 4, y.data(), kWidth, u.data(), cw, v.data(), cw, kWidth,
                                kHeight);
-        const double yuvMs = double(platform::threadCpuNanoseconds() - t0) / 1e6 / kRepeats;
+        const double yuvMs = double(platform::threadCpuNanoseconds() - t0) / 1e6 / repeats;
         state.counters["now_libyuv_psnr_dB"] = readBack();
         state.counters["now_libyuv_ms"] = yuvMs;
     }
@@ -445,16 +453,16 @@ void BM_OfferSameSizeAndFitted(benchmark::State& state) {
                               {"fitted_4x3_1440x1080", 1440, 1080},
                               {"fitted_4x3_640x480", 640, 480},
                               {"scaled_16x9_1280x720", 1280, 720}};
-    constexpr int kOffers = 60;
+    const int offers = benchsupport::quickOr(8, 60);
     for (auto _ : state) {
         for (const Source& source : sources) {
-            double clockMs = 1.7e6;
-            const auto oldClock = platform::setMonotonicClock([&clockMs] { return clockMs; });
+            std::atomic<double> clockMs{1.7e6};
+            const auto oldClock = platform::setMonotonicClock([&clockMs] { return clockMs.load(); });
             {
                 MovieCapturer writer(kWidth, kHeight);
                 writer.setFilePath((scratch.path / "offers.mp4").string());
                 writer.startRecording();
-                for (int i = 0; i < kOffers; ++i) {
+                for (int i = 0; i < offers; ++i) {
                     clockMs = 1.7e6 + i * 1000.0 / 30.0;
                     while (writer.queuedFrameCount() >= MovieCapturer::kMaxQueuedFrames)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -475,4 +483,4 @@ BENCHMARK(BM_OfferSameSizeAndFitted)->Iterations(1)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::runBenchmarks(argc, argv); }

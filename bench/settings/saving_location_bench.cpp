@@ -1,5 +1,7 @@
 // How long naming the next photo takes when a kind folder holds 10,000 entries, in both
-// layouts. Every call lists the folder afresh, so the figure grows with the folder.
+// layouts. Every call lists the folder afresh, so the figure grows with the folder. With
+// --quick: 1,000 entries.
+#include "bench/support/QuickMode.h"
 #include "tests/support/ScratchFiles.h"
 #include "settings/SavingLocationManage.h"
 
@@ -18,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kEntries = 10000;
+// The entries of the folder; the benchmarks' names say the full number.
+int entries() { return benchsupport::quickOr(1000, 10000); }
 
 double localNoonOf15March2024() { return testsupport::localMillis(2024, 3, 15); }
 
@@ -58,7 +61,7 @@ void BM_NumberedNextShot_10000FilesInFolder(benchmark::State& state) {
     static const bool filled = [](Location& l) {
         const fs::path folder = l.kind("Single Shots") / "000";
         fs::create_directories(folder);
-        for (int i = 0; i < kEntries - 1; ++i) touch(folder / ("SingleShot" + number("%04d", i) + ".jpg"));
+        for (int i = 0; i < entries() - 1; ++i) touch(folder / ("SingleShot" + number("%04d", i) + ".jpg"));
         touch(folder / "Thumbs.db");
         return true;
     }(location);
@@ -71,7 +74,7 @@ void BM_NumberedNextShot_10000FilesInFolder(benchmark::State& state) {
 void BM_NumberedNextShot_10000Folders(benchmark::State& state) {
     static Location location;
     static const bool filled = [](Location& l) {
-        for (int i = 0; i < kEntries; ++i) fs::create_directory(l.kind("Single Shots") / number("%03d", i));
+        for (int i = 0; i < entries(); ++i) fs::create_directory(l.kind("Single Shots") / number("%03d", i));
         return true;
     }(location);
     benchmark::DoNotOptimize(filled);
@@ -84,7 +87,7 @@ void BM_NumberedNextShot_10000Folders(benchmark::State& state) {
 void BM_DatedNextShot_10000Files(benchmark::State& state) {
     static Location location;
     static const bool filled = [](Location& l) {
-        for (int i = 1; i <= kEntries; ++i) touch(l.kind("Single Shots") / ("S20240315_" + number("%03d", i) + ".jpg"));
+        for (int i = 1; i <= entries(); ++i) touch(l.kind("Single Shots") / ("S20240315_" + number("%03d", i) + ".jpg"));
         return true;
     }(location);
     benchmark::DoNotOptimize(filled);
@@ -97,7 +100,7 @@ void BM_DatedNextTimedRun_10000Files(benchmark::State& state) {
     static Location location;
     static const bool filled = [](Location& l) {
         for (int run = 1; run <= 100; ++run)
-            for (int photo = 1; photo <= kEntries / 100; ++photo)
+            for (int photo = 1; photo <= entries() / 100; ++photo)
                 touch(l.kind("Timed Shots") /
                       ("T20240315_" + number("%03d", run) + "_" + number("%04d", photo) + ".jpg"));
         return true;
@@ -120,4 +123,4 @@ BENCHMARK(BM_NumberedNextShot_10000Folders)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatedNextShot_10000Files)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DatedNextTimedRun_10000Files)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::runBenchmarks(argc, argv); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bench/support/QuickMode.h"
 #include "platform/foundation/System.h"
 #include "platform/sim/SimulatedKernel.h"
 #include "tests/support/CameraControlBinding.h"
@@ -15,11 +16,13 @@ namespace {
 
 class FlagController : public UVCCameraControlDelegate {
 public:
-    void setMIsHandwareTrigger(bool value) override { flag.store(value, std::memory_order_release); }
+    void setMIsHandwareTrigger(bool value) override {
+        if (value) triggers.fetch_add(1, std::memory_order_acq_rel);
+    }
     std::string myNSLocationString(const std::string&, const std::string& defaultValue) override {
         return defaultValue;
     }
-    std::atomic<bool> flag{false};
+    std::atomic<int> triggers{0};
 };
 
 void BM_ButtonReleaseToTriggerFlag(benchmark::State& state) {
@@ -30,28 +33,47 @@ void BM_ButtonReleaseToTriggerFlag(benchmark::State& state) {
     spec.controls = {{V4L2_CID_BRIGHTNESS, "Brightness", -64, 64, 1, 0, 0}};
     auto& camera = kernel.addCamera(spec);
 
-    // The clock stands far past the reader's start guard once the reader runs.
+    // The reader's start guard is a duration on the monotonic clock, which the reader reads when
+    // it starts and at each release: here it stands still while the reader starts and then far
+    // past the guard. Its reads tell when the reader has judged a release.
     std::atomic<double> now{1.0e12};
-    auto previousClock = platform::setWallClock([&] { return now.load(); });
+    std::atomic<int> clockReads{0};
+    auto previousClock = platform::setMonotonicClock([&] {
+        clockReads.fetch_add(1);
+        return now.load();
+    });
     FlagController controller;
     {
         UVCCameraControl control;
         testsupport::bindCameraControl(control, camera, &controller);
         now = 2.0e12;
-        if (control.mStateReadingInterruptThread() != 1) state.SkipWithError("the reader does not run");
+        bool ready = control.mStateReadingInterruptThread() == 1;
+        if (!ready) state.SkipWithError("the reader does not run");
+        if (ready) {
+            // Two releases judged, the second only once the first has been dealt with whole: a
+            // guard that still holds releases back stops the benchmark instead of its waiting
+            // for ever for a trigger.
+            const int reads = clockReads.load();
+            camera.releaseButton();
+            camera.releaseButton();
+            while (clockReads.load() < reads + 2) std::this_thread::yield();
+            ready = controller.triggers.load() > 0;
+            if (!ready) state.SkipWithError("a release past the start guard set no trigger");
+            while (ready && controller.triggers.load() < 2) std::this_thread::yield();
+        }
 
         for (auto _ : state) {
-            controller.flag.store(false, std::memory_order_relaxed);
+            const int before = controller.triggers.load(std::memory_order_acquire);
             camera.releaseButton();
-            while (!controller.flag.load(std::memory_order_acquire)) std::this_thread::yield();
+            while (controller.triggers.load(std::memory_order_acquire) == before) std::this_thread::yield();
         }
         control.releaseControl();
     }
-    platform::setWallClock(previousClock);
+    platform::setMonotonicClock(previousClock);
     kernel.uninstall();
 }
 BENCHMARK(BM_ButtonReleaseToTriggerFlag)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::runBenchmarks(argc, argv); }

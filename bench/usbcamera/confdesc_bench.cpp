@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/support/QuickMode.h"
 #include "tests/usbcamera/DescriptorBuilder.h"
 #include "usbcamera/confdesc.h"
 
@@ -57,4 +58,4 @@ BENCHMARK(BM_ParseConfigurationDescriptor);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::runBenchmarks(argc, argv); }

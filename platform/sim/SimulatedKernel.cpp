@@ -14,13 +14,13 @@
 namespace platform::sim {
 
 SimFormat SimFormat::yuyv(std::vector<std::pair<int, int>> sizes) {
-    return SimFormat{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", std::move(sizes)};
+    return SimFormat{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", std::move(sizes), std::nullopt};
 }
 SimFormat SimFormat::mjpeg(std::vector<std::pair<int, int>> sizes) {
-    return SimFormat{V4L2_PIX_FMT_MJPEG, "Motion-JPEG", std::move(sizes)};
+    return SimFormat{V4L2_PIX_FMT_MJPEG, "Motion-JPEG", std::move(sizes), std::nullopt};
 }
 SimFormat SimFormat::nv12(std::vector<std::pair<int, int>> sizes) {
-    return SimFormat{V4L2_PIX_FMT_NV12, "Y/UV 4:2:0", std::move(sizes)};
+    return SimFormat{V4L2_PIX_FMT_NV12, "Y/UV 4:2:0", std::move(sizes), std::nullopt};
 }
 SimFormat SimFormat::ranged(std::uint32_t v4l2PixelFormat, SimSizeRange range) {
     SimFormat format;

@@ -45,6 +45,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <linux/videodev2.h>
 
@@ -53,6 +54,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -66,30 +68,50 @@ using namespace apptest;
 using appinternal::boxText;
 
 // A disk whose flushes can be held: while held, every fdatasync of this program waits until it
-// is let go (and is counted meanwhile); otherwise it is the C library's.
+// is let go (and is counted meanwhile, with the name of the thread it holds); otherwise it is
+// the C library's.
 namespace {
 std::mutex gFlushMutex;
 std::condition_variable gFlushChanged;
 bool gFlushesHeld = false;
 int gFlushesWaiting = 0;
+std::vector<std::string> gHeldFlushThreads;
 
 class HeldFlushes {
 public:
-    HeldFlushes() { set(true); }
+    HeldFlushes() {
+        std::lock_guard<std::mutex> lock(gFlushMutex);
+        gHeldFlushThreads.clear();
+        gFlushesHeld = true;
+    }
     ~HeldFlushes() { release(); }
-    void release() { set(false); }
+    void release() {
+        std::lock_guard<std::mutex> lock(gFlushMutex);
+        gFlushesHeld = false;
+        gFlushChanged.notify_all();
+    }
     static int waiting() {
         std::lock_guard<std::mutex> lock(gFlushMutex);
         return gFlushesWaiting;
     }
-
-private:
-    static void set(bool held) {
+    // The threads that have waited for the disk so far, one entry per flush.
+    static std::vector<std::string> threads() {
         std::lock_guard<std::mutex> lock(gFlushMutex);
-        gFlushesHeld = held;
-        gFlushChanged.notify_all();
+        return gHeldFlushThreads;
     }
 };
+
+// Waits, without handling the main thread's events, until done() or refuted() holds (polled
+// every millisecond); true when done() held. A thread that waits for the disk while it holds
+// the controller's lock would stop the main thread in the first event that takes the lock, and
+// the test would then end only by Qt Test's watchdog.
+bool waitWithoutEvents(const std::function<bool()>& done, const std::function<bool()>& refuted) {
+    for (;;) {
+        if (done()) return true;
+        if (refuted()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 }  // namespace
 
 extern "C" int fdatasync(int fd) {
@@ -97,6 +119,9 @@ extern "C" int fdatasync(int fd) {
     {
         std::unique_lock<std::mutex> lock(gFlushMutex);
         if (gFlushesHeld) {
+            char name[16] = {};
+            ::pthread_getname_np(::pthread_self(), name, sizeof name);
+            gHeldFlushThreads.emplace_back(name);
             ++gFlushesWaiting;
             gFlushChanged.wait(lock, [] { return !gFlushesHeld; });
             --gFlushesWaiting;
@@ -1379,9 +1404,9 @@ private slots:
 
     // --- A recording on a slow disk ---------------------------------------------------------
 
-    // The movie writer pushes what it wrote to the disk now and then; while such a flush waits
-    // for the disk, the recording goes on encoding the camera's pictures, and the movie is
-    // whole once the disk has caught up.
+    // The movie writer pushes what it wrote to the disk now and then; such a flush waits for
+    // the disk on a thread of its own while the recording goes on encoding the camera's
+    // pictures, and the movie is whole once the disk has caught up.
     void recordingGoesOnWhileAFlushWaitsForTheDisk() {
         setUpWorld();
         kernel_->addCamera(cameraSpec("1-2", 0x046d));
@@ -1391,12 +1416,24 @@ private slots:
         HeldFlushes held;
         app_->takeVideoRecording(app_->buttonVideoRecording);
         QVERIFY(app_->bVideoRecording);
-        QVERIFY(QTest::qWaitFor([] { return HeldFlushes::waiting() > 0; }, 10000));
-        const std::uint64_t encoded = app_->movieRecorder->statistics().encoded;
-        QVERIFY2(QTest::qWaitFor([&] { return app_->movieRecorder->statistics().encoded >= encoded + 30; }, 10000),
-                 qPrintable(QString("%1 pictures encoded while the flush waited")
-                                .arg(app_->movieRecorder->statistics().encoded - encoded)));
-        QVERIFY(HeldFlushes::waiting() > 0);
+        const MovieCapturer& writer = *app_->movieRecorder;
+        // The movie's header asks for the first flush, before any picture is encoded.
+        QVERIFY2(waitWithoutEvents([] { return HeldFlushes::waiting() > 0; },
+                                   [&] { return writer.statistics().encoded >= 150; }),
+                 "150 pictures were encoded and no flush to the disk was asked for");
+        const std::vector<std::string> flushers = HeldFlushes::threads();
+        QVERIFY2(flushers == std::vector<std::string>{"movie-sync"},
+                 qPrintable(QString("the flush waits for the disk on the thread \"%1\", not on a thread of its own")
+                                .arg(QString::fromStdString(flushers.empty() ? "" : flushers.front()))));
+        // The pictures offered meanwhile are encoded: the recording thread offers one per
+        // thirtieth of a second and the writer keeps up with it, unless it waits for the disk.
+        const MovieCapturer::Statistics before = writer.statistics();
+        QVERIFY2(waitWithoutEvents([&] { return writer.statistics().encoded >= before.encoded + 60; },
+                                   [&] { return writer.statistics().offered >= before.offered + 300; }),
+                 qPrintable(QString("%1 of %2 pictures offered were encoded while the flush waited")
+                                .arg(writer.statistics().encoded - before.encoded)
+                                .arg(writer.statistics().offered - before.offered)));
+        QCOMPARE(HeldFlushes::threads(), std::vector<std::string>{"movie-sync"});
 
         held.release();
         app_->takeVideoRecording(app_->buttonVideoRecording);

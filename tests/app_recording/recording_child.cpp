@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,9 @@ namespace {
 
 int record(const std::string& path, int pictures) {
     constexpr int kWidth = 160, kHeight = 120;
-    double now = 1.7e6;
-    platform::setMonotonicClock([&now] { return now; });
+    // Read by the writer's worker as well, for its flushes to the disk.
+    std::atomic<double> now{1.7e6};
+    platform::setMonotonicClock([&now] { return now.load(); });
     std::vector<std::uint8_t> bytes(std::size_t(kWidth) * kHeight * 4);
     MovieCapturer writer(kWidth, kHeight);
     writer.setFilePath(path);
@@ -43,7 +45,7 @@ int record(const std::string& path, int pictures) {
             }
         writer.addImageToMovie(MovieImage{bytes.data(), kWidth, kHeight, kWidth * 4, bytes.size(), MoviePixelOrder::BGRA});
         while (writer.queuedFrameCount() > 0) std::this_thread::yield();
-        now += 1000.0 / 30;
+        now = now + 1000.0 / 30;
     }
     std::printf("recorded %s\n", writer.temporaryPath().c_str());
     std::fflush(stdout);

@@ -49,7 +49,7 @@ TEST_F(DeviceListTest, EmptyWithoutCamerasAndAfterUnplug) {
 TEST_F(DeviceListTest, FormatsAreEveryPixelFormatTimesEveryFrameSize) {
     kernel.addCamera(smallCamera({SimFormat::mjpeg({{1280, 720}, {640, 480}}), SimFormat::yuyv({{640, 480}}),
                                   SimFormat::nv12({{320, 240}}),
-                                  SimFormat{V4L2_PIX_FMT_JPEG, "JFIF JPEG", {{320, 240}}}}));
+                                  SimFormat{V4L2_PIX_FMT_JPEG, "JFIF JPEG", {{320, 240}}, std::nullopt}}));
     auto list = platform::devices();
     ASSERT_EQ(list.size(), 1u);
     const auto& formats = list[0]->formats();
@@ -209,7 +209,7 @@ TEST_F(DeviceListTest, MultiPlanarOnlyNodeIsLeftOutWithAReason) {
 
 TEST_F(DeviceListTest, OnlyFormatsThatCanBeShownAreOffered) {
     // A dual-stream camera: one node with raw and encoded streams, one with encoded only.
-    const SimFormat h264{V4L2_PIX_FMT_H264, "H.264", {{1920, 1080}}};
+    const SimFormat h264{V4L2_PIX_FMT_H264, "H.264", {{1920, 1080}}, std::nullopt};
     kernel.addCamera(smallCamera({h264, SimFormat::yuyv({{640, 480}})}, "1-2"));
     auto encodedOnly = smallCamera({h264}, "1-2");
     encodedOnly.name = "Encoded Stream";

@@ -345,7 +345,9 @@ TEST(SimulatedKernelFolder, LivesInTmpdirAndRemovesOnlyAbandonedFolders) {
         const fs::path path = fs::path(tmpdir.str()) / folder.name;
         fs::create_directories(path / "sys");
         if (!folder.owner.empty()) std::ofstream(path / "owner") << folder.owner << '\n';
-        if (folder.old) ASSERT_TRUE(testsupport::setModificationTime(path.string(), std::time(nullptr) - 7200));
+        if (folder.old) {
+            ASSERT_TRUE(testsupport::setModificationTime(path.string(), std::time(nullptr) - 7200));
+        }
     }
     std::string made;
     {

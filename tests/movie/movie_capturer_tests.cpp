@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Files.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/StandardErrorCapture.h"
 #include "platform/foundation/System.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -325,7 +327,8 @@ protected:
     }
 
     static constexpr double kEpochMs = 1.7e12;
-    double nowMs_ = 0;
+    // Read by the writer's threads as well (the flushes to the disk keep to it).
+    std::atomic<double> nowMs_{0};
     fs::path root_, tmp_, extraFolder_;
     platform::WallClock oldClock_;
     bool savedTmpdir_ = false;
@@ -587,6 +590,41 @@ TEST_F(MovieCapturerTest, LeftoversOfKilledRecordingsAreRescuedIntoTheMovies) {
                                               "tempfile.Whole1"}));
 }
 
+// An encoder that holds pictures back (B-frames) hands the last of them out only at the end,
+// where they complete a fragment that asks for a flush to the disk like any other. The end
+// writes every picture and leaves no thread of its own running; a flushing thread started
+// after the end had stopped the last one would never be joined, and the writer's release would
+// end the process ("terminate called without an active exception").
+TEST_F(MovieCapturerTest, PicturesTheEncoderHeldBackAreWrittenAtTheEnd) {
+    const Bitmap picture = quadrants(kWidth, kHeight);
+    constexpr int kPictures = 24;  // two picture groups: the second one's key picture is held
+    {
+        MovieCapturer writer(kWidth, kHeight);
+        writer.setMaxBFrames(2);
+        writer.setFilePath(moviePath("held.mp4"));
+        writer.startRecording();
+        for (int i = 0; i < kPictures; ++i) {
+            offerAt(writer, i * kThirtieth, picture.image());
+            while (writer.queuedFrameCount() > 0) std::this_thread::yield();
+        }
+        // Long after the last flush: the fragment the end completes asks for one.
+        nowMs_ = nowMs_ + 10000;
+        ASSERT_EQ(writer.endRecording().status, MovieSaveResult::Status::Published);
+        EXPECT_EQ(writer.statistics().encoded, std::uint64_t(kPictures));
+    }
+    auto info = readMovie(moviePath("held.mp4"));
+    ASSERT_TRUE(info);
+    // Stored in the order the encoder made them, which is not the order they are shown in:
+    // it held pictures back.
+    std::vector<std::int64_t> stamps = info->stampsInThirtieths;
+    EXPECT_FALSE(std::is_sorted(stamps.begin(), stamps.end()));
+    std::sort(stamps.begin(), stamps.end());
+    // Every picture at its own thirtieth, counted from the first (B-frames shift the stamps
+    // the container shows by the encoder's delay).
+    ASSERT_EQ(stamps.size(), std::size_t(kPictures));
+    for (int i = 0; i < kPictures; ++i) EXPECT_EQ(stamps[std::size_t(i)] - stamps[0], i);
+}
+
 TEST_F(MovieCapturerTest, QueueHoldsElevenFramesAndAllAreWrittenAtTheEnd) {
     // The worker is not started yet, so nothing leaves the queue while it is offered to.
     const Bitmap picture = quadrants(kWidth, kHeight);
@@ -605,29 +643,13 @@ TEST_F(MovieCapturerTest, QueueHoldsElevenFramesAndAllAreWrittenAtTheEnd) {
     EXPECT_EQ(info->stampsInThirtieths, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-// The process's resident memory now, in kilobytes.
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // A 1080p recording takes tens of megabytes (the queued pictures, the encoder's pictures and
 // its packet buffer), on threads that each recording starts anew: its offers come from a thread
 // of their own, as the application's recording thread does. Once the writer is gone, what it
 // took is given back, so recording after recording the process does not grow. (The first
 // recording brings in what stays for good: the encoder's code, the allocator's first arenas.)
-// Under the thread sanitizer the allocator and the shadow memory are the sanitizer's, which
-// keeps state for every thread that ever ran: the recordings still run, their memory is not
-// judged.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kResidentMemoryIsTheWritersOwn = false;
-#else
-constexpr bool kResidentMemoryIsTheWritersOwn = true;
-#endif
-
+// Under the sanitizers, whose allocator holds on to memory, the recordings still run and their
+// memory is not judged.
 TEST_F(MovieCapturerTest, RecordingsGiveTheirMemoryBackWhenTheyEnd) {
     const Bitmap picture = quadrants(1920, 1080);
     long afterFirst = 0;
@@ -646,9 +668,9 @@ TEST_F(MovieCapturerTest, RecordingsGiveTheirMemoryBackWhenTheyEnd) {
         ASSERT_EQ(writer->endRecording().status, MovieSaveResult::Status::Published);
         EXPECT_EQ(writer->statistics().encoded, 30u);
         writer.reset();
-        const long now = residentKilobytes();
+        const long now = static_cast<long>(testsupport::residentBytes() / 1024);
         if (recording == 1) afterFirst = now;
-        if (kResidentMemoryIsTheWritersOwn) {
+        if (testsupport::kResidentMemoryFollowsTheProgram) {
             EXPECT_LE(now - afterFirst, 10 * 1024) << "kilobytes kept since the first recording ended";
         }
     }

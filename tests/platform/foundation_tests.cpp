@@ -635,6 +635,39 @@ TEST(System, ControlCharactersOfLoggedNamesAreEscaped) {
     }
 }
 
+// A long text is cut for its log line on a character boundary: a cut inside a character of
+// several bytes would end the quote with a broken one.
+TEST(System, LongTextsAreQuotedCutOnACharacterBoundary) {
+    const auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::string e = "\xc3\xa9", han = "\xe4\xb8\xad", camera = "\xf0\x9f\x93\xb7";
+    static_assert(kMaxQuotedBytes == 80, "the cases below are laid out around a cut at 80 bytes");
+    const struct {
+        const char* what;
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"empty", "", "\"\""},
+        {"as long as the limit", std::string(80, 'a'), "\"" + std::string(80, 'a') + "\""},
+        {"one byte past it", std::string(80, 'a') + "b", "\"" + std::string(80, 'a') + "\"... (81 bytes)"},
+        {"a character ending at the cut", std::string(78, 'a') + e + "xyz",
+         "\"" + std::string(78, 'a') + e + "\"... (83 bytes)"},
+        {"two bytes across the cut", std::string(79, 'a') + e + "x", "\"" + std::string(79, 'a') + "\"... (82 bytes)"},
+        {"three-byte characters", repeated(han, 30), "\"" + repeated(han, 26) + "\"... (90 bytes)"},
+        {"four bytes across the cut", std::string(77, 'a') + camera + "z",
+         "\"" + std::string(77, 'a') + "\"... (82 bytes)"},
+    };
+    for (const auto& c : cases) {
+        const std::string quoted = quotedForLog(c.text);
+        EXPECT_EQ(quoted, c.quoted) << c.what;
+        // Whole characters only: nothing in it is escaped as a stray byte.
+        EXPECT_EQ(escapeControlCharacters(quoted), quoted) << c.what;
+    }
+}
+
 // What earlier runs left in a folder goes, but never a file that a live writer may still own:
 // one written lately, or one a writer holds however long it has been quiet (a writer that
 // stalls in a long copy or a flush). Links, folders and other names are not touched, a file
