@@ -40,6 +40,9 @@ struct DirCloser {
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
+// How many screens below the one in view have their thumbnails asked for, after it.
+constexpr int kScreensAhead = 2;
+
 bool isDotOrDotDot(const char* name) { return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])); }
 
 QImage toQImage(const platform::BgraImage& image, bool hasAlpha) {
@@ -420,6 +423,16 @@ void FileBrowserView::drawRect(QPainter& painter, const QRect& dirtyRect) {
         if (!band.intersects(dirtyRect)) continue;
         painter.drawImage(item, entry);
         if (isMovieFile(name)) drawMovieFlag(painter, item);
+    }
+    // The screens below the one in view are asked for after it: scrolling down finds their
+    // thumbnails made, and the workers go on while a screen is looked at.
+    if (!visible.isEmpty()) {
+        const std::int32_t below =
+            std::min(count - 1, (visible.bottom() + kScreensAhead * visible.height() - kFirstBandTop) / kItemStep);
+        for (std::int32_t index = last + 1; index <= below; ++index) {
+            const std::string& name = getFileNameByIndex(index);
+            if (!mImageFiles.count(name)) requestThumbnail(name);
+        }
     }
 }
 

@@ -27,9 +27,11 @@
 #include "browser/FileBrowserView.h"
 
 #include "bench/support/Median.h"
+#include "bench/support/QuickMode.h"
 #include "platform/foundation/Files.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/Jpeg.h"
+#include "platform/imaging/MovieFrame.h"
 #include "platform/thumbnails/ThumbnailWorkerProcess.h"
 #include "tests/imaging/TestMovie.h"
 #include "tests/support/JpegFixtures.h"
@@ -72,9 +74,10 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kPhotoCount = 10000;
 constexpr int kFirstScreen = 8;
 constexpr int kCameraLikePhotos = 64;
+// The photos of the listing's folder: 10,000, or 200 in the quick mode.
+int photoCount() { return benchsupport::quickOr(200, 10000); }
 
 // A camera-like frame: soft gradients with a little sensor noise.
 std::vector<std::uint8_t> cameraFrame() {
@@ -110,7 +113,7 @@ struct PhotoFolder {
         photoBytes = jpeg.size();
         flatBytes = flat.size();
         const time_t base = 1700000000;
-        for (int i = 0; i < kPhotoCount; ++i) {
+        for (int i = 0; i < photoCount(); ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "/2024-01-01 %05d.jpg", i);
             const std::string file = path + name;
@@ -150,7 +153,7 @@ void BM_ListNewestFirst(benchmark::State& state) {
         auto names = FileBrowserView::getFileList(path);
         benchmark::DoNotOptimize(names.data());
     }
-    state.counters["files"] = kPhotoCount;
+    state.counters["files"] = photoCount();
 }
 BENCHMARK(BM_ListNewestFirst)->Unit(benchmark::kMillisecond);
 
@@ -195,7 +198,6 @@ void BM_FirstScreen(benchmark::State& state) {
     state.counters["cache_bytes"] = static_cast<double>(cacheBytes);
     state.counters["cache_bytes_per_thumbnail"] = static_cast<double>(cacheBytes) / kFirstScreen;
 }
-BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A folder of hostile files beside a few photos: JPEGs of a few hundred bytes that declare
 // 60000 x 60000, PNGs of a few kilobytes that decode to 250 MB, and named pipes called like
@@ -222,7 +224,7 @@ void BM_ScrollOverHostileFiles(benchmark::State& state) {
     buffer.open(QIODevice::WriteOnly);
     bombImage.save(&buffer, "PNG");
     const std::string photo = *platform::encodeJpeg(frame().data(), kWidth, kHeight, kWidth * 4);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < benchsupport::quickOr(1, 8); ++i) {
         std::ofstream(path + "/hostile" + std::to_string(i) + ".jpg", std::ios::binary) << hostile;
         std::ofstream(path + "/bomb" + std::to_string(i) + ".png", std::ios::binary) << bomb.toStdString();
         std::ofstream(path + "/photo" + std::to_string(i) + ".jpg", std::ios::binary) << photo;
@@ -246,7 +248,6 @@ void BM_ScrollOverHostileFiles(benchmark::State& state) {
             static_cast<double>(platform::threadCpuNanoseconds() - before) / 1e6;
     }
 }
-BENCHMARK(BM_ScrollOverHostileFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EncodeFrame(benchmark::State& state) {
     const auto subsampling = state.range(0) == 444 ? platform::JpegSubsampling::Chroma444 : platform::JpegSubsampling::Chroma420;
@@ -271,7 +272,6 @@ BENCHMARK(BM_JpegThumbnail)->Unit(benchmark::kMillisecond);
 
 double residentMegabytes() { return testsupport::megabytes(testsupport::residentBytes()); }
 
-bool gQuick = false;
 
 // A folder of count photos, newest first by modification time. The newest `real` are small
 // camera-like JPEGs whose thumbnails can be made; the rest are empty files, which the listing
@@ -303,17 +303,38 @@ void settle(FileBrowserView& view) {
     while (view.hasPendingThumbnails()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
 }
 
-// Scrolls the area through the view to its end, a screen at a time, each screen painted with
-// its thumbnails; afterEachScreen runs once each has arrived.
+// Waits until every band in view is done: its thumbnail drawn, or the file given up.
+void settleInView(QScrollArea& area, FileBrowserView& view) {
+    const int top = area.verticalScrollBar()->value();
+    const int bottom = top + area.viewport()->height();
+    const auto& names = view.filesName();
+    const int first = std::max(0, (top - FileBrowserView::kFirstBandTop) / FileBrowserView::kItemStep);
+    const int last = std::min(static_cast<int>(names.size()) - 1, bottom / FileBrowserView::kItemStep);
+    const auto done = [&] {
+        for (int i = first; i <= last; ++i) {
+            const std::string& name = names[static_cast<std::size_t>(i)];
+            if (!view.drawingItems().count(name) && !view.thumbnailFailed(name)) return false;
+        }
+        return true;
+    };
+    while (!done() && view.hasPendingThumbnails()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+    }
+    QCoreApplication::processEvents();
+}
+
+// Scrolls the area through the view to its end, a screen at a time as soon as each is done, as
+// a user who looks at every thumbnail would; afterEachScreen runs once each screen is done.
+// Then waits for whatever was still being made.
 void scrollThrough(QScrollArea& area, FileBrowserView& view, const std::function<void()>& afterEachScreen = {}) {
     QScrollBar* bar = area.verticalScrollBar();
     for (int y = 0; y <= bar->maximum(); y += area.viewport()->height()) {
         bar->setValue(y);
         QCoreApplication::processEvents();
-        settle(view);
-        QCoreApplication::processEvents();
+        settleInView(area, view);
         if (afterEachScreen) afterEachScreen();
     }
+    settle(view);
 }
 
 // The median cost of one paint of the first screen (eight bands) once its thumbnails are made.
@@ -345,7 +366,7 @@ double medianMilliseconds(int runs, const std::function<void()>& work);
 
 void columnFigures() {
     double paintSmall = 0, paintLarge = 0;
-    const std::vector<int> counts = gQuick ? std::vector<int>{1000} : std::vector<int>{1000, 10000, 100000};
+    const std::vector<int> counts = benchsupport::quick() ? std::vector<int>{1000} : std::vector<int>{1000, 10000, 100000};
     for (const int count : counts) {
         ColumnFolder photos(count, 16);
         const double paint = paintMilliseconds(photos.path);
@@ -376,7 +397,7 @@ void columnFigures() {
 // column shows a folder of 8 photos, painted with its thumbnails, and what the big folder took
 // should have been given back.
 void leavingFigures() {
-    const int scrolled = gQuick ? 2000 : 20000;
+    const int scrolled = benchsupport::quick() ? 2000 : 20000;
     ColumnFolder photos(scrolled, scrolled);
     ColumnFolder few(8, 8);
     QScrollArea area;
@@ -469,7 +490,7 @@ std::string oneFrameMovie(const testsupport::ScratchFolder& scratch, const std::
 // then `photos` camera photos of 1920 x 1080.
 void writeHostileFolder(FolderWriter& folder, int copies, int photos) {
     testsupport::ScratchFolder movies{"lumetra-bench-movies"};
-    const int side = gQuick ? 2048 : 5888;
+    const int side = benchsupport::quick() ? 2048 : 5888;
     const std::vector<std::pair<std::string, std::string>> movieFiles = {
         {"huge-mpeg4.mp4", oneFrameMovie(movies, "a.mp4", side, 6000 * side / 5888, testing_movie::Codec::Mpeg4)},
         {"huge-h264.mp4", oneFrameMovie(movies, "b.mp4", side, 6000 * side / 5888, testing_movie::Codec::H264)},
@@ -484,7 +505,7 @@ void writeHostileFolder(FolderWriter& folder, int copies, int photos) {
         {"progressive-20000.jpg", testsupport::flatHandMadeJpeg(20000, 20000, 1, testsupport::JpegScans::Progressive)},
         {"progressive-4800.jpg", testsupport::flatHandMadeJpeg(4800, 4800, 1, testsupport::JpegScans::Progressive)},
         // A JPEG of 4000 x 3000 whose 20,000 empty scans take the decoder half a minute.
-        {"many-scans.jpg", testsupport::manyScanJpeg(4000, 3000, gQuick ? 2000 : 20000)},
+        {"many-scans.jpg", testsupport::manyScanJpeg(4000, 3000, benchsupport::quick() ? 2000 : 20000)},
         // PNGs that decode to 128 MB (16 bits a channel) and to 60 MB (two colours).
         {"deep-4096.png", testsupport::deepPng(4096, 4096)},
         {"bomb-7900.png", testsupport::monoPng(7900, 7900)},
@@ -504,7 +525,7 @@ void writeHostileFolder(FolderWriter& folder, int copies, int photos) {
 // Ordinary large files, each of which should get its thumbnail.
 void writeLargeFolder(FolderWriter& folder) {
     testsupport::ScratchFolder movies{"lumetra-bench-movies"};
-    const int scale = gQuick ? 4 : 1;
+    const int scale = benchsupport::quick() ? 4 : 1;
     folder.write("progressive-24mp.jpg", cameraJpeg(6000 / scale, 4000 / scale, true));
     folder.write("progressive-50mp.jpg", cameraJpeg(8660 / scale, 5773 / scale, true));
     folder.write("baseline-24mp.jpg", cameraJpeg(6000 / scale, 4000 / scale, false));
@@ -593,7 +614,7 @@ void photosFigures(const std::string& path) {
         delete area.takeWidget();
     };
     std::vector<double> bare, shown;
-    for (int run = 0; run < (gQuick ? 1 : 3); ++run) {
+    for (int run = 0; run < (benchsupport::quick() ? 1 : 3); ++run) {
         bare.push_back(medianMilliseconds(1, bareLoop) / 1000);
         shown.push_back(medianMilliseconds(1, column) / 1000);
     }
@@ -606,34 +627,35 @@ void photosFigures(const std::string& path) {
 
 // Runs this program again with the arguments and waits for it: each memory figure starts from
 // a process that has done nothing else.
-void runFigure(const std::vector<std::string>& arguments) {
+bool runFigure(const std::vector<std::string>& arguments) {
     std::vector<char*> argv{const_cast<char*>("browser_bench")};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    if (gQuick) argv.push_back(const_cast<char*>("--quick"));
+    if (benchsupport::quick()) argv.push_back(const_cast<char*>("--quick"));
     argv.push_back(nullptr);
     pid_t child = 0;
     if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
         std::fprintf(stderr, "cannot start the figure %s\n", arguments.front().c_str());
-        return;
+        return false;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void memoryFigures() {
-    runFigure({"--figure", "leaving"});
+bool memoryFigures() {
+    bool ran = runFigure({"--figure", "leaving"});
     {
         testsupport::ScratchFolder hostile{"lumetra-bench-hostile"};
         FolderWriter writer{hostile.str()};
-        writeHostileFolder(writer, gQuick ? 1 : 8, gQuick ? 50 : 1000);
-        runFigure({"--folder", hostile.str(), "--label", "hostile"});
+        writeHostileFolder(writer, benchsupport::quick() ? 1 : 8, benchsupport::quick() ? 50 : 1000);
+        ran = runFigure({"--folder", hostile.str(), "--label", "hostile"}) && ran;
     }
     {
         testsupport::ScratchFolder large{"lumetra-bench-large"};
         FolderWriter writer{large.str()};
         writeLargeFolder(writer);
-        runFigure({"--folder", large.str(), "--label", "large"});
+        ran = runFigure({"--folder", large.str(), "--label", "large"}) && ran;
     }
     {
         testsupport::ScratchFolder photos{"lumetra-bench-photos"};
@@ -641,11 +663,11 @@ void memoryFigures() {
         const std::string photo = cameraJpeg(1920, 1080, false);
         writer.write("photo-0.jpg", photo);
         // The same photo under every name: hard links keep the folder at the size of one.
-        for (int i = 1; i < (gQuick ? 50 : 1000); ++i) {
+        for (int i = 1; i < (benchsupport::quick() ? 50 : 1000); ++i) {
             const std::string name = "/photo-" + std::to_string(i) + ".jpg";
             if (::link((writer.path + "/photo-0.jpg").c_str(), (writer.path + name).c_str()) != 0) writer.write(name, photo);
         }
-        runFigure({"--figure", "photos", photos.str()});
+        ran = runFigure({"--figure", "photos", "--folder", photos.str()}) && ran;
     }
     const platform::ThumbnailLimits limits = platform::defaultThumbnailLimits();
     const unsigned workers = platform::defaultThumbnailWorkerCount();
@@ -656,6 +678,7 @@ void memoryFigures() {
                 workers * testsupport::megabytes(limits.memoryBytes), limits.processorTime.count() / 1000.0,
                 limits.wallTime.count() / 1000.0);
     std::fflush(stdout);
+    return ran;
 }
 
 double medianMilliseconds(int runs, const std::function<void()>& work) {
@@ -673,30 +696,58 @@ double medianMilliseconds(int runs, const std::function<void()>& work) {
 int main(int argc, char** argv) {
     // Offscreen unless a display is named: the column is shown either way.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::vector<std::string> args(argv + 1, argv + argc);
-    gQuick = std::find(args.begin(), args.end(), "--quick") != args.end();
-    const auto valueOf = [&](const std::string& flag) -> std::string {
-        const auto at = std::find(args.begin(), args.end(), flag);
-        return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
-    };
-    QApplication app(argc, argv);
-    if (!valueOf("--folder").empty()) {
-        folderFigures(valueOf("--folder"), valueOf("--label"));
-        return 0;
+    std::vector<char*> arguments = benchsupport::takeQuickFlag(argc, argv);
+    // This program's own arguments, and Google Benchmark's.
+    std::string folderArgument, label, figure;
+    bool columnOnly = false;
+    std::vector<char*> forBenchmark;
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        const std::string argument = arguments[i];
+        const bool hasValue = i + 2 < arguments.size();
+        if (argument == "--folder" && hasValue) {
+            folderArgument = arguments[++i];
+        } else if (argument == "--label" && hasValue) {
+            label = arguments[++i];
+        } else if (argument == "--figure" && hasValue) {
+            figure = arguments[++i];
+        } else if (argument == "--column-only") {
+            columnOnly = true;
+        } else {
+            forBenchmark.push_back(arguments[i]);
+        }
     }
-    if (valueOf("--figure") == "leaving") {
+    int count = static_cast<int>(forBenchmark.size());
+    forBenchmark.push_back(nullptr);
+    QApplication app(argc, argv);
+    // The encoders that write the benchmark's movies tell of their work in the system log.
+    platform::routeFFmpegLog();
+    if (figure == "leaving") {
         leavingFigures();
         return 0;
     }
-    if (valueOf("--figure") == "photos") {
-        photosFigures(args.at(2));
+    if (figure == "photos") {
+        if (folderArgument.empty()) return 2;
+        photosFigures(folderArgument);
+        return 0;
+    }
+    if (!folderArgument.empty()) {
+        folderFigures(folderArgument, label);
         return 0;
     }
     columnFigures();
-    memoryFigures();
-    if (gQuick || std::find(args.begin(), args.end(), "--column-only") != args.end()) return 0;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (!memoryFigures()) return 1;
+    if (columnOnly) return 0;
+    // Their counts of runs follow the quick mode.
+    benchmark::RegisterBenchmark("BM_FirstScreen", BM_FirstScreen)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(benchsupport::quickOr(1, 10));
+    benchmark::RegisterBenchmark("BM_ScrollOverHostileFiles", BM_ScrollOverHostileFiles)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(benchsupport::quickOr(1, 3));
+    benchmark::Initialize(&count, forBenchmark.data());
+    if (benchmark::ReportUnrecognizedArguments(count, forBenchmark.data())) return 1;
+    benchsupport::ErrorNotingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // The listing beside the system's own "ls -t" of the same folder, as a ratio of medians.
     const std::string path = folder().path;
@@ -706,9 +757,9 @@ int main(int argc, char** argv) {
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "ls -t failed\n");
     });
     std::printf("photos: %d newest of %zu bytes, %d of %zu bytes\n", kCameraLikePhotos, folder().photoBytes,
-                kPhotoCount - kCameraLikePhotos, folder().flatBytes);
-    std::printf("listing %d photos newest first: %.2f ms; ls -t: %.2f ms; ratio %.2f\n", kPhotoCount, ours, ls,
+                photoCount() - kCameraLikePhotos, folder().flatBytes);
+    std::printf("listing %d photos newest first: %.2f ms; ls -t: %.2f ms; ratio %.2f\n", photoCount(), ours, ls,
                 ours / ls);
     benchmark::Shutdown();
-    return 0;
+    return benchsupport::quick() && reporter.failed() ? 1 : 0;
 }

@@ -66,10 +66,12 @@ void prepare(int argc, char** argv) {
     ::openlog("NorviqueLumetra", LOG_NDELAY, LOG_USER);
     std::string error;
     if (memory > 0 && !limitWorkerResources(static_cast<std::size_t>(memory), error)) refuseToStart("", error);
-    // A decode frees its pictures when it is done; the next one should find the memory free
-    // rather than kept in the allocator, whose thresholds would otherwise grow with them.
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // Blocks of an ordinary photo's size (its file, the decoder's rows) are kept in the heap from
+    // one file to the next; larger ones (a large picture's whole) are mapped apart and given back
+    // when freed, so that what a large decode took never counts against the next one's limit.
+    // Fixed thresholds: the allocator would otherwise raise them as large blocks are freed.
+    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
     ::mallopt(M_ARENA_MAX, 1);
     // The memory limit decides what a picture may take; Qt's own cap on a picture would refuse
     // large ordinary ones. Qt's scaler works on one extra thread at most.
@@ -119,9 +121,6 @@ int runThumbnailWorker(int argc, char** argv, const Decoder& decode) {
             !sendAll(channel, made->image.bytes.data(), static_cast<std::size_t>(reply.width) * reply.height * 4)) {
             return 0;
         }
-        made.reset();
-        // What the decode took goes back to the system before the next file.
-        ::malloc_trim(0);
     }
 }
 

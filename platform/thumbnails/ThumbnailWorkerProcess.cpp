@@ -76,7 +76,7 @@ ThumbnailLimits defaultThumbnailLimits() {
 #endif
 }
 
-unsigned defaultThumbnailWorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+unsigned defaultThumbnailWorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 5u); }
 
 std::string thumbnailWorkerExecutable() {
     {
