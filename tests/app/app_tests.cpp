@@ -5,11 +5,8 @@
 #include "tests/support/ScratchFiles.h"
 #include "tests/support/SpawnedChild.h"
 
-#include <cerrno>
 #include <optional>
 
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include "app/Alert.h"
 #include "app/AppInternal.h"
@@ -1068,16 +1065,11 @@ private slots:
         const std::optional<std::string> worker = child.waitForLine("worker ", 60000);
         QVERIFY(worker);
         const pid_t pid = static_cast<pid_t>(std::stol(*worker));
-        // Readable once the worker has ended; none when it has ended and been reaped already.
-        const int workerEnded = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        QVERIFY(workerEnded >= 0 || errno == ESRCH);
         if (!terminate) QCOMPARE(::kill(child.pid(), SIGKILL), 0);
         // The decode would take minutes: 20 s is for a loaded machine to end the program.
         const bool finished = child.waitForFinished(20000);
         if (!finished) ::kill(child.pid(), SIGKILL);
-        pollfd ended{workerEnded, POLLIN, 0};
-        const bool workerGone = workerEnded < 0 || ::poll(&ended, 1, 20000) == 1;
-        if (workerEnded >= 0) ::close(workerEnded);
+        const bool workerGone = testsupport::processEnds(pid, 20000);
         const QByteArray output = QByteArray::fromStdString(child.everything());
         QVERIFY2(finished, output.constData());
         QVERIFY2(workerGone, "the worker outlived the program");

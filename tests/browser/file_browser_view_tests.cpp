@@ -10,6 +10,7 @@
 #include "tests/support/PngFixtures.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/SpawnedChild.h"
 
 #include <QPainter>
 #include <QScrollArea>
@@ -26,10 +27,8 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <turbojpeg.h>
 
 namespace fs = std::filesystem;
@@ -130,16 +129,9 @@ std::string statusField(pid_t pid, const std::string& field) {
     return {};
 }
 
-// Whether the process ends (or has ended), waiting for it: a worker that was killed is gone
-// within moments, one that was not never ends.
-bool ends(pid_t pid) {
-    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (process < 0) return errno == ESRCH;
-    pollfd exited{process, POLLIN, 0};
-    const bool gone = ::poll(&exited, 1, 30000) == 1;
-    ::close(process);
-    return gone;
-}
+// Whether the process ends (or has ended): a worker that was killed is gone within moments, one
+// that was not never ends.
+bool ends(pid_t pid) { return testsupport::processEnds(pid, 30000); }
 
 struct Fixture {
     QTemporaryDir dir;

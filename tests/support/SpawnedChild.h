@@ -20,6 +20,17 @@
 
 namespace testsupport {
 
+// Whether the process of that ID ends within the time (or has ended already), waited for on a
+// descriptor of the process, whosever child it is.
+inline bool processEnds(pid_t pid, int milliseconds) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) return errno == ESRCH;
+    pollfd exited{process, POLLIN, 0};
+    const bool ended = ::poll(&exited, 1, milliseconds) == 1;
+    ::close(process);
+    return ended;
+}
+
 class SpawnedChild {
 public:
     // args[0] is the program's path; environment entries "NAME=value" replace or add to this

@@ -4,6 +4,7 @@
 #include "platform/thumbnails/ThumbnailWorkerProcess.h"
 
 #include "tests/support/ScratchFiles.h"
+#include "tests/support/SpawnedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using platform::ThumbnailLimits;
@@ -28,16 +26,9 @@ namespace {
 
 std::atomic<int> gSignalsSeen{0};
 
-// Whether the process ends (or has ended), waiting for it: a worker that was killed is gone
-// within moments, one that was not never ends.
-bool ended(pid_t pid) {
-    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (process < 0) return errno == ESRCH;
-    pollfd exited{process, POLLIN, 0};
-    const bool gone = ::poll(&exited, 1, 30000) == 1;
-    ::close(process);
-    return gone;
-}
+// Whether the process ends (or has ended): a worker that was killed is gone within moments, one
+// that was not never ends.
+bool ended(pid_t pid) { return testsupport::processEnds(pid, 30000); }
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
