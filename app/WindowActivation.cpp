@@ -1,5 +1,7 @@
 #include "app/WindowActivation.h"
 
+#include "app/WindowFit.h"
+
 #include "platform/foundation/System.h"
 
 #include <QGuiApplication>
@@ -27,7 +29,7 @@ std::uint32_t launchTimeOfStartupId(const QByteArray& id) {
 bool applyActivationToken(const ActivationToken& token, QWidget* window) {
     if (token.isEmpty() || !window) return false;
     const QString platform = QGuiApplication::platformName();
-    if (platform == "wayland" && token.kind == ActivationToken::Kind::XdgActivation) {
+    if (windowfit::isWaylandPlatform(platform) && token.kind == ActivationToken::Kind::XdgActivation) {
         qputenv("XDG_ACTIVATION_TOKEN", token.value);
         return true;
     }

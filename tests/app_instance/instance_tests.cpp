@@ -136,8 +136,10 @@ private slots:
         QVERIFY(!applyActivationToken(untimed, window));
         const QByteArray oldXdg = qgetenv("XDG_ACTIVATION_TOKEN");
         qunsetenv("XDG_ACTIVATION_TOKEN");
-        QCOMPARE(applyActivationToken(xdg, window), platform == "wayland");
-        QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), platform == "wayland" ? QByteArray("a1b2c3") : QByteArray());
+        // Every Wayland platform of Qt's ("wayland", "wayland-egl", ...) takes it.
+        const bool wayland = platform.startsWith("wayland");
+        QCOMPARE(applyActivationToken(xdg, window), wayland);
+        QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), wayland ? QByteArray("a1b2c3") : QByteArray());
         qputenv("XDG_ACTIVATION_TOKEN", oldXdg);
         world.tearDown();
     }
