@@ -8,11 +8,6 @@
 
 namespace {
 std::atomic<bool> gRefused{false};
-
-void* noted(void* block, bool wanted) {
-    if (!block && wanted) gRefused.store(true, std::memory_order_relaxed);
-    return block;
-}
 }  // namespace
 
 namespace platform::thumbnails {
@@ -20,6 +15,13 @@ bool takeRefusedAllocation() { return gRefused.exchange(false); }
 }  // namespace platform::thumbnails
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+namespace {
+void* noted(void* block, bool wanted) {
+    if (!block && wanted) gRefused.store(true, std::memory_order_relaxed);
+    return block;
+}
+}  // namespace
 
 // The C library's own allocation functions, under the names it exports for programs that
 // define the standard ones: the definitions below take the standard names for every library of

@@ -40,7 +40,7 @@ struct Filter {
 
 bool limitWorkerResources(std::size_t dataBytes, std::string& error) {
     const rlimit data{static_cast<rlim_t>(dataBytes), static_cast<rlim_t>(dataBytes)};
-    if (::setrlimit(RLIMIT_DATA, &data) != 0) {
+    if (dataBytes > 0 && ::setrlimit(RLIMIT_DATA, &data) != 0) {
         error = std::string("cannot limit its memory: ") + std::strerror(errno);
         return false;
     }

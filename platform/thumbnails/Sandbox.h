@@ -8,8 +8,8 @@
 namespace platform::thumbnails {
 
 // Limits the memory the process may map for data (RLIMIT_DATA: its heap and private writable
-// mappings, not the libraries' code) to bytes, both the soft and the hard limit, and forbids
-// core dumps. False, with the reason, when the system refuses.
+// mappings, not the libraries' code) to bytes, both the soft and the hard limit (0: no limit),
+// and forbids core dumps. False, with the reason, when the system refuses.
 bool limitWorkerResources(std::size_t dataBytes, std::string& error);
 
 // From here on the process can only read: every system call that would open a file for writing

@@ -65,7 +65,14 @@ void prepare(int argc, char** argv) {
     // The syslog socket is connected now: the sandbox allows no new one.
     ::openlog("NorviqueLumetra", LOG_NDELAY, LOG_USER);
     std::string error;
-    if (memory > 0 && !limitWorkerResources(static_cast<std::size_t>(memory), error)) refuseToStart("", error);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocators map terabytes of shadow memory: no data limit leaves them room.
+    static_cast<void>(memory);
+    const unsigned long long dataLimit = 0;
+#else
+    const unsigned long long dataLimit = memory;
+#endif
+    if (!limitWorkerResources(static_cast<std::size_t>(dataLimit), error)) refuseToStart("", error);
     // Blocks of an ordinary photo's size (its file, the decoder's rows) are kept in the heap from
     // one file to the next; larger ones (a large picture's whole) are mapped apart and given back
     // when freed, so that what a large decode took never counts against the next one's limit.

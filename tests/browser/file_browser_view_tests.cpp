@@ -385,6 +385,10 @@ void FileBrowserViewTests::hostileFilesAreDoneWithinTheWorkersLimits() {
     QCOMPARE(f.view->getFilesCount(), static_cast<std::int32_t>(std::size(cases)));
     const std::size_t growth = peakGrowth([&] { f.drawAll(); });
     for (const Case& c : cases) {
+        // Under the sanitizers the workers have no memory limit to run out of, and six times the
+        // time: the files that go past the limits are not judged there.
+        const bool pastALimit = c.why == limit || c.why.rfind("it took more than", 0) == 0;
+        if (pastALimit && platform::defaultThumbnailLimits().memoryBytes == 0) continue;
         const QSize made = f.view->cachedThumbnail(c.name).size();
         QVERIFY2(made == (c.thumbnail.isValid() ? c.thumbnail : QSize(0, 0)), qPrintable(QString("%1: %2 x %3").arg(c.name).arg(made.width()).arg(made.height())));
         if (c.thumbnail.isValid()) continue;
