@@ -102,7 +102,8 @@ QUrl localFileUrl(const std::string& path) {
 FileBrowserView::FileBrowserView(QWidget* parent) : QWidget(parent) {}
 
 FileBrowserView::~FileBrowserView() {
-    // The thumbnail threads and the watcher stop first, so nothing reaches a view that is going.
+    // The thumbnail workers (killed, never waited for) and the watcher stop first, so nothing
+    // reaches a view that is going.
     maker_.reset();
     mFolderWatcher.reset();
 }

@@ -338,9 +338,8 @@ constexpr int kArenaTopKeptBytes = 128 * 1024;
 // so far (up to 32 MB) and its trimming threshold to twice that, so from then on the largest
 // blocks come from the arenas of the threads that ask, and an arena's free top stays resident
 // up to that threshold, which a trim does not reach outside the main arena: every recording kept
-// tens of megabytes, more with each new arena, and thumbnail threads that had each decoded a
-// large photo kept one such picture apiece, so that what stayed resident grew past the
-// thumbnail budget. Fixed thresholds give an arena's free top back as soon as it passes 128 kB.
+// tens of megabytes, more with each new arena. Fixed thresholds give an arena's free top back as
+// soon as it passes 128 kB.
 //
 // Without fast bins: the allocator parks the smallest freed blocks there, unmerged, and merges
 // them later in one sweep (at a large request, or at the trim) that can join megabytes of free

@@ -927,7 +927,7 @@ void FileBrowserViewTests::thumbnailsFollowTheRatioAndTheBand() {
 }
 
 // Once the column has gone through a big folder and shows a small one, the memory the big one
-// took (its thumbnails, made on the worker threads, and its listing) is given back: the process
+// took (its thumbnails, and its listing) is given back: the process
 // holds little more than before it was scrolled. The folder holds 100,000 names, the newest
 // 2,500 of them photos, which are scrolled through; the others are empty.
 void FileBrowserViewTests::leavingABigFolderGivesItsMemoryBack() {
